@@ -1,0 +1,58 @@
+#pragma once
+// fx::Rack: the stereo look-ahead limiter with a fixed latency.
+//
+// Threads: set_params, process, set_format and reset belong to the audio
+// thread (set_format/reset never concurrently with process). take_meters and
+// take_scope are called from the interface thread; the audio side only ever
+// try-locks their mutexes.
+#include <cstdint>
+#include <memory>
+
+#include "dsp/params.h"
+
+namespace fx {
+
+constexpr int kScopeLen = 4096;
+
+struct Meters {
+  float in_peak[2] = {};
+  float peak[2] = {};
+  float out_peak[2] = {};
+  float in_rms[2] = {};
+  float out_rms[2] = {};
+  float gr_db[2] = {};
+  bool valid = false;
+};
+
+struct Scope {
+  float input[2 * kScopeLen] = {};   // left then right, oldest first
+  float output[2 * kScopeLen] = {};  // left then right, oldest first
+  bool fresh = false;
+};
+
+class Rack {
+ public:
+  Rack();
+  ~Rack();
+  Rack(const Rack&) = delete;
+  Rack& operator=(const Rack&) = delete;
+
+  void set_params(const Params& p);
+  void set_format(float rate);
+  void reset();
+  void process(float* frames, int count);  // interleaved stereo, in place
+
+  int latency() const;
+  uint64_t guard_blocks() const;
+  uint64_t resets() const;
+
+  void take_meters(Meters* out);
+  bool take_scope(Scope* out);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fx

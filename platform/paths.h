@@ -1,0 +1,15 @@
+#pragma once
+// Where things live and how the program was packaged. No cache: the
+// environment is read on every call (except the self-test override).
+#include <string>
+
+namespace paths {
+
+void set_config_dir_for_selftest(const std::string& dir);
+std::string config_dir();  // created if missing, no trailing slash
+const char* package_kind();  // "snap", "flatpak", "appimage" or "plain"
+bool is_sandboxed();
+std::string display(const std::string& path);
+std::string system_language();  // e.g. "de_DE"; "en" when nothing usable is set
+
+}  // namespace paths
