@@ -1,0 +1,585 @@
+// The drawing layer on cairo and pango.
+//
+// Index
+//   [SECTION] State
+//   [SECTION] Helpers: colours, angles, paths, fonts, layouts
+//   [SECTION] Context and lifetime
+//   [SECTION] Primitives
+//   [SECTION] Clipping
+//   [SECTION] Images
+//   [SECTION] Text
+//   [SECTION] Checker hooks and introspection
+//
+// Everything runs on the GUI thread; nothing is locked. Every path starts
+// with cairo_new_path(): text drawing leaves a current point behind, and an
+// arc would otherwise be joined to it by a stray line.
+#include "gfx/gfx.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "gfx/check.h"
+#include "platform/i18n.h"
+
+namespace gfx {
+
+// ============================================================================
+// [SECTION] State
+// ============================================================================
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Fonts larger than this would overflow pango's integer units; no view
+// comes near it.
+constexpr float kMaxFontSize = 4096.0f;
+constexpr std::size_t kWidthCacheMax = 4096;
+// Margins of the clip rectangle of one line of text, for glyph overhangs,
+// accents and descenders.
+constexpr float kClipMarginX = 2.0f, kClipMarginYPerSize = 0.6f;
+
+cairo_t* g_cr = nullptr;            // current drawing context, owned by the caller
+int g_clip_depth = 0;               // push_clip saves not yet restored on g_cr
+PangoContext* g_measure = nullptr;  // metrics between drawing passes
+PangoContext* g_draw = nullptr;     // layouts drawn on g_cr (updated per layout)
+std::string g_lang_code;            // language last applied to the contexts
+PangoLanguage* g_lang = nullptr;    // pango language of g_lang_code; null: not yet applied
+std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;  // never evicted
+std::unordered_map<std::string, float> g_widths;              // at most kWidthCacheMax
+std::string g_key;  // scratch for width-cache keys, so that a hit does not allocate
+std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;  // also failed decodes
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Helpers: colours, angles, paths, fonts, layouts
+// ============================================================================
+namespace {
+
+double channel(uint32_t c, int shift) { return static_cast<double>((c >> shift) & 0xFFu) / 255.0; }
+
+void set_colour(uint32_t c) {
+  cairo_set_source_rgba(g_cr, channel(c, 16), channel(c, 8), channel(c, 0), channel(c, 24));
+}
+
+void add_stop(cairo_pattern_t* p, double offset, uint32_t c) {
+  cairo_pattern_add_color_stop_rgba(p, offset, channel(c, 16), channel(c, 8), channel(c, 0),
+                                    channel(c, 24));
+}
+
+// Degrees clockwise from 12 o'clock to cairo's radians (clockwise from 3).
+double arc_angle(float deg) { return (static_cast<double>(deg) - 90.0) * kPi / 180.0; }
+
+// Fills the current path with a two-stop vertical gradient from y0 to y1.
+void fill_vgrad(double y0, double y1, uint32_t top, uint32_t bottom) {
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
+  add_stop(p, 0, top);
+  add_stop(p, 1, bottom);
+  cairo_set_source(g_cr, p);
+  cairo_fill(g_cr);
+  cairo_pattern_destroy(p);
+}
+
+// Closed clockwise sub-path of four quarter arcs starting at the top-right
+// corner; a radius <= 0 (after clamping to half the sides) is a rectangle.
+void round_rect_path(double x, double y, double w, double h, double radius) {
+  cairo_new_path(g_cr);
+  const double r = std::fmin(radius, std::fmin(w / 2, h / 2));
+  if (!(r > 0)) {
+    cairo_rectangle(g_cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(g_cr);
+  cairo_arc(g_cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(g_cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(g_cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(g_cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(g_cr);
+}
+
+void points_path(const float* pts, int n) {
+  cairo_new_path(g_cr);
+  cairo_move_to(g_cr, pts[0], pts[1]);
+  for (int i = 1; i < n; ++i) cairo_line_to(g_cr, pts[2 * i], pts[2 * i + 1]);
+}
+
+bool valid_size(float size) { return size > 0 && size <= kMaxFontSize; }
+
+// Key: (size x 100, truncated) x 2 + bold. Descriptions live until shutdown.
+const PangoFontDescription* font_for(float size, bool bold) {
+  const uint64_t key = static_cast<uint64_t>(size * 100) * 2 + (bold ? 1 : 0);
+  auto it = g_fonts.find(key);
+  if (it != g_fonts.end()) return it->second;
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family_static(d, "Sans");
+  pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_absolute_size(d, static_cast<double>(size) * PANGO_SCALE);
+  g_fonts.emplace(key, d);
+  return d;
+}
+
+// Applies the interface language to both contexts when it changed; widths
+// measured in another language are no longer valid.
+void sync_language() {
+  const std::string& code = i18n::effective_language();
+  if (g_lang && code == g_lang_code) return;
+  g_lang_code = code;
+  g_lang = pango_language_from_string(code.c_str());
+  g_widths.clear();
+  if (g_measure) pango_context_set_language(g_measure, g_lang);
+  if (g_draw) pango_context_set_language(g_draw, g_lang);
+}
+
+// A layout for g_cr (for_drawing) or for the measuring context; the caller
+// unrefs it. Bidirectional text is ordered by the shaper from the text itself.
+PangoLayout* new_layout(bool for_drawing) {
+  sync_language();
+  if (for_drawing) {
+    // Same result as pango_cairo_create_layout(g_cr), without making a new
+    // pango context for every text.
+    pango_cairo_update_context(g_cr, g_draw);
+    return pango_layout_new(g_draw);
+  }
+  return pango_layout_new(g_measure);
+}
+
+PangoLayout* line_layout(bool for_drawing, std::string_view s, float size, bool bold) {
+  PangoLayout* layout = new_layout(for_drawing);
+  pango_layout_set_font_description(layout, font_for(size, bold));
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
+  return layout;
+}
+
+PangoLayout* wrapped_layout(bool for_drawing, std::string_view s, float size, float width,
+                            Align align) {
+  PangoLayout* layout = new_layout(for_drawing);
+  pango_layout_set_font_description(layout, font_for(size, false));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  pango_layout_set_alignment(layout, align == Align::Center  ? PANGO_ALIGN_CENTER
+                                     : align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                             : PANGO_ALIGN_LEFT);
+  pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
+  return layout;
+}
+
+// Reports a laid-out text drawn at (x, y) with clip to the checker.
+void report_ink(PangoLayout* layout, double x, double y, const Rect& clip, std::string_view s) {
+  if (!check::on()) return;
+  PangoRectangle ink;
+  pango_layout_get_pixel_extents(layout, &ink, nullptr);
+  check::record(x + ink.x, y + ink.y, ink.width, ink.height, clip, std::string(s));
+}
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Context and lifetime
+// ============================================================================
+
+bool init(void*) {
+  if (g_measure) return true;
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (!map) return false;
+  g_measure = pango_font_map_create_context(map);
+  g_draw = pango_font_map_create_context(map);
+  // Measure with the font options of an image surface, the surfaces the
+  // window is drawn into, so that widths between passes match drawn widths.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  pango_cairo_update_context(cr, g_measure);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  g_lang = nullptr;
+  return true;
+}
+
+void shutdown() {
+  set_context(nullptr);
+  for (auto& [data, surface] : g_images) cairo_surface_destroy(surface);
+  g_images.clear();
+  for (auto& [key, desc] : g_fonts) pango_font_description_free(desc);
+  g_fonts.clear();
+  g_widths.clear();
+  if (g_measure) g_object_unref(g_measure);
+  if (g_draw) g_object_unref(g_draw);
+  g_measure = g_draw = nullptr;
+  g_lang = nullptr;
+  g_lang_code.clear();
+}
+
+void set_context(cairo_t* cr) {
+  for (; g_clip_depth > 0; --g_clip_depth) cairo_restore(g_cr);
+  g_cr = cr;
+  if (cr) check::new_pass();
+}
+
+bool begin() { return g_cr != nullptr; }
+void end() {}
+void resize(int, int) {}
+
+// ============================================================================
+// [SECTION] Primitives
+// ============================================================================
+
+void clear(uint32_t colour) {
+  if (!g_cr) return;
+  cairo_save(g_cr);
+  cairo_set_operator(g_cr, CAIRO_OPERATOR_SOURCE);
+  set_colour(colour);
+  cairo_paint(g_cr);
+  cairo_restore(g_cr);
+}
+
+void fill_rect(const Rect& r, uint32_t colour) {
+  if (!g_cr || r.empty()) return;
+  cairo_new_path(g_cr);
+  cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
+  set_colour(colour);
+  cairo_fill(g_cr);
+}
+
+void fill_round_rect(const Rect& r, float radius, uint32_t colour) {
+  if (!g_cr || r.empty()) return;
+  round_rect_path(r.x, r.y, r.w, r.h, radius);
+  set_colour(colour);
+  cairo_fill(g_cr);
+}
+
+void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width) {
+  if (!g_cr || r.empty() || !(width > 0)) return;
+  const double half = width / 2.0;
+  round_rect_path(r.x + half, r.y + half, std::fmax(r.w - width, 0.0),
+                  std::fmax(r.h - width, 0.0), radius);
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_stroke(g_cr);
+}
+
+void fill_rect_vgrad(const Rect& r, uint32_t top, uint32_t bottom) {
+  if (!g_cr || r.empty()) return;
+  cairo_new_path(g_cr);
+  cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
+  fill_vgrad(r.y, static_cast<double>(r.y) + r.h, top, bottom);
+}
+
+void fill_round_rect_vgrad(const Rect& r, float radius, uint32_t top, uint32_t bottom) {
+  if (!g_cr || r.empty()) return;
+  round_rect_path(r.x, r.y, r.w, r.h, radius);
+  fill_vgrad(r.y, static_cast<double>(r.y) + r.h, top, bottom);
+}
+
+void fill_round_rect_hstops(const Rect& r, float radius, const uint32_t* colours,
+                            const float* stops, int n) {
+  if (!g_cr || r.empty() || n <= 0 || !colours || !stops) return;
+  round_rect_path(r.x, r.y, r.w, r.h, radius);
+  cairo_pattern_t* p = cairo_pattern_create_linear(r.x, 0, static_cast<double>(r.x) + r.w, 0);
+  for (int i = 0; i < n; ++i) add_stop(p, stops[i], colours[i]);
+  cairo_set_source(g_cr, p);
+  cairo_fill(g_cr);
+  cairo_pattern_destroy(p);
+}
+
+void fill_circle(float cx, float cy, float r, uint32_t colour) {
+  if (!g_cr || !(r > 0)) return;
+  cairo_new_path(g_cr);
+  cairo_arc(g_cr, cx, cy, r, 0, 2 * kPi);
+  cairo_close_path(g_cr);
+  set_colour(colour);
+  cairo_fill(g_cr);
+}
+
+void stroke_circle(float cx, float cy, float r, uint32_t colour, float width) {
+  if (!g_cr || !(r > 0)) return;
+  cairo_new_path(g_cr);
+  cairo_arc(g_cr, cx, cy, r, 0, 2 * kPi);
+  cairo_close_path(g_cr);
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_stroke(g_cr);
+}
+
+void fill_ellipse_radial(float cx, float cy, float rx, float ry, uint32_t inner, uint32_t outer) {
+  if (!g_cr || !(rx > 0) || !(ry > 0)) return;
+  cairo_save(g_cr);
+  cairo_new_path(g_cr);
+  cairo_translate(g_cr, cx, cy);
+  cairo_scale(g_cr, rx, ry);
+  cairo_arc(g_cr, 0, 0, 1, 0, 2 * kPi);
+  cairo_close_path(g_cr);
+  // The pattern takes the unit-circle space current when it is set.
+  cairo_pattern_t* p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+  add_stop(p, 0, inner);
+  add_stop(p, 1, outer);
+  cairo_set_source(g_cr, p);
+  cairo_fill(g_cr);
+  cairo_pattern_destroy(p);
+  cairo_restore(g_cr);
+}
+
+void line(float x0, float y0, float x1, float y1, uint32_t colour, float width) {
+  if (!g_cr) return;
+  cairo_new_path(g_cr);
+  cairo_move_to(g_cr, x0, y0);
+  cairo_line_to(g_cr, x1, y1);
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_ROUND);
+  cairo_stroke(g_cr);
+}
+
+void polyline(const float* points, int n, uint32_t colour, float width) {
+  if (!g_cr || !points || n <= 1) return;
+  points_path(points, n);
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(g_cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(g_cr);
+}
+
+void fill_under(const float* points, int n, float base_y, uint32_t top, uint32_t bottom) {
+  if (!g_cr || !points || n <= 1) return;
+  float top_y = base_y;
+  for (int i = 0; i < n; ++i) top_y = std::fmin(top_y, points[2 * i + 1]);
+  cairo_new_path(g_cr);
+  cairo_move_to(g_cr, points[0], base_y);
+  for (int i = 0; i < n; ++i) cairo_line_to(g_cr, points[2 * i], points[2 * i + 1]);
+  cairo_line_to(g_cr, points[2 * (n - 1)], base_y);
+  cairo_close_path(g_cr);
+  if (top_y < base_y) {
+    fill_vgrad(top_y, base_y, top, bottom);
+  } else {  // a line lying on or under the base has no gradient height
+    set_colour(bottom);
+    cairo_fill(g_cr);
+  }
+}
+
+void fill_polygon(const float* points, int n, uint32_t colour) {
+  if (!g_cr || !points || n <= 2) return;
+  points_path(points, n);
+  cairo_close_path(g_cr);
+  set_colour(colour);
+  cairo_fill(g_cr);
+}
+
+void fill_triangle(float x0, float y0, float x1, float y1, float x2, float y2, uint32_t colour) {
+  const float pts[6] = {x0, y0, x1, y1, x2, y2};
+  fill_polygon(pts, 3, colour);
+}
+
+void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint32_t colour,
+                float width) {
+  if (!g_cr || !(r > 0) || !(to_deg > from_deg)) return;
+  cairo_new_path(g_cr);
+  if (to_deg - from_deg >= 360.0f) {
+    // A closed path has no caps, so the ends leave no blob where they meet.
+    cairo_arc(g_cr, cx, cy, r, 0, 2 * kPi);
+    cairo_close_path(g_cr);
+    cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_BUTT);
+  } else {
+    cairo_arc(g_cr, cx, cy, r, arc_angle(from_deg), arc_angle(to_deg));
+    cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_ROUND);
+  }
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_stroke(g_cr);
+}
+
+void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg,
+                   float to_deg, uint32_t colour) {
+  if (!g_cr || !(r_inner < r_outer) || !(from_deg < to_deg)) return;
+  // More than one turn would only wind over the same ring again.
+  const float to = std::fmin(to_deg, from_deg + 360.0f);
+  cairo_new_path(g_cr);
+  cairo_arc(g_cr, cx, cy, r_outer, arc_angle(from_deg), arc_angle(to));
+  if (r_inner > 0)
+    cairo_arc_negative(g_cr, cx, cy, r_inner, arc_angle(to), arc_angle(from_deg));
+  else
+    cairo_line_to(g_cr, cx, cy);
+  cairo_close_path(g_cr);
+  set_colour(colour);
+  cairo_fill(g_cr);
+}
+
+// ============================================================================
+// [SECTION] Clipping
+// ============================================================================
+
+void push_clip(const Rect& r) {
+  if (!g_cr) return;
+  cairo_save(g_cr);
+  cairo_new_path(g_cr);
+  // An empty rectangle clips everything away (a negative size would flip).
+  cairo_rectangle(g_cr, r.x, r.y, std::fmax(r.w, 0.0f), std::fmax(r.h, 0.0f));
+  cairo_clip(g_cr);
+  ++g_clip_depth;
+}
+
+void pop_clip() {
+  // An unmatched restore would put the caller's context into an error state
+  // and stop all further drawing on it.
+  if (!g_cr || g_clip_depth == 0) return;
+  cairo_restore(g_cr);
+  --g_clip_depth;
+}
+
+// ============================================================================
+// [SECTION] Images
+// ============================================================================
+namespace {
+
+struct PngReader {
+  const unsigned char* p;
+  std::size_t left;
+};
+
+// Called by cairo while decoding: copies from the buffer, fails past its end.
+cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length) {
+  auto* rd = static_cast<PngReader*>(closure);
+  if (length > rd->left) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(out, rd->p, length);
+  rd->p += length;
+  rd->left -= length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_surface_t* image_for(const unsigned char* data, std::size_t size) {
+  auto it = g_images.find(data);
+  if (it != g_images.end()) return it->second;
+  PngReader rd{data, size};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read_png, &rd);
+  g_images.emplace(data, s);  // a failed decode is remembered as well
+  return s;
+}
+
+}  // namespace
+
+void image_png(const unsigned char* data, std::size_t size, const Rect& r) {
+  if (!g_cr || !data || r.empty()) return;
+  cairo_surface_t* img = image_for(data, size);
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) return;
+  const int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  if (iw <= 0 || ih <= 0) return;
+  cairo_save(g_cr);
+  cairo_translate(g_cr, r.x, r.y);
+  cairo_scale(g_cr, r.w / iw, r.h / ih);
+  cairo_set_source_surface(g_cr, img, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(g_cr), CAIRO_FILTER_GOOD);
+  cairo_paint(g_cr);
+  cairo_restore(g_cr);
+}
+
+// ============================================================================
+// [SECTION] Text
+// ============================================================================
+
+void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align align, bool bold,
+          bool vcenter) {
+  if (!g_cr || s.empty() || !valid_size(size)) return;
+  PangoLayout* layout = line_layout(true, s, size, bold);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  double x = r.x;
+  if (align == Align::Center) x = r.x + (r.w - tw) / 2.0;
+  if (align == Align::Right) x = r.x + r.w - tw;
+  const double y = vcenter ? r.y + (r.h - th) / 2.0 : r.y;
+  const Rect clip{r.x - kClipMarginX, r.y - kClipMarginYPerSize * size, r.w + 2 * kClipMarginX,
+                  r.h + 2 * kClipMarginYPerSize * size};
+  report_ink(layout, x, y, clip, s);
+  cairo_save(g_cr);
+  cairo_new_path(g_cr);
+  cairo_rectangle(g_cr, clip.x, clip.y, clip.w, clip.h);
+  cairo_clip(g_cr);
+  set_colour(colour);
+  cairo_move_to(g_cr, x, y);
+  pango_cairo_show_layout(g_cr, layout);
+  cairo_restore(g_cr);
+  cairo_new_path(g_cr);
+  g_object_unref(layout);
+}
+
+float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colour, Align align) {
+  if (!g_cr || s.empty() || !valid_size(size)) return 0;
+  PangoLayout* layout = wrapped_layout(true, s, size, r.w, align);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  report_ink(layout, r.x, r.y, r, s);
+  cairo_save(g_cr);
+  cairo_new_path(g_cr);
+  cairo_rectangle(g_cr, r.x, r.y, std::fmax(r.w, 0.0f), std::fmax(r.h, 0.0f));
+  cairo_clip(g_cr);
+  set_colour(colour);
+  cairo_move_to(g_cr, r.x, r.y);
+  pango_cairo_show_layout(g_cr, layout);
+  cairo_restore(g_cr);
+  cairo_new_path(g_cr);
+  g_object_unref(layout);
+  return static_cast<float>(th);
+}
+
+float wrapped_height(std::string_view s, float size, float width) {
+  if (!g_measure || s.empty() || !valid_size(size)) return 0;
+  PangoLayout* layout = wrapped_layout(false, s, size, width, Align::Left);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  g_object_unref(layout);
+  return static_cast<float>(th);
+}
+
+float text_width(std::string_view s, float size, bool bold) {
+  if (s.empty() || !g_measure || !valid_size(size)) return 0;
+  // Before the lookup: a language change must empty the cache first.
+  sync_language();
+  const bool cached = g_cr == nullptr;
+  if (cached) {
+    char head[32];
+    const int n = std::snprintf(head, sizeof head, "%d|%d|",
+                                static_cast<int>(std::lround(size * 100)), bold ? 1 : 0);
+    g_key.assign(head, static_cast<std::size_t>(n));
+    g_key.append(s);
+    auto it = g_widths.find(g_key);
+    if (it != g_widths.end()) return it->second;
+  }
+  PangoLayout* layout = line_layout(!cached, s, size, bold);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  g_object_unref(layout);
+  const float w = static_cast<float>(tw);
+  if (cached) {
+    if (g_widths.size() >= kWidthCacheMax) g_widths.clear();
+    g_widths.emplace(g_key, w);
+  }
+  return w;
+}
+
+std::size_t fit_chars(std::string_view s, float size, float max_width) {
+  std::size_t len = s.size();
+  while (len > 0 && text_width(s.substr(0, len), size, false) > max_width) {
+    --len;  // then back over continuation bytes to the start of that character
+    while (len > 0 && (static_cast<unsigned char>(s[len]) & 0xC0u) == 0x80u) --len;
+  }
+  return len;
+}
+
+// ============================================================================
+// [SECTION] Checker hooks and introspection
+// ============================================================================
+
+void occupy(const Rect& r) {
+  if (!check::on()) return;
+  check::record(r.x, r.y, r.w, r.h, Rect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, "[Symbol]");
+}
+
+void occlude(const Rect& r) { check::occlude(r); }
+
+std::size_t width_cache_size() { return g_widths.size(); }
+bool width_cache_has(std::string_view key) { return g_widths.count(std::string(key)) != 0; }
+std::size_t font_cache_size() { return g_fonts.size(); }
+
+}  // namespace gfx

@@ -1,0 +1,103 @@
+#pragma once
+// The drawing layer: every pixel of the interface goes through here.
+//
+// One current cairo context (set by the window shell around each drawing
+// pass) receives all primitives in logical coordinates; the surface's device
+// scale maps them to pixels. Between passes the measuring functions work on a
+// private pango context. Colours are 0xAARRGGBB, straight alpha.
+//
+// Rules for callers:
+//  - GUI thread only; nothing here is locked.
+//  - Drawing without a current context does nothing.
+//  - Texts are UTF-8 and never null (string_view of a null pointer is UB).
+//  - A font size that is not a positive finite number draws nothing and
+//    measures 0.
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace gfx {
+
+// Logical units, y grows downward. w <= 0 or h <= 0 is empty.
+struct Rect {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return !(w > 0) || !(h > 0); }
+};
+
+enum class Align : int { Left = 0, Center = 1, Right = 2 };
+
+// ---- Context and lifetime ------------------------------------------------
+bool init(void* unused = nullptr);  // false when pango has no font map
+void shutdown();
+// Makes cr current (null: none). A non-null context starts a new pass for
+// the text-overlap checker. Clips pushed and not popped on the previous
+// context are popped here, so the caller gets its context back as given.
+void set_context(cairo_t* cr);
+bool begin();  // true while a context is current
+void end();
+void resize(int w, int h);
+
+// ---- Primitives ------------------------------------------------------------
+// Angles for arcs are degrees clockwise from 12 o'clock.
+void clear(uint32_t colour);  // replaces pixels (operator SOURCE)
+void fill_rect(const Rect& r, uint32_t colour);
+void fill_round_rect(const Rect& r, float radius, uint32_t colour);
+// The path is inset by width/2, so the outline stays inside r.
+void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width);
+void fill_rect_vgrad(const Rect& r, uint32_t top, uint32_t bottom);
+void fill_round_rect_vgrad(const Rect& r, float radius, uint32_t top, uint32_t bottom);
+// n colours at n offsets 0..1 from r.x to r.x + r.w.
+void fill_round_rect_hstops(const Rect& r, float radius, const uint32_t* colours,
+                            const float* stops, int n);
+void fill_circle(float cx, float cy, float r, uint32_t colour);
+void stroke_circle(float cx, float cy, float r, uint32_t colour, float width);
+void fill_ellipse_radial(float cx, float cy, float rx, float ry, uint32_t inner, uint32_t outer);
+void line(float x0, float y0, float x1, float y1, uint32_t colour, float width);
+// points: n (x, y) pairs, i.e. 2n floats.
+void polyline(const float* points, int n, uint32_t colour, float width);
+// Area between the line through the points and base_y; gradient from `top`
+// at the line's highest point (or base_y if higher) to `bottom` at base_y.
+void fill_under(const float* points, int n, float base_y, uint32_t top, uint32_t bottom);
+void fill_polygon(const float* points, int n, uint32_t colour);
+void fill_triangle(float x0, float y0, float x1, float y1, float x2, float y2, uint32_t colour);
+// 360 degrees or more: closed circle; shorter spans have round caps.
+void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint32_t colour,
+                float width);
+void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg,
+                   float to_deg, uint32_t colour);
+void push_clip(const Rect& r);  // clips nest
+void pop_clip();                // without a matching push: ignored
+// PNG data from memory (decoded once, keyed by the data's address; the data
+// must outlive the layer) scaled to fill r.
+void image_png(const unsigned char* data, std::size_t size, const Rect& r);
+
+// ---- Text ------------------------------------------------------------------
+// size is the font's absolute size in logical units. Empty texts draw
+// nothing and measure 0.
+
+// One line; line breaks show as glyphs. Wider text overhangs on the side
+// opposite the alignment (both sides when centred).
+void text(const Rect& r, std::string_view s, float size, uint32_t colour,
+          Align align = Align::Left, bool bold = false, bool vcenter = true);
+// Wrapped to r.w, drawn from r's top, clipped to r; returns the layout height.
+float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colour,
+                   Align align = Align::Left);
+float wrapped_height(std::string_view s, float size, float width);
+// Between passes widths come from a cache of at most 4096 entries.
+float text_width(std::string_view s, float size, bool bold = false);
+// Byte length of the longest prefix (ending on a UTF-8 boundary) whose
+// regular width is at most max_width; 0 when not even one character fits.
+std::size_t fit_chars(std::string_view s, float size, float max_width);
+
+// ---- Text-overlap checker hooks (see gfx/check.h) ----------------------------
+void occupy(const Rect& r);   // announces a symbol drawn without text
+void occlude(const Rect& r);  // forgets text covered by an opaque area
+
+// ---- Introspection for tests and benchmarks ---------------------------------------
+std::size_t width_cache_size();
+bool width_cache_has(std::string_view key);
+std::size_t font_cache_size();
+
+}  // namespace gfx
