@@ -1,0 +1,57 @@
+#pragma once
+// Everything the program remembers between runs, and its sealed file
+// settings.dat in the configuration directory. Main thread only; nothing here
+// is locked. Loading never fails: bad values are ignored field by field, a
+// damaged file is set aside and the backup used.
+#include <string>
+#include <vector>
+
+#include "dsp/params.h"
+
+struct UserPreset {
+  std::string name;  // always settings::clean_name output: 1..32 characters
+  fx::Params params;
+};
+
+struct Settings {
+  Settings();  // exactly the defaults; params = fx::standard_params()
+
+  fx::Params params;
+  std::string preset = "b:lpreset_max";  // "b:" + built-in key or "u:" + user name
+  std::vector<UserPreset> user;          // at most 100, names unique, file order
+  bool active = true;
+  bool active_on_start = true;  // text key fx_on_start
+  bool compact = false;
+  bool compact_on_top = true;
+  std::string output;        // chosen device; empty follows the system default
+  std::string last_default;  // the restore hint for the audio engine
+  bool gang = true;
+  std::string language = "auto";
+  std::string theme = "dark";
+  int win_x = -1, win_y = -1;
+  int win_w = 0, win_h = 0;
+  bool collapsed = false;
+  int mini_x = -1, mini_y = -1;
+  int win_state = 0;  // 0 normal, 1 maximised, 2 full screen
+  int mini_w = 0, mini_h = 0;
+};
+
+namespace settings {
+
+// Limits of the record, shared by loading, the save dialog and the tests.
+constexpr size_t kMaxUserPresets = 100;
+constexpr size_t kMaxNameChars = 32;
+constexpr size_t kMaxPresetBytes = 130;  // "u:" + 32 characters of up to 4 bytes
+constexpr size_t kMaxDeviceBytes = 256;
+constexpr size_t kMaxLanguageBytes = 8;
+constexpr long kMaxFileBytes = 1048576;
+
+Settings load();
+bool save(const Settings& s);
+std::string file_path();  // paths::config_dir() + "/settings.dat"
+
+// Valid UTF-8, no control or direction-changing characters, white space
+// folded to single blanks, at most 32 characters.
+std::string clean_name(const std::string& name);
+
+}  // namespace settings

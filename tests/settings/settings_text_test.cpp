@@ -1,0 +1,298 @@
+// The settings text: name cleaning, the parameter line and the field rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dsp/presets.h"
+#include "settings/settings.h"
+#include "settings/settings_text.h"
+
+namespace {
+
+using settings::clean_name;
+using settings::text::deserialize;
+using settings::text::params_line;
+using settings::text::parse_params;
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = s[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+size_t utf8_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CleanName, Table) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"   \t  ", ""},
+      {"  a   b  ", "a b"},
+      {"a\xC2\xA0\t\xE3\x80\x80" "b", "a b"},  // NBSP, tab, ideographic space fold to one
+      {"Normal\xE2\x80\xAEgnp.exe\x01\x7F\xC3(\xF0\x9F\x98\xE2\x80\x8BX", "Normalgnp.exe(X"},
+      {"a\xE2\x80\x8B b", "a b"},                  // a dropped character does not end the run
+      {"a\xE2\x80\x8B" "b", "ab"},                 // nor separate words
+      {"a \xE2\x80\x8B b", "a b"},
+      {"line\nbreak\r", "linebreak"},
+      {"\xC2\x85\xC2\xAD\xEF\xBB\xBF\xEF\xBF\xB9\xF3\xA0\x80\x81x", "x"},  // NEL, SHY, BOM, U+FFF9, tag
+      {"\xE2\x81\xA0\xE2\x81\xAF\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAAy", "y"},
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},  // ZWJ kept
+      {"\xC0\xAF" "a", "a"},                       // overlong 2-byte form
+      {"\xE0\x80\xAF" "a", "a"},                   // overlong 3-byte form
+      {"\xF0\x80\x80\xAF" "a", "a"},               // overlong 4-byte form
+      {"\xED\xA0\x80" "a", "a"},                   // surrogate
+      {"\xF4\x90\x80\x80" "a", "a"},               // above U+10FFFF
+      {"\xF8\xFF\x80" "a", "a"},
+      {"ab\xE6\x97", "ab"},                        // sequence runs past the end
+      {"e\xCC\x81 kombiniert", "e\xCC\x81 kombiniert"},
+      {"\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"},
+      {repeat("x", 31) + " y", repeat("x", 31)},   // the space would be the 32nd character
+      {repeat("x", 30) + " y", repeat("x", 30) + " y"},
+      {repeat("x", 40), repeat("x", 32)},
+  };
+  for (const Case& c : cases) {
+    std::string got = clean_name(c.in);
+    EXPECT_EQ(got, c.out) << "input: " << c.in;
+    EXPECT_EQ(clean_name(got), got);  // cleaning is idempotent
+  }
+}
+
+TEST(CleanName, LongNonLatinNameIsCutToValidUtf8) {
+  const std::string got = clean_name(repeat("\xE6\x97\xA5", 500));  // 日
+  EXPECT_EQ(got.size(), 96u);
+  EXPECT_EQ(utf8_chars(got), 32u);
+  EXPECT_TRUE(valid_utf8(got));
+  EXPECT_EQ(clean_name(got), got);
+}
+
+TEST(CleanName, ArbitraryBytesGiveValidShortNames) {
+  uint32_t x = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    for (int i = 0; i < round % 80; ++i) {
+      x = x * 1664525u + 1013904223u;
+      in += static_cast<char>(x >> 24);
+    }
+    std::string got = clean_name(in);
+    ASSERT_TRUE(valid_utf8(got));
+    ASSERT_LE(utf8_chars(got), 32u);
+    ASSERT_EQ(got.find("  "), std::string::npos);
+    if (!got.empty()) {
+      ASSERT_TRUE(got.front() != ' ' && got.back() != ' ');
+    }
+    ASSERT_EQ(clean_name(got), got);
+  }
+}
+
+std::string fields(int n, const char* value = "0.25") {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(value);
+  return s;
+}
+
+TEST(ParamsLine, AcceptsAndRejects) {
+  struct Case {
+    std::string line;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {fields(19), true},
+      {fields(19) + ",", true},  // one trailing comma is tolerated
+      {fields(18), true},        // the older form
+      {fields(18) + ",", true},
+      {fields(19) + ",,", false},
+      {fields(20), false},
+      {fields(17), false},
+      {"", false},
+      {",", false},
+      {fields(9) + ",," + fields(9), false},  // empty token
+      {fields(18) + ",nan", false},
+      {fields(18) + ",-inf", false},
+      {"1e999," + fields(18), false},
+      {fields(18) + "," + std::string(33, '1'), false},
+      {fields(18) + "," + std::string(32, '1'), true},
+      {fields(18) + ",0.5abc", true},    // trailing characters after the number
+      {fields(18) + ",abc", false},
+      {fields(18) + ", 0.5", true},      // strtod skips leading blanks
+      {fields(18) + ",0x1p-1", true},
+  };
+  for (const Case& c : cases) {
+    fx::Params p = fx::clean_params();
+    p.knob[3] = 0.77f;
+    const std::string before = params_line(p);
+    EXPECT_EQ(parse_params(c.line, &p), c.accepted) << c.line;
+    if (!c.accepted) {
+      EXPECT_EQ(params_line(p), before) << "target changed by " << c.line;
+    }
+  }
+}
+
+TEST(ParamsLine, SwitchesClampingAndOlderForm) {
+  fx::Params p;
+  ASSERT_TRUE(parse_params("0.5,0.51,7,-5,5,1e300,-1e300,0.123,1,0,0,0,0,0,0,0,0,0,0", &p));
+  EXPECT_FALSE(p.bypass_l);
+  EXPECT_TRUE(p.bypass_r);
+  EXPECT_TRUE(p.true_peak);
+  EXPECT_EQ(p.knob[0], 0.0f);
+  EXPECT_EQ(p.knob[1], 1.0f);
+  EXPECT_EQ(p.knob[2], 1.0f);
+  EXPECT_EQ(p.knob[3], 0.0f);
+  EXPECT_NEAR(p.knob[4], 0.123f, 1e-7);
+  ASSERT_TRUE(parse_params(fields(18, "0"), &p));
+  EXPECT_EQ(p.knob[fx::kKnobOutput], fx::knob_default(fx::kKnobOutput));
+  EXPECT_EQ(p.knob[14], 0.0f);
+}
+
+TEST(ParamsLine, WritesSixSignificantDigitsAndReadsThemBack) {
+  fx::Params p = fx::clean_params();
+  p.bypass_l = true;
+  p.bypass_r = false;
+  p.true_peak = false;
+  const float vals[16] = {0.5f, 0, 1, 1.0f / 3, 0.00001f, 0.123f, 0.999999f, 0.25f,
+                          0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f, 0.8f, 0.9f};
+  for (int i = 0; i < 16; ++i) p.knob[i] = vals[i];
+  const std::string line = params_line(p);
+  EXPECT_EQ(line.substr(0, 43), "1,0,0,0.5,0,1,0.333333,1e-05,0.123,0.999999");
+  fx::Params q;
+  ASSERT_TRUE(parse_params(line, &q));
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(q.knob[i], vals[i], 1e-6) << i;
+  EXPECT_EQ(params_line(q), line);
+}
+
+TEST(SettingsText, DefaultsInFileOrder) {
+  const Settings s;
+  const std::string expected = "params=" + params_line(fx::standard_params()) +
+                               "\npreset=b:lpreset_max\nuser=0\nactive=1\nactive_on_start=1\n"
+                               "compact=0\ncompact_on_top=1\noutput=\nlast_default=\ngang=1\n"
+                               "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\n"
+                               "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n";
+  EXPECT_EQ(settings::text::serialize(s), expected);
+  Settings back;
+  deserialize(expected, &back);
+  EXPECT_EQ(settings::text::serialize(back), expected);
+}
+
+TEST(SettingsText, HostileValuesChangeNothing) {
+  std::string text = "params=1,1,1,nan,-inf,1e999," + fields(13) +
+                     "\ngang=7\nwin_x=1e300\nwin_w=-nan\nuser=2147483647\ntheme=<script>\n"
+                     "language=deutsch-lang\nactive=true\ncompact= 1\npreset=b:lpreset_max\n";
+  for (int i = 0; i < 300; ++i)
+    text += "user" + std::to_string(i) + "=" + (i % 3 ? "nan,1e999,9e99999" : "x") + "\nuser" +
+            std::to_string(i) + "_name=Muell " + std::to_string(i) + "\n";
+  Settings s;
+  deserialize(text, &s);
+  const Settings d;
+  EXPECT_EQ(params_line(s.params), params_line(d.params));
+  EXPECT_TRUE(s.gang);
+  EXPECT_EQ(s.win_x, -1);
+  EXPECT_EQ(s.win_w, 0);
+  EXPECT_TRUE(s.user.empty());
+  EXPECT_EQ(s.theme, "dark");
+  EXPECT_EQ(s.language, "auto");  // longer than 8 bytes: refused
+  EXPECT_TRUE(s.active);
+  EXPECT_FALSE(s.compact);
+}
+
+TEST(SettingsText, IntegerFields) {
+  struct Case {
+    const char* value;
+    int expected;
+  };
+  const Case cases[] = {{"12.7", 12},   {"-12.7", -12}, {"12abc", 12},     {"", -1},
+                        {"-5", -5},     {"1e300", -1},  {"nan", -1},       {"inf", -1},
+                        {"100000", 100000}, {"-100000", -100000}, {"100001", -1}, {"abc", -1},
+                        {"1e5", 100000}, {"0x10", 16}};
+  for (const Case& c : cases) {
+    Settings s;
+    deserialize(std::string("win_x=") + c.value + "\nmini_y=" + c.value, &s);
+    EXPECT_EQ(s.win_x, c.expected) << c.value;
+    EXPECT_EQ(s.mini_y, c.expected) << c.value;
+  }
+  Settings s;
+  deserialize("win_y=" + std::string(31, '0') + "7\nwin_h=" + std::string(32, '0') + "7", &s);
+  EXPECT_EQ(s.win_y, 7);  // 32 bytes
+  EXPECT_EQ(s.win_h, 0);  // 33 bytes: refused
+}
+
+TEST(SettingsText, StringFlagAndKeyRules) {
+  Settings s;
+  deserialize("theme=light\ntheme=dark\nTHEME=light\n gang=0\ngang=0\nunknown=1\nnoequals\n"
+              "output=alsa_output.pci=1\nlast_default=\xC3\xA4x\x7F\ncollapsed=1\n",
+              &s);
+  EXPECT_EQ(s.theme, "dark");  // the last occurrence wins, keys are exact
+  EXPECT_FALSE(s.gang);
+  EXPECT_EQ(s.output, "alsa_output.pci=1");
+  EXPECT_EQ(s.last_default, "");  // control byte: the current value (empty) stays
+  EXPECT_TRUE(s.collapsed);
+  EXPECT_EQ(s.preset, "");    // a missing preset line counts as empty
+  EXPECT_EQ(s.language, "");  // as does a missing language line
+
+  Settings t;
+  deserialize("preset=u:" + repeat("\xE6\x97\xA5", 42) + "\nlanguage=pt_BR\n", &t);
+  EXPECT_EQ(t.preset, "u:" + repeat("\xE6\x97\xA5", 42));  // 128 bytes fit
+  EXPECT_EQ(t.language, "pt_BR");
+  deserialize("preset=u:" + repeat("\xE6\x97\xA5", 43) + "\n", &t);
+  EXPECT_EQ(t.preset, "u:" + repeat("\xE6\x97\xA5", 42));  // 131 bytes: kept the current one
+}
+
+TEST(SettingsText, UserPresetRules) {
+  const std::string good = fields(19, "0.5");
+  std::string text = "user=6.9\n";
+  text += "user0_name=  Eins  \nuser0=" + good + "\n";
+  text += "user1_name=Eins\nuser1=" + fields(19, "0.1") + "\n";  // duplicate: the first wins
+  text += "user2_name=\xE2\x80\x8B\nuser2=" + good + "\n";       // cleans to nothing
+  text += "user3_name=Drei\nuser3=" + fields(17) + "\n";         // rejected line
+  text += "user4_name=Vier\n";                                   // no parameters
+  text += "user5_name=F\xC3\xBCnf\nuser5=" + fields(18) + "\n";
+  text += "user6_name=Sechs\nuser6=" + good + "\n";              // beyond the count
+  Settings s;
+  deserialize(text, &s);
+  ASSERT_EQ(s.user.size(), 2u);
+  EXPECT_EQ(s.user[0].name, "Eins");
+  EXPECT_FLOAT_EQ(s.user[0].params.knob[0], 0.5f);
+  EXPECT_EQ(s.user[1].name, "F\xC3\xBCnf");
+
+  for (const char* count : {"201", "-1", "", "many", "2147483647"}) {
+    Settings t;
+    deserialize(std::string("user=") + count + "\nuser0_name=a\nuser0=" + good, &t);
+    EXPECT_TRUE(t.user.empty()) << count;
+  }
+}
+
+TEST(SettingsText, AtMost100UniqueShortNames) {
+  std::string text = "user=150\n";
+  for (int i = 0; i < 150; ++i) {
+    std::string name = std::to_string(i % 120) + " " + repeat("\xD0\xB6", 500);  // 120 distinct
+    text += "user" + std::to_string(i) + "_name=" + name + "\nuser" + std::to_string(i) + "=" +
+            fields(19) + "\n";
+  }
+  Settings s;
+  deserialize(text, &s);
+  ASSERT_EQ(s.user.size(), 100u);
+  for (size_t i = 0; i < s.user.size(); ++i) {
+    EXPECT_LE(utf8_chars(s.user[i].name), 32u);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(s.user[i].name, s.user[j].name);
+  }
+}
+
+}  // namespace
