@@ -1,0 +1,70 @@
+// The ten built-in presets: a table of physical values, turned into knob
+// positions once, on first use, with the inverse knob mappings.
+#include "dsp/presets.h"
+
+namespace fx {
+
+namespace {
+
+struct Recipe {
+  const char* key;
+  double gain_db, ceiling_db, attack_ms, release_ms, knee_db, schpf_hz, mix, link;
+  bool true_peak;
+};
+
+// List order is the preset's position in presets(); schpf_hz 0 = off.
+constexpr Recipe kRecipes[] = {
+    {"lpreset_gentle", 3, -1, 2, 150, 1.5, 0, 1, 0.7, true},
+    {"lpreset_transparent", 2, -1, 5, 400, 3, 0, 1, 1, true},
+    {"lpreset_loud", 8, -0.5, 1.5, 100, 1, 0, 1, 0.8, true},
+    {"lpreset_max", 14, -0.3, 1, 60, 0.5, 0, 1, 0.6, true},
+    {"preset_voice", 10, -1, 2, 80, 2, 120, 1, 1, true},
+    {"preset_night", 14, -6, 3, 400, 4, 60, 1, 1, true},
+    {"lpreset_broadcast", 6, -2, 3, 200, 2, 0, 1, 1, true},
+    {"lpreset_bass", 6, -1, 4, 250, 2, 150, 1, 1, true},
+    {"lpreset_pump", 12, -1, 0.5, 30, 0, 0, 1, 0, true},
+    {"lpreset_safety", 0, -1, 2, 150, 0, 0, 1, 1, true},
+};
+
+constexpr const char* kStandardKey = "lpreset_max";
+
+Params from_recipe(const Recipe& r) {
+  Params p;
+  p.bypass_l = p.bypass_r = false;
+  p.true_peak = r.true_peak;
+  for (int ch = 0; ch < 2; ++ch) {
+    float* k = p.knob + ch * kKnobsPerChannel;
+    k[kGain] = v_gain(static_cast<float>(r.gain_db));
+    k[kCeiling] = v_ceiling(static_cast<float>(r.ceiling_db));
+    k[kAttack] = v_attack(static_cast<float>(r.attack_ms));
+    k[kRelease] = v_release(static_cast<float>(r.release_ms));
+    k[kKnee] = static_cast<float>(r.knee_db / 6.0);
+    k[kSchpf] = r.schpf_hz <= 0 ? 0.0f : v_schpf(static_cast<float>(r.schpf_hz));
+    k[kMix] = static_cast<float>(r.mix);
+  }
+  p.knob[kKnobLink] = static_cast<float>(r.link);
+  p.knob[kKnobOutput] = 1.0f;
+  return p;
+}
+
+}  // namespace
+
+const std::vector<Preset>& presets() {
+  static const std::vector<Preset> list = [] {
+    std::vector<Preset> v;
+    for (const Recipe& r : kRecipes) v.push_back({r.key, from_recipe(r)});
+    return v;
+  }();
+  return list;
+}
+
+int find_preset(const std::string& key) {
+  const auto& list = presets();
+  for (size_t i = 0; i < list.size(); ++i)
+    if (key == list[i].key) return static_cast<int>(i);
+  return -1;
+}
+
+Params standard_params() { return presets()[find_preset(kStandardKey)].params; }
+
+}  // namespace fx

@@ -1,0 +1,658 @@
+// fx::Rack: input gain, main look-ahead limiter, mix, guard limiter, bypass
+// cross-fade, safety clip, output level, meters and scope.
+//
+// Real-time rules. set_params and process run on the audio thread, and so does
+// everything marked "Audio thread" below:
+//   - no allocation: every ring is sized in init(), which the audio side only
+//     re-runs at the same rate (the non-finite guard), where assign() keeps
+//     the existing capacity;
+//   - no blocking lock: the meter and scope hand-offs use try_lock only and
+//     simply keep their data for the next block when the interface holds
+//     the mutex;
+//   - no system call, no logging.
+// set_format and reset re-size and clear everything; they must never run
+// concurrently with process. take_meters and take_scope run on the interface
+// thread and hold their mutex only for a copy.
+//
+// Signal path of one frame (per channel):
+//   x -> * input gain = s -> [side-chain high-pass] = v
+//   main stage (detect v, limit s, delay L + 16) -> d, d*g1
+//   y = mix * (d*g1 - d) + d
+//   guard stage (detect y, limit y, delay L1 + 16) -> z
+//   o = (z - r) * activity + r    (r = x delayed by the latency)
+//   clip to +-kClip, * output level
+//
+// Each 32-frame sub-block runs in passes so that the true-peak detection can
+// work on many frames at once: (1) drive and side-chain, (2) main detection,
+// (3) main envelope and mix, (4) guard detection, (5) guard envelope, bypass,
+// output, meters, scope. No pass looks ahead of the frame it computes, so the
+// result is the same as running the whole chain frame by frame.
+//
+// Index
+//   [SECTION] Constants and helpers
+//   [SECTION] Stage: one channel of one limiter stage
+//   [SECTION] Impl: state
+//   [SECTION] Impl: initialisation and parameter targets
+//   [SECTION] Impl: processing (audio thread)
+//   [SECTION] Impl: hand-off to the interface
+//   [SECTION] Rack: public interface
+#include "dsp/rack.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "dsp/presets.h"
+#include "dsp/truepeak.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace fx {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Constants and helpers
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr int kSub = 32;                 // frames per parameter sub-block
+constexpr int kResumEvery = 8192;        // exact re-summation of the moving average
+constexpr double kClip = 0.9886;         // safety clip, about -0.1 dBFS
+constexpr double kGuardRelease_ms = 50.0;
+constexpr double kMarginDb = 0.01;       // thresholds sit this far below the ceiling
+constexpr double kGuardActive = 0.999;   // guard gains below this count as "guard working"
+constexpr double kActivityOff = 0.001;   // a fading bypass snaps to 0 below this
+constexpr double kMinGain = 0.000001;    // floor of the gain-reduction meter (-120 dB)
+constexpr double kLn10 = 2.302585092994045684;
+constexpr double kPi = 3.14159265358979323846;
+
+double db_to_gain(double db) { return std::exp(db * (kLn10 / 20.0)); }
+double gain_to_db(double g) { return std::log(g) * (20.0 / kLn10); }
+
+double clamp01(float p) {
+  if (!std::isfinite(p) || p < 0.0f) return 0.0;
+  return p > 1.0f ? 1.0 : p;
+}
+
+// Attack window in samples for an attack position, limited to 1..lookahead.
+int attack_window(float position, double rate, int lookahead) {
+  long a = std::lround(double(attack_ms(position)) * 0.001 * rate);
+  if (a < 1) return 1;
+  return a > lookahead ? lookahead : int(a);
+}
+
+// Block accumulators of the meters; the same record merges the blocks for
+// the interface.
+struct MeterAcc {
+  float in_peak[2] = {}, peak[2] = {}, out_peak[2] = {}, gr_db[2] = {};
+  double in_sq[2] = {}, out_sq[2] = {};
+  long long samples = 0;
+
+  void merge_into(MeterAcc& to) const {
+    for (int c = 0; c < 2; ++c) {
+      to.in_peak[c] = std::max(to.in_peak[c], in_peak[c]);
+      to.peak[c] = std::max(to.peak[c], peak[c]);
+      to.out_peak[c] = std::max(to.out_peak[c], out_peak[c]);
+      to.gr_db[c] = std::max(to.gr_db[c], gr_db[c]);
+      to.in_sq[c] += in_sq[c];
+      to.out_sq[c] += out_sq[c];
+    }
+    to.samples += samples;
+  }
+};
+
+// Second-order Butterworth high-pass of the side-chain, direct form I.
+struct HighPass {
+  double hz = 0;  // 0 = off
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  // Moves the corner to target_hz; redesigns only when it moved 0.01 Hz or more.
+  void retune(double target_hz, double rate) {
+    if (std::fabs(target_hz - hz) < 0.01) return;
+    if (target_hz > 0) {
+      double w = 2.0 * kPi * target_hz / rate;
+      double alpha = std::sin(w) / 1.4142;
+      double cw = std::cos(w);
+      double a0 = 1.0 + alpha;
+      b0 = b2 = (1.0 + cw) / 2.0 / a0;
+      b1 = -(1.0 + cw) / a0;
+      a1 = -2.0 * cw / a0;
+      a2 = (1.0 - alpha) / a0;
+      if (hz <= 0) x1 = x2 = y1 = y2 = 0;
+    }
+    hz = target_hz;
+  }
+
+  // Audio thread.
+  double run(double x) {
+    double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Stage: one channel of one limiter stage
+// ---------------------------------------------------------------------------
+// The gain envelope: an instant-attack, exponential-release gain reduction in
+// dB, then the minimum over window + 1 gains and the moving average of that
+// minimum over window + 1 samples, which turns a sudden reduction into a
+// linear ramp that is complete when the peak leaves the audio delay.
+namespace {
+
+struct Stage {
+  int lookahead = 1;
+  int window = 1;
+  int request = 1;  // attack window asked for by the knob (main stage only)
+  double state_db = 0;
+  double last_gain = 1;
+
+  // Running minimum: a monotonic queue kept in a ring of capacity lookahead + 3.
+  std::vector<long long> q_stamp;
+  std::vector<double> q_val;
+  int q_head = 0, q_size = 0;
+  long long stamp = 0;
+
+  // Moving average over window + 1 gains.
+  std::vector<double> ring;
+  int ring_idx = 0;
+  double ring_sum = 0;
+  int resum = 0;
+
+  std::vector<double> gain_delay;  // lookahead + 1 entries
+  int gd_idx = 0;
+  std::vector<double> audio;       // lookahead + 16 samples
+  int audio_idx = 0;
+
+  // Side-chain history: tp::kHistory older samples, then the sub-block.
+  alignas(32) double hist[tp::kHistory + kSub + tp::kLanes] = {};
+  alignas(32) double level[kSub + tp::kLanes] = {};
+
+  void init(int lookahead_samples, int window_samples) {
+    lookahead = lookahead_samples;
+    window = request = window_samples;
+    state_db = 0;
+    last_gain = 1;
+    q_stamp.assign(lookahead + 3, 0);
+    q_val.assign(lookahead + 3, 0.0);
+    q_head = q_size = 0;
+    stamp = 0;
+    ring.assign(lookahead + 1, 1.0);
+    ring_idx = 0;
+    ring_sum = (window + 1) * 1.0;
+    resum = 0;
+    gain_delay.assign(lookahead + 1, 1.0);
+    gd_idx = 0;
+    audio.assign(lookahead + 16, 0.0);
+    audio_idx = 0;
+    std::fill(std::begin(hist), std::end(hist), 0.0);
+  }
+
+  // Audio thread. A new attack window restarts the envelope at the last
+  // output gain, so a moving attack knob never makes the gain jump.
+  void ask_window(int req) {
+    if (req == request) return;
+    request = req;
+    int w = std::min(lookahead, req);
+    if (w == window) return;
+    window = w;
+    q_size = 0;
+    std::fill(ring.begin(), ring.begin() + window + 1, last_gain);
+    std::fill(gain_delay.begin(), gain_delay.end(), last_gain);
+    ring_sum = (window + 1) * last_gain;
+    ring_idx = 0;
+    resum = 0;
+  }
+
+  // Audio thread. Gain for one frame from the (linked) detected level.
+  double envelope(double level, double ceiling_db, double knee_db, double threshold, double release_coef) {
+    double e = 0.0;
+    if (!(level <= threshold)) {  // a NaN level must travel on to the non-finite guard
+      double lambda = gain_to_db(level);
+      double over = lambda - ceiling_db;
+      if (knee_db <= 0.000001) {
+        e = std::min(ceiling_db - lambda, 0.0);
+      } else if (over <= -knee_db / 2) {
+        e = 0.0;
+      } else if (over >= knee_db / 2) {
+        e = -over;
+      } else {
+        double t = over + knee_db / 2;
+        e = -(t * t) / (2 * knee_db);
+      }
+    }
+    if (e < state_db)
+      state_db = e;
+    else
+      state_db = e + (state_db - e) * release_coef;
+    double g = state_db == 0.0 ? 1.0 : db_to_gain(state_db);
+
+    // Running minimum over the last window + 1 gains.
+    const int cap = int(q_val.size());
+    ++stamp;
+    while (q_size > 0) {
+      int back = q_head + q_size - 1;
+      if (back >= cap) back -= cap;
+      if (q_val[back] < g) break;
+      --q_size;
+    }
+    int slot = q_head + q_size;
+    if (slot >= cap) slot -= cap;
+    q_stamp[slot] = stamp;
+    q_val[slot] = g;
+    ++q_size;
+    while (q_stamp[q_head] < stamp - window) {
+      if (++q_head == cap) q_head = 0;
+      --q_size;
+    }
+    const double m = q_val[q_head];
+
+    // Moving average of the minimum over window + 1 samples.
+    ring_sum += m - ring[ring_idx];
+    ring[ring_idx] = m;
+    if (++ring_idx > window) ring_idx = 0;
+    if (++resum >= kResumEvery) {
+      resum = 0;
+      double s = 0;
+      for (int i = 0; i <= window; ++i) s += ring[i];
+      ring_sum = s;
+    }
+    double avg = std::min(ring_sum / (window + 1), 1.0);
+
+    // Delay the ramp so that it ends as the detected sample leaves the audio delay.
+    const int delay = lookahead - window;
+    if (delay > 0) {
+      const int len = int(gain_delay.size());
+      gain_delay[gd_idx] = avg;
+      int read = gd_idx - delay;
+      if (read < 0) read += len;
+      if (++gd_idx == len) gd_idx = 0;
+      avg = gain_delay[read];
+    }
+    last_gain = avg;
+    return avg;
+  }
+
+  // Audio thread. The audio sample of lookahead + 16 frames ago.
+  double delay_audio(double s) {
+    double d = audio[audio_idx];
+    audio[audio_idx] = s;
+    if (++audio_idx == int(audio.size())) audio_idx = 0;
+    return d;
+  }
+
+  // Audio thread. Keeps the newest tp::kHistory side-chain samples in front.
+  void shift_history(int m) { std::memmove(hist, hist + m, sizeof(double) * tp::kHistory); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Impl: state
+// ---------------------------------------------------------------------------
+struct Rack::Impl {
+  double rate = 48000;
+  Params params = standard_params();
+  bool dirty = true;  // params changed since the targets were computed
+  bool snapped = false;
+
+  int L = 480, L1 = 48, latency = 560;
+
+  // Targets (from params) and smoothed values; index = channel.
+  double t_gain[2] = {}, t_ceil_db[2] = {}, t_mix[2] = {}, t_act[2] = {}, t_hp_hz[2] = {};
+  double t_link = 0, t_out = 1;
+  double knee_db[2] = {}, release_coef[2] = {}, guard_release_coef = 0;
+  int attack_req[2] = {1, 1};
+  double gain[2] = {}, ceil_db[2] = {}, mix[2] = {}, act[2] = {};
+  double link = 0, out = 1;
+
+  HighPass hp[2];
+  Stage main[2], guard[2];
+  std::vector<float> raw[2];
+  int raw_idx = 0;
+  tp::DetectFn detect_tp = nullptr;
+
+  // Audio thread only.
+  MeterAcc block;
+  float scope_in[2][kScopeLen] = {}, scope_out[2][kScopeLen] = {};
+  int scope_idx = 0;
+
+  // Meter hand-off, guarded by meter_mutex.
+  std::mutex meter_mutex;
+  MeterAcc handoff;
+
+  // Scope hand-off, guarded by scope_mutex.
+  std::mutex scope_mutex;
+  Scope snapshot;
+  bool waiting = false;
+
+  std::atomic<uint64_t> guard_blocks{0}, resets{0};
+
+  void init();
+  void retarget();
+  void snap();
+  void process_block(float* frames, int n);
+  void run_sub_block(float* frames, int m, double k15, double k30, bool& guard_hit, bool& bad);
+  void hand_off();
+};
+
+// ---------------------------------------------------------------------------
+// [SECTION] Impl: initialisation and parameter targets
+// ---------------------------------------------------------------------------
+void Rack::Impl::retarget() {
+  dirty = false;
+  const Params& p = params;
+  for (int c = 0; c < 2; ++c) {
+    const float* k = p.knob + c * kKnobsPerChannel;
+    t_gain[c] = db_to_gain(gain_db(k[kGain]));
+    t_ceil_db[c] = ceiling_db(k[kCeiling]);
+    t_mix[c] = clamp01(k[kMix]);
+    t_act[c] = (c == 0 ? p.bypass_l : p.bypass_r) ? 0.0 : 1.0;
+    knee_db[c] = fx::knee_db(k[kKnee]);
+    release_coef[c] = std::exp(-1.0 / (double(release_ms(k[kRelease])) * 0.001 * rate));
+    t_hp_hz[c] = schpf_hz(k[kSchpf]);
+    attack_req[c] = attack_window(k[kAttack], rate, L);
+  }
+  t_link = clamp01(p.knob[kKnobLink]);
+  t_out = output_gain(p.knob[kKnobOutput]);
+  guard_release_coef = std::exp(-1.0 / (kGuardRelease_ms * 0.001 * rate));
+}
+
+void Rack::Impl::snap() {
+  for (int c = 0; c < 2; ++c) {
+    gain[c] = t_gain[c];
+    ceil_db[c] = t_ceil_db[c];
+    mix[c] = t_mix[c];
+    act[c] = t_act[c];
+    hp[c].retune(t_hp_hz[c], rate);
+  }
+  link = t_link;
+  out = t_out;
+}
+
+void Rack::Impl::init() {
+  L = std::max(1L, std::lround(0.010 * rate));
+  L1 = std::max(1L, std::lround(0.001 * rate));
+  latency = L + L1 + 32;
+  retarget();
+  for (int c = 0; c < 2; ++c) {
+    main[c].init(L, attack_req[c]);
+    guard[c].init(L1, L1);
+    raw[c].assign(std::max(1, latency), 0.0f);
+    hp[c] = HighPass();
+  }
+  raw_idx = 0;
+  snap();
+  detect_tp = tp::true_peak_detector();
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Impl: processing (audio thread)
+// ---------------------------------------------------------------------------
+// Audio thread.
+void Rack::Impl::process_block(float* frames, int n) {
+  if (dirty) retarget();
+  if (!snapped) {
+    snap();
+    snapped = true;
+  }
+  const double k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
+  const double k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
+  const MeterAcc before = block;
+  bool guard_hit = false, bad = false;
+  for (int done = 0; done < n; done += kSub) {
+    int m = std::min(kSub, n - done);
+    run_sub_block(frames + 2 * done, m, k15, k30, guard_hit, bad);
+  }
+  if (guard_hit) guard_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (bad) {
+    // Something made the output non-finite: drop the block, start clean and
+    // let the meters forget it too.
+    std::fill(frames, frames + 2 * n, 0.0f);
+    for (int i = 0, back = std::min(n, kScopeLen); i < back; ++i) {
+      const int idx = (scope_idx - 1 - i) & (kScopeLen - 1);
+      scope_in[0][idx] = scope_in[1][idx] = scope_out[0][idx] = scope_out[1][idx] = 0.0f;
+    }
+    init();
+    block = before;
+    resets.fetch_add(1, std::memory_order_relaxed);
+  }
+  hand_off();
+}
+
+// Audio thread. One sub-block of m <= kSub frames; see the pass list at the top.
+void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, bool& guard_hit, bool& bad) {
+  // Parameter glide: previous and new smoothed values, interpolated per frame.
+  double g0[2], g1[2], c0[2], c1[2], m0[2], m1[2], a0[2], a1[2], thr_main[2], thr_guard[2];
+  for (int c = 0; c < 2; ++c) {
+    g0[c] = gain[c];
+    c0[c] = ceil_db[c];
+    m0[c] = mix[c];
+    a0[c] = act[c];
+    gain[c] += (t_gain[c] - gain[c]) * k15;
+    ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
+    mix[c] += (t_mix[c] - mix[c]) * k15;
+    if (t_act[c] > 0)
+      act[c] += (1.0 - act[c]) * k30;
+    else
+      act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
+    g1[c] = gain[c];
+    c1[c] = ceil_db[c];
+    m1[c] = mix[c];
+    a1[c] = act[c];
+    const double low_db = std::min(c0[c], c1[c]);
+    thr_main[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
+    thr_guard[c] = db_to_gain(low_db - kMarginDb);
+    main[c].ask_window(attack_req[c]);
+  }
+  const double l0 = link, o0 = out;
+  link += (t_link - link) * k15;
+  out += (t_out - out) * k15;
+  const double l1 = link, o1 = out;
+  for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
+
+  double w[kSub];
+  for (int i = 0; i < m; ++i) w[i] = double(i + 1) / m;
+
+  // (1) Drive and side-chain.
+  double s[2][kSub], ceil_i[2][kSub], y[2][kSub];
+  for (int c = 0; c < 2; ++c) {
+    double* hist = main[c].hist + tp::kHistory;
+    const bool hp_on = hp[c].hz > 0;
+    double sq = 0;
+    float peak = block.in_peak[c];
+    for (int i = 0; i < m; ++i) {
+      const double x = frames[2 * i + c];
+      const double si = (g0[c] + (g1[c] - g0[c]) * w[i]) * x;
+      s[c][i] = si;
+      ceil_i[c][i] = c0[c] + (c1[c] - c0[c]) * w[i];
+      hist[i] = hp_on ? hp[c].run(si) : si;
+      sq += x * x;
+      peak = std::max(peak, float(std::fabs(x)));
+    }
+    block.in_sq[c] += sq;
+    block.in_peak[c] = peak;
+  }
+
+  const bool tp_on = params.true_peak;
+  auto detect = [&](Stage* st) {
+    for (int c = 0; c < 2; ++c) {
+      if (tp_on)
+        detect_tp(st[c].hist, m, st[c].level);
+      else
+        tp::sample_peak(st[c].hist, m, st[c].level);
+      st[c].shift_history(m);
+    }
+  };
+
+  // (2) Main detection; (3) main envelope and mix, feeding the guard's side-chain.
+  detect(main);
+  double gm[2][kSub];
+  for (int i = 0; i < m; ++i) {
+    const double lk = l0 + (l1 - l0) * w[i];
+    const double lv0 = main[0].level[i], lv1 = main[1].level[i];
+    const double h = std::max(lv0, lv1);
+    const double lv[2] = {lv0 + (h - lv0) * lk, lv1 + (h - lv1) * lk};
+    for (int c = 0; c < 2; ++c) {
+      const double g = main[c].envelope(lv[c], ceil_i[c][i], knee_db[c], thr_main[c], release_coef[c]);
+      const double d = main[c].delay_audio(s[c][i]);
+      const double mx = m0[c] + (m1[c] - m0[c]) * w[i];
+      const double yi = mx * (d * g - d) + d;
+      y[c][i] = yi;
+      guard[c].hist[tp::kHistory + i] = yi;
+      gm[c][i] = g;
+    }
+  }
+
+  // (4) Guard detection; (5) guard envelope, bypass, clip, output, meters, scope.
+  detect(guard);
+  double min_gain[2] = {1.0, 1.0};
+  float gr_peak[2] = {block.gr_db[0], block.gr_db[1]};
+  const bool fading[2] = {a0[0] != a1[0], a0[1] != a1[1]};
+  for (int i = 0; i < m; ++i) {
+    const double lk = l0 + (l1 - l0) * w[i];
+    const double outf = o0 + (o1 - o0) * w[i];
+    const double lv0 = guard[0].level[i], lv1 = guard[1].level[i];
+    const double h = std::max(lv0, lv1);
+    const double lv[2] = {lv0 + (h - lv0) * lk, lv1 + (h - lv1) * lk};
+    for (int c = 0; c < 2; ++c) {
+      const double g2 = guard[c].envelope(lv[c], ceil_i[c][i], 0.0, thr_guard[c], guard_release_coef);
+      const double z = guard[c].delay_audio(y[c][i]) * g2;
+      const double r = raw[c][raw_idx];
+      raw[c][raw_idx] = frames[2 * i + c];
+      const double a = a0[c] + (a1[c] - a0[c]) * w[i];
+      double o = (z - r) * a + r;
+      bad |= !std::isfinite(o);
+      o = std::clamp(o, -kClip, kClip);
+      const double final_out = o * outf;
+      frames[2 * i + c] = float(final_out);
+
+      block.out_sq[c] += o * o;
+      block.peak[c] = std::max(block.peak[c], float(std::fabs(o)));
+      block.out_peak[c] = std::max(block.out_peak[c], float(std::fabs(final_out)));
+      const double total = gm[c][i] * g2;
+      if (fading[c])
+        gr_peak[c] = std::max(gr_peak[c], float(-gain_to_db(std::max(total, kMinGain)) * a));
+      else
+        min_gain[c] = std::min(min_gain[c], total);
+      guard_hit |= g2 < kGuardActive;
+      scope_in[c][scope_idx] = float(r);
+      scope_out[c][scope_idx] = float(o);
+    }
+    if (++raw_idx == int(raw[0].size())) raw_idx = 0;
+    scope_idx = (scope_idx + 1) & (kScopeLen - 1);
+  }
+  // With a steady activity the largest reduction is that of the smallest gain.
+  for (int c = 0; c < 2; ++c) {
+    if (!fading[c] && min_gain[c] < 1.0)
+      gr_peak[c] = std::max(gr_peak[c], float(-gain_to_db(std::max(min_gain[c], kMinGain)) * a1[c]));
+    block.gr_db[c] = gr_peak[c];
+  }
+  block.samples += m;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Impl: hand-off to the interface
+// ---------------------------------------------------------------------------
+// Audio thread. Never waits: a busy mutex leaves the meters accumulating and
+// skips this block's scope snapshot.
+void Rack::Impl::hand_off() {
+  if (meter_mutex.try_lock()) {
+    block.merge_into(handoff);
+    meter_mutex.unlock();
+    block = MeterAcc();
+  }
+  if (scope_mutex.try_lock()) {
+    const int tail = kScopeLen - scope_idx;
+    for (int c = 0; c < 2; ++c) {
+      float* in = snapshot.input + c * kScopeLen;
+      float* outp = snapshot.output + c * kScopeLen;
+      std::memcpy(in, scope_in[c] + scope_idx, sizeof(float) * tail);
+      std::memcpy(in + tail, scope_in[c], sizeof(float) * scope_idx);
+      std::memcpy(outp, scope_out[c] + scope_idx, sizeof(float) * tail);
+      std::memcpy(outp + tail, scope_out[c], sizeof(float) * scope_idx);
+    }
+    snapshot.fresh = true;
+    waiting = true;
+    scope_mutex.unlock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Rack: public interface
+// ---------------------------------------------------------------------------
+Rack::Rack() : impl_(std::make_unique<Impl>()) { impl_->init(); }
+Rack::~Rack() = default;
+
+// Audio thread.
+void Rack::set_params(const Params& p) {
+  impl_->params = p;
+  impl_->dirty = true;
+}
+
+void Rack::set_format(float rate) {
+  if (!(rate > 0.0f) || !std::isfinite(rate) || double(rate) == impl_->rate) return;
+  impl_->rate = rate;
+  impl_->init();
+}
+
+void Rack::reset() {
+  impl_->snapped = false;
+  impl_->init();
+}
+
+// Audio thread.
+void Rack::process(float* frames, int count) {
+  if (count < 1 || frames == nullptr) return;
+#if defined(__x86_64__) || defined(__i386__)
+  // Flush-to-zero and denormals-are-zero: the recursive filters and envelopes
+  // would otherwise crawl through denormals on silence.
+  _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+  const int chunk = std::max(64, int(impl_->rate / 100));
+  for (int done = 0; done < count; done += chunk)
+    impl_->process_block(frames + 2 * done, std::min(chunk, count - done));
+}
+
+int Rack::latency() const { return impl_->latency; }
+uint64_t Rack::guard_blocks() const { return impl_->guard_blocks.load(std::memory_order_relaxed); }
+uint64_t Rack::resets() const { return impl_->resets.load(std::memory_order_relaxed); }
+
+void Rack::take_meters(Meters* out) {
+  if (out == nullptr) return;
+  std::lock_guard<std::mutex> lock(impl_->meter_mutex);
+  MeterAcc& h = impl_->handoff;
+  const double n = h.samples > 0 ? double(h.samples) : 1.0;
+  for (int c = 0; c < 2; ++c) {
+    out->in_peak[c] = h.in_peak[c];
+    out->peak[c] = h.peak[c];
+    out->out_peak[c] = h.out_peak[c];
+    out->gr_db[c] = h.gr_db[c];
+    out->in_rms[c] = float(std::sqrt(h.in_sq[c] / n));
+    out->out_rms[c] = float(std::sqrt(h.out_sq[c] / n));
+  }
+  out->valid = h.samples > 0;
+  h = MeterAcc();
+}
+
+bool Rack::take_scope(Scope* out) {
+  std::lock_guard<std::mutex> lock(impl_->scope_mutex);
+  if (!impl_->waiting || out == nullptr) return false;
+  std::memcpy(out->input, impl_->snapshot.input, sizeof out->input);
+  std::memcpy(out->output, impl_->snapshot.output, sizeof out->output);
+  out->fresh = true;
+  impl_->waiting = false;
+  return true;
+}
+
+}  // namespace fx

@@ -1,0 +1,31 @@
+#pragma once
+// Peak detection for the limiter stages: the sample level, or the true peak
+// from an 8-fold polyphase interpolation between the detection sample and its
+// newer neighbour. Internal to dsp/.
+namespace fx::tp {
+
+constexpr int kTaps = 33;    // taps per phase; tap k multiplies the sample k frames old
+constexpr int kPhases = 8;   // phase j estimates the signal 16 - j/8 frames back
+constexpr int kCentre = 16;  // the detection sample is 16 frames old
+constexpr int kHistory = 32; // older samples a detection window reaches back
+constexpr int kLanes = 4;    // detect() may read and write this many frames past n
+
+// The interpolation table, phase-major: table()[j * kTaps + k]. Phase 0 is the
+// identity; every phase sums to 1. Built once per process.
+const double* table();
+
+// Audio thread. For frames i = 0..n-1 whose newest side-chain sample is
+// hist[kHistory + i], writes the detected level to level[i]. hist must hold
+// kHistory + n + kLanes readable values and level n + kLanes writable ones
+// (values past n are scratch).
+using DetectFn = void (*)(const double* hist, int n, double* level);
+
+// The true-peak detector best suited to this processor (chosen once, at the
+// first call), and the plain sample-peak detector.
+DetectFn true_peak_detector();
+void sample_peak(const double* hist, int n, double* level);
+
+// Portable reference of the true-peak detector, for tests.
+void true_peak_reference(const double* hist, int n, double* level);
+
+}  // namespace fx::tp
