@@ -1,0 +1,84 @@
+#pragma once
+// The audio engine: everything that talks to the sound server.
+//
+// The interface below is called from the main (window) thread only; none of
+// it waits for the sound server. Behind it run two engine threads: the control
+// thread (connection, routing cycles, teardown) and the client library's event
+// thread "Bwall-audio" (every server callback and the audio callback).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsp/params.h"
+#include "dsp/rack.h"
+
+namespace audio {
+
+// The program's own virtual sink; its monitor source is "brimwall.monitor".
+inline constexpr const char* kSinkName = "brimwall";
+
+struct Device {
+  std::string name;         // the server's sink name (what set_output takes)
+  std::string description;  // human-readable; the name when the server has none
+};
+
+struct Status {
+  // 0 connecting, 1 running, 2 no sound server reachable,
+  // 3 another installation runs and this one stays passive.
+  int32_t state = 0;
+  bool active = false;       // the sound runs through the limiter
+  std::string device;        // the device played to (in bypass: metered)
+  std::string description;   // its description (in a chain: the next member)
+  bool unavailable = false;  // the explicitly chosen output is not usable
+  std::string follow;        // the real device followed by default
+  bool muted = false;
+  bool select_output = false;  // the user has to pick "Brimwall" by hand
+  bool chained = false;        // a sister application plays into our sink
+  bool setup_needed = false;       // never set on this platform
+  bool permission_needed = false;  // never set on this platform
+  bool snap_no_sink = false;
+};
+
+// Lifetime. start() may be called once; stop() is safe before start and twice.
+bool start(bool takeover);
+// The device listing: connects like start(false) but only reads the server
+// (no sink, no streams, no default change), so it never disturbs a running
+// installation. status() reaches state 1 whenever the server answers.
+bool start_listing();
+void stop();
+
+// Wishes of the interface; each wakes the control thread when it changes.
+void set_active(bool on);
+void set_output(const std::string& name);  // "" = follow the default device
+void set_mute(bool m);
+void set_restore_hint(const std::string& name);
+void set_params(const fx::Params& p);
+
+// Read-back.
+void take_meters(fx::Meters* out);
+bool take_scope(fx::Scope* out);
+int latency_frames();
+uint64_t guard_blocks();
+std::vector<Device> devices();
+Status status();
+
+// Counters of the sound path since start (bytes dropped because the output
+// lagged, dropped blocks, playback underflows).
+struct Stats {
+  uint64_t dropped = 0;
+  uint64_t drop_events = 0;
+  uint64_t underflows = 0;
+};
+Stats stats();
+
+// Platform hooks that have nothing to do here.
+void setup_devices();
+bool has_system_filter();
+void remove_system_filter();
+
+// The guard's repair after the program died (guard process only): makes
+// `restore` the default again if the default is still our sink, and unloads
+// our sink. Uses its own plain main loop, never the engine.
+bool rescue(const std::string& restore);
+
+}  // namespace audio

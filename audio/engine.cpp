@@ -1,0 +1,484 @@
+// The audio engine's interface, its control loop and the connection.
+//
+// Index
+//   [SECTION] State
+//   [SECTION] Helpers shared with the other engine files
+//   [SECTION] Server callbacks
+//   [SECTION] Connection
+//   [SECTION] Control loop
+//   [SECTION] Interface
+//
+// Threads: the interface functions run on the main thread; the control loop on
+// the control thread; the callbacks on the main-loop thread "Bwall-audio".
+// Lock order: main-loop lock before g_mtx, never the reverse; g_mtx is held
+// only for copies and never while calling the sound server.
+//
+// Control-loop wake-ups (one pass of the loop):
+//   | situation at the wake-up                        | what the loop does        |
+//   |-------------------------------------------------|---------------------------|
+//   | g_quit                                           | leave the loop, teardown  |
+//   | g_dirty (a wish changed, a server event, a retry)| 60 ms pause, then a cycle |
+//   | 2 s passed, no context or context lost          | 60 ms pause, then a cycle |
+//   | 2 s passed, passive (state 3)                    | 60 ms pause, then a cycle |
+//   | 2 s passed, connected and settled                | back to sleep, no cycle   |
+//   | anything else (spurious wake-up)                 | keep waiting              |
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "audio/engine_internal.h"
+#include "platform/logger.h"
+
+namespace audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// [SECTION] State ---------------------------------------------------------------
+
+// Engine lock: wishes of the interface, the published state.
+std::mutex g_mtx;
+std::condition_variable g_cv;
+bool g_want_active = false;
+std::string g_want_output;
+int g_want_mute = -1;  // -1 none pending, 0 unmute, 1 mute
+std::string g_restore_hint;
+bool g_takeover = true;
+bool g_listing = false;  // read-only mode of the device listing
+bool g_dirty = true;
+bool g_quit = false;
+Status g_status;
+std::vector<Device> g_devices;
+
+// Main thread only: the engine's lifetime.
+std::thread g_thread;
+bool g_started = false;
+
+// Set on the main thread before any engine thread exists, cleared after they
+// ended; read-only in between.
+pa_threaded_mainloop* g_ml = nullptr;
+
+// Main-loop lock: the connection.
+pa_context* g_ctx = nullptr;
+bool g_outage_reported = false;
+
+// Written by the context callback, read by the control thread.
+std::atomic<bool> g_ctx_lost{false};
+
+}  // namespace
+
+// [SECTION] Helpers shared with the other engine files ---------------------------
+
+namespace detail {
+
+pa_sample_spec sample_spec() {
+  pa_sample_spec ss;
+  ss.format = PA_SAMPLE_FLOAT32LE;
+  ss.rate = 48000;
+  ss.channels = 2;
+  return ss;
+}
+
+pa_channel_map channel_map() {
+  pa_channel_map map;
+  pa_channel_map_init_stereo(&map);
+  return map;
+}
+
+pa_proplist* app_props(const char* media_name) {
+  pa_proplist* p = pa_proplist_new();
+  pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  pa_proplist_sets(p, PA_PROP_MEDIA_NAME, media_name);
+  return p;
+}
+
+pa_threaded_mainloop* ml() { return g_ml; }
+pa_context* ctx() { return g_ctx; }
+
+void request_cycle() {
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_dirty = true;
+  }
+  g_cv.notify_all();
+}
+
+namespace {
+// Called when a wait timer expires: only wakes the waiting control thread.
+void on_tick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+}  // namespace
+
+void wait_tick(pa_time_event** ev) {
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_ml);
+  struct timeval tv;
+  pa_gettimeofday(&tv);
+  pa_timeval_add(&tv, 100 * PA_USEC_PER_MSEC);
+  if (*ev)
+    api->time_restart(*ev, &tv);
+  else
+    *ev = api->time_new(api, &tv, on_tick, nullptr);
+  pa_threaded_mainloop_wait(g_ml);
+}
+
+void free_tick(pa_time_event** ev) {
+  if (!*ev) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_ml);
+  api->time_free(*ev);
+  *ev = nullptr;
+}
+
+bool wait_op(pa_operation* op, int timeout_ms) {
+  if (!op) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  pa_time_event* tick = nullptr;
+  bool timed_out = false;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+    if (Clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    wait_tick(&tick);
+  }
+  free_tick(&tick);
+  if (timed_out) {
+    logger::warn("Tonserver antwortet nicht — Anfrage verworfen");
+    pa_operation_cancel(op);
+  }
+  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+void run_for_ms(int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  pa_time_event* tick = nullptr;
+  while (Clock::now() < deadline) wait_tick(&tick);
+  free_tick(&tick);
+}
+
+void publish_status(const Status& s, std::vector<Device> devices) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_status = s;
+  g_devices = std::move(devices);
+}
+
+std::string restore_hint() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_restore_hint;
+}
+
+void set_passive() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_status.active = false;
+  g_status.state = 3;
+}
+
+void set_status_description(const std::string& description) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_status.description = description;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// [SECTION] Server callbacks ------------------------------------------------------
+
+// Called when the context changes state.
+void on_ctx_state(pa_context* c, void*) {
+  const pa_context_state_t st = pa_context_get_state(c);
+  if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+    g_ctx_lost.exchange(true);
+    request_cycle();
+  }
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+
+// Called when the server information for the chain's default-device watch
+// arrives.
+void on_peek_server(pa_context*, const pa_server_info*, void*) {}
+
+// Called when something the engine subscribed to changed on the server.
+void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, void*) {
+  const unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  bool due = false;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK) due = true;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW) due = true;
+  if (facility == PA_SUBSCRIPTION_EVENT_CLIENT && type == PA_SUBSCRIPTION_EVENT_CHANGE) due = true;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+    // The chain's default-device watch reads the server information here.
+    if (pa_operation* op = pa_context_get_server_info(c, on_peek_server, nullptr)) pa_operation_unref(op);
+    due = true;
+  }
+  if (due) request_cycle();
+}
+
+// [SECTION] Connection --------------------------------------------------------------
+
+// ML. Drops both streams and the context.
+void disconnect() {
+  drop_capture();
+  drop_playback();
+  if (g_ctx) {
+    pa_context_set_state_callback(g_ctx, nullptr, nullptr);
+    pa_context_set_subscribe_callback(g_ctx, nullptr, nullptr);
+    pa_context_disconnect(g_ctx);
+    pa_context_unref(g_ctx);
+    g_ctx = nullptr;
+  }
+}
+
+std::string error_text() {
+  return pa_strerror(g_ctx ? pa_context_errno(g_ctx) : PA_ERR_UNKNOWN);
+}
+
+// ML. Connects to the default server; true when the context is ready.
+bool connect(const std::string& hint) {
+  pa_proplist* props = app_props("control");
+  g_ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_ml), kAppName, props);
+  pa_proplist_free(props);
+  if (!g_ctx) return false;
+  g_ctx_lost.store(false);
+  pa_context_set_state_callback(g_ctx, on_ctx_state, nullptr);
+  if (pa_context_connect(g_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    disconnect();
+    return false;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  pa_time_event* tick = nullptr;
+  for (;;) {
+    const pa_context_state_t st = pa_context_get_state(g_ctx);
+    if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING && st != PA_CONTEXT_SETTING_NAME) break;
+    if (Clock::now() >= deadline) break;
+    wait_tick(&tick);
+  }
+  free_tick(&tick);
+  if (pa_context_get_state(g_ctx) != PA_CONTEXT_READY) {
+    disconnect();
+    return false;
+  }
+  pa_context_set_subscribe_callback(g_ctx, on_event, nullptr);
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                        PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
+  if (!wait_op(pa_context_subscribe(g_ctx, mask, nullptr, nullptr)))
+    logger::warn("Anmeldung fuer Ereignisse des Tonservers fehlgeschlagen: " + error_text());
+  const char* server = pa_context_get_server(g_ctx);
+  logger::info(std::string("Tonserver verbunden: ") + (server ? server : "?"));
+  seed_follow(hint);
+  g_outage_reported = false;
+  return true;
+}
+
+// [SECTION] Control loop ------------------------------------------------------------
+
+struct Wishes {
+  bool active = false;
+  bool takeover = true;
+  bool listing = false;
+  std::string output;
+  std::string hint;
+  int mute = -1;
+};
+
+// ML. One cycle against the server; connects first when needed.
+void cycle(const Wishes& w) {
+  if (g_ctx_lost.load()) {
+    disconnect();
+    forget_module();
+  }
+  if (!g_ctx) {
+    if (!connect(w.hint)) {
+      if (!g_outage_reported) {
+        logger::warn("Kein Tonserver erreichbar");
+        g_outage_reported = true;
+      }
+      std::lock_guard<std::mutex> lk(g_mtx);
+      g_status.active = false;
+      g_status.state = 2;
+      g_dirty = true;
+      return;
+    }
+  }
+  if (w.listing)
+    list_cycle(w.hint);
+  else
+    reconcile(w.active, w.output, w.takeover, w.mute);
+}
+
+void control_loop() {
+  auto report_time = Clock::now();
+  Stats reported;
+  Wishes w;
+  for (;;) {
+    // Statistics once a minute, only when something happened.
+    const auto now = Clock::now();
+    if (now - report_time > std::chrono::nanoseconds(59'999'999'999LL)) {
+      report_time = now;
+      const Stats s = stats();
+      if (s.drop_events != reported.drop_events || s.underflows != reported.underflows) {
+        logger::info("Tonweg letzte Minute: " + std::to_string(s.drop_events - reported.drop_events) +
+                     "x verworfen, " + std::to_string(s.underflows - reported.underflows) + "x Puffer leer");
+      }
+      reported = s;
+    }
+
+    std::unique_lock<std::mutex> lk(g_mtx);
+    if (g_quit) break;
+    if (!g_dirty) {
+      const auto deadline = Clock::now() + std::chrono::seconds(2);
+      bool run = false;
+      for (;;) {
+        g_cv.wait_until(lk, deadline);
+        if (g_quit) break;
+        if (g_dirty) {
+          run = true;
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          // g_ctx belongs to the main-loop lock, which must not be taken
+          // here; states 0 and 2 are what the loop publishes without one.
+          run = g_ctx_lost.load() || g_status.state == 0 || g_status.state == 2 || g_status.state == 3;
+          break;
+        }
+      }
+      if (g_quit) break;
+      if (!run) continue;
+    }
+    lk.unlock();
+
+    // Collect a burst of server events into one cycle.
+    const auto wake = Clock::now() + std::chrono::milliseconds(60);
+    while (Clock::now() < wake) std::this_thread::sleep_until(wake);
+
+    lk.lock();
+    w.active = g_want_active;
+    w.takeover = g_takeover;
+    w.listing = g_listing;
+    w.output = g_want_output;
+    w.hint = g_restore_hint;
+    w.mute = g_want_mute;
+    g_dirty = false;
+    g_want_mute = -1;
+    lk.unlock();
+
+    pa_threaded_mainloop_lock(g_ml);
+    cycle(w);
+    pa_threaded_mainloop_unlock(g_ml);
+  }
+
+  pa_threaded_mainloop_lock(g_ml);
+  if (g_ctx && !g_ctx_lost.load() && !w.listing) final_teardown(w.takeover);
+  disconnect();
+  pa_threaded_mainloop_unlock(g_ml);
+  const Stats s = stats();
+  if (s.dropped != 0 || s.underflows != 0) {
+    logger::info("Tonweg gesamt: verworfen " + std::to_string(s.dropped) + " Byte in " +
+                 std::to_string(s.drop_events) + " Stuecken, Puffer leergelaufen " + std::to_string(s.underflows) +
+                 "x");
+  }
+}
+
+bool start_engine(bool takeover, bool listing) {
+  if (g_started) return false;
+  pa_threaded_mainloop* m = pa_threaded_mainloop_new();
+  if (!m) return false;
+  pa_threaded_mainloop_set_name(m, "Bwall-audio");
+  g_ml = m;
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_takeover = takeover;
+    g_listing = listing;
+  }
+  reset_rack();
+  if (pa_threaded_mainloop_start(m) < 0) {
+    pa_threaded_mainloop_free(m);
+    g_ml = nullptr;
+    return false;
+  }
+  g_started = true;
+  g_thread = std::thread(control_loop);
+  return true;
+}
+
+}  // namespace
+
+// [SECTION] Interface -------------------------------------------------------------
+
+bool start(bool takeover) { return start_engine(takeover, false); }
+bool start_listing() { return start_engine(false, true); }
+
+void stop() {
+  if (!g_started || !g_ml) return;
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_quit = true;
+  }
+  g_cv.notify_all();
+  if (g_thread.joinable()) g_thread.join();
+  pa_threaded_mainloop_stop(g_ml);
+  pa_threaded_mainloop_free(g_ml);
+  g_ml = nullptr;
+}
+
+void set_active(bool on) {
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (g_want_active == on) return;
+    g_want_active = on;
+    g_dirty = true;
+  }
+  g_cv.notify_all();
+}
+
+void set_output(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (g_want_output == name) return;
+    g_want_output = name;
+    g_dirty = true;
+  }
+  g_cv.notify_all();
+}
+
+void set_mute(bool m) {
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_status.muted = m;
+    g_want_mute = m ? 1 : 0;
+    g_dirty = true;
+  }
+  g_cv.notify_all();
+}
+
+void set_restore_hint(const std::string& name) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_restore_hint = name;
+}
+
+std::vector<Device> devices() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_devices;
+}
+
+Status status() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_status;
+}
+
+void setup_devices() {}
+bool has_system_filter() { return false; }
+void remove_system_filter() {}
+
+}  // namespace audio

@@ -1,0 +1,125 @@
+#pragma once
+// What the engine's source files share among themselves (not for the rest of
+// the program). The engine is split by concern:
+//   engine.cpp   interface, control loop, connection, waits, published state
+//   stream.cpp   capture and playback streams and the audio callback
+//   routing.cpp  server snapshot, reconcile, publish, teardown, listing
+//   chain.cpp    the sister-app chain's hooks into the routing cycle
+//   rescue.cpp   the guard's repair on a plain main loop
+//
+// Lock order: main-loop lock, then the engine lock; the parameter and pass
+// mutexes of stream.cpp are leaves. Everything in this header marked "ML"
+// requires the main-loop lock and is called from the control thread.
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+
+namespace audio::detail {
+
+// ---- Constants --------------------------------------------------------------
+
+inline constexpr const char* kAppName = "Brimwall";
+inline constexpr const char* kAppId = "com.brimwall.Brimwall";
+inline constexpr const char* kIconName = "brimwall";
+inline constexpr const char* kMonitorName = "brimwall.monitor";
+inline constexpr int kRequestTimeoutMs = 5000;  // every server request
+
+// The one stream format: float32le, 48 kHz, stereo, 8 bytes a frame.
+pa_sample_spec sample_spec();
+pa_channel_map channel_map();
+
+// "application.name", "application.id", "application.icon_name" and
+// "media.name"; the caller frees the list.
+pa_proplist* app_props(const char* media_name);
+
+// ---- One reading of the server (routing.cpp) ---------------------------------
+
+struct SinkInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::string description;
+  uint32_t owner_module = PA_INVALID_INDEX;
+  bool muted = false;
+  uint32_t monitor_source = PA_INVALID_INDEX;
+};
+
+struct InputInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t sink = PA_INVALID_INDEX;
+  uint32_t client = PA_INVALID_INDEX;
+  bool own = false;         // "application.name" is "Brimwall"
+  bool sister = false;      // one of the sister applications
+  std::string sister_sink;  // that sister's sink name
+};
+
+struct Snapshot {
+  bool complete = false;  // every request of the reading was answered
+  std::string default_sink;
+  std::vector<SinkInfo> sinks;
+  std::vector<InputInfo> inputs;
+  bool other_instance = false;
+
+  const SinkInfo* sink(const std::string& name) const;
+  const SinkInfo* sink_by_index(uint32_t index) const;
+};
+
+bool is_upstream_sink(const std::string& name);
+
+// ---- Connection and waits (engine.cpp) -------------------------------------
+
+pa_threaded_mainloop* ml();
+pa_context* ctx();  // ML; null while disconnected
+
+// Marks a cycle as due and wakes the control thread. Any thread; takes the
+// engine lock (so never call it while holding the engine lock).
+void request_cycle();
+
+// ML. Waits for an operation (re-checking every 100 ms) up to timeout_ms;
+// on timeout logs the standard warning and cancels it. Releases the
+// operation. True when it finished in time; false for a null operation.
+bool wait_op(pa_operation* op, int timeout_ms = kRequestTimeoutMs);
+// ML. Lets the main loop run for ms (the lock is released meanwhile).
+void run_for_ms(int ms);
+// ML. Waits until the main loop is signalled or at most 100 ms passed; `ev`
+// is the one-shot timer, armed on first use. free_tick releases it.
+void wait_tick(pa_time_event** ev);
+void free_tick(pa_time_event** ev);
+
+// Published state. Called with or without the main-loop lock, never with the
+// engine lock.
+void publish_status(const Status& s, std::vector<Device> devices);
+std::string restore_hint();
+void set_passive();
+void set_status_description(const std::string& description);
+
+// ---- Streams (stream.cpp), all ML ------------------------------------------
+
+void keep_playback(const Snapshot& snap, const std::string& output);
+void keep_routed_capture(const Snapshot& snap);
+void keep_metering_capture(const Snapshot& snap, const std::string& device);
+void drop_playback();
+void drop_capture();
+bool capture_routed();    // the capture stream exists and feeds the limiter
+bool streams_running();   // both own streams exist and are creating or ready
+void reset_rack();        // fresh limiter state for a new routed stream
+bool in_audio_callback(); // this thread is inside the audio callback (tests)
+
+// ---- Routing (routing.cpp), all ML -----------------------------------------
+
+bool query(Snapshot* out);
+// The step that writes the published state (state 1) from a reading.
+void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
+bool set_default(const std::string& name, int timeout_ms);
+bool move_input(uint32_t input, uint32_t sink);
+void unload_sink(int64_t module);
+void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute);
+void list_cycle(const std::string& hint);
+void seed_follow(const std::string& hint);  // at a fresh connection
+void forget_module();                       // the connection was lost
+void final_teardown(bool takeover);         // the engine stops
+
+}  // namespace audio::detail

@@ -1,0 +1,527 @@
+// The routing cycle: bring the server into the state the user wants.
+//
+// Index
+//   [SECTION] State
+//   [SECTION] Reading the server (query)
+//   [SECTION] Server requests
+//   [SECTION] Choosing devices
+//   [SECTION] publish and teardown
+//   [SECTION] reconcile
+//   [SECTION] The device listing's read-only cycle
+//
+// Everything here runs on the control thread with the main-loop lock held;
+// the lock is released only inside the waits, when the answers' callbacks run
+// on the main-loop thread. Every decision is taken on a fresh reading.
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+#include "audio/chain.h"
+#include "audio/engine_internal.h"
+#include "audio/guard.h"
+#include "platform/logger.h"
+
+namespace audio {
+namespace detail {
+
+const SinkInfo* Snapshot::sink(const std::string& name) const {
+  if (name.empty()) return nullptr;
+  for (const auto& s : sinks)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const SinkInfo* Snapshot::sink_by_index(uint32_t index) const {
+  for (const auto& s : sinks)
+    if (s.index == index) return &s;
+  return nullptr;
+}
+
+bool is_upstream_sink(const std::string& name) {
+  return name == "calderwick" || name == "ferrowtone" || name == "tollerin" || name == "dunmoss";
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+using Clock = std::chrono::steady_clock;
+
+// The sister applications recognised by their streams' "application.name".
+struct Sister {
+  const char* app;
+  const char* sink;
+};
+constexpr std::array<Sister, 3> kSisters = {{{"Ferrowtone", "ferrowtone"}, {"Calderwick", "calderwick"},
+                                             {"Dunmoss", "dunmoss"}}};
+
+// The virtual sink's module arguments; the sink and its monitor are named
+// after kSinkName. "quarnel.chain=2" marks us as a new-protocol chain member.
+constexpr const char* kSinkArgs =
+    "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right "
+    "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
+    "quarnel.chain=2'";
+
+// [SECTION] State -------------------------------------------------------------------
+
+// Main-loop lock (control thread): the routing state of this process.
+int64_t g_module = -1;  // our sink's module; -1 none (indices are unsigned 32-bit)
+std::string g_follow;
+bool g_restricted = false;
+bool g_snap_no_sink = false;
+int g_fight_n = 0;
+Clock::time_point g_fight_seen[4];
+bool g_said_passive = false;
+bool g_said_snap = false;
+
+// [SECTION] Reading the server (query) -------------------------------------------------
+
+struct Reading {
+  Snapshot* snap;
+  uint32_t own_client;
+  bool failed = false;
+};
+
+const char* prop(pa_proplist* p, const char* key) {
+  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
+  return v ? v : "";
+}
+
+// Called when the server information arrives.
+void on_server_info(pa_context*, const pa_server_info* i, void* ud) {
+  auto* r = static_cast<Reading*>(ud);
+  if (!i) r->failed = true;
+  if (i && i->default_sink_name) r->snap->default_sink = i->default_sink_name;
+  pa_threaded_mainloop_signal(ml(), 0);
+}
+
+// Called for each sink, then once more at the end of the list.
+void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+  auto* r = static_cast<Reading*>(ud);
+  if (eol < 0) r->failed = true;
+  if (eol != 0 || !i) {
+    pa_threaded_mainloop_signal(ml(), 0);
+    return;
+  }
+  SinkInfo s;
+  s.index = i->index;
+  s.name = i->name ? i->name : "";
+  s.description = i->description ? i->description : "";
+  s.owner_module = i->owner_module;
+  s.muted = i->mute != 0;
+  s.monitor_source = i->monitor_source;
+  r->snap->sinks.push_back(std::move(s));
+}
+
+// Called for each playback stream, then once more at the end of the list.
+void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+  auto* r = static_cast<Reading*>(ud);
+  if (eol < 0) r->failed = true;
+  if (eol != 0 || !i) {
+    pa_threaded_mainloop_signal(ml(), 0);
+    return;
+  }
+  const std::string app = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+  InputInfo in;
+  in.index = i->index;
+  in.sink = i->sink;
+  in.client = i->client;
+  in.own = app == kAppName;
+  for (const auto& s : kSisters) {
+    if (app == s.app) {
+      in.sister = true;
+      in.sister_sink = s.sink;
+    }
+  }
+  if (in.own && in.client != r->own_client) r->snap->other_instance = true;
+  r->snap->inputs.push_back(std::move(in));
+}
+
+// Called for each recording stream, then once more at the end of the list.
+void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* ud) {
+  auto* r = static_cast<Reading*>(ud);
+  if (eol < 0) r->failed = true;
+  if (eol != 0 || !i) {
+    pa_threaded_mainloop_signal(ml(), 0);
+    return;
+  }
+  if (std::string(prop(i->proplist, PA_PROP_APPLICATION_NAME)) == kAppName && i->client != r->own_client)
+    r->snap->other_instance = true;
+}
+
+// Called when a request without an answer of its own has finished.
+void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(ml(), 0); }
+
+// Called with the index of a freshly loaded module (PA_INVALID_INDEX on failure).
+void on_index(pa_context*, uint32_t idx, void* ud) {
+  *static_cast<uint32_t*>(ud) = idx;
+  pa_threaded_mainloop_signal(ml(), 0);
+}
+
+std::string ctx_error() { return pa_strerror(ctx() ? pa_context_errno(ctx()) : PA_ERR_UNKNOWN); }
+
+uint32_t own_client() { return ctx() ? pa_context_get_index(ctx()) : PA_INVALID_INDEX; }
+
+// [SECTION] Server requests ------------------------------------------------------------
+
+bool read_default(std::string* out) {
+  Snapshot s;
+  Reading r{&s, own_client()};
+  const bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r)) && !r.failed;
+  *out = s.default_sink;
+  return ok;
+}
+
+// Asks up to 10 times, 100 ms apart, whether `name` is the default (about 1 s).
+bool default_is(const std::string& name) {
+  for (int i = 0; i < 10; ++i) {
+    std::string d;
+    if (read_default(&d) && d == name) return true;
+    if (i < 9) run_for_ms(100);
+  }
+  return false;
+}
+
+// [SECTION] Choosing devices ------------------------------------------------------------
+
+// A sink that real streams may end on: neither ours nor an upstream sister's.
+bool is_real(const Snapshot& snap, const std::string& name) {
+  return !name.empty() && name != kSinkName && !is_upstream_sink(name) && snap.sink(name);
+}
+
+// The followed device when the current one is not usable any more.
+std::string choose_follow(const Snapshot& snap, const std::string& hint) {
+  for (const auto& in : snap.inputs) {
+    if (!in.sister) continue;
+    const SinkInfo* s = snap.sink_by_index(in.sink);
+    if (s && is_real(snap, s->name)) return s->name;
+  }
+  if (is_real(snap, hint)) return hint;
+  for (const auto& s : snap.sinks)
+    if (is_real(snap, s.name)) return s.name;
+  return "";
+}
+
+// Four takeovers of the default within 20 s mean that another program keeps
+// resetting it.
+bool takeover_fight() {
+  const auto now = Clock::now();
+  g_fight_seen[g_fight_n % 4] = now;
+  ++g_fight_n;
+  return g_fight_n > 3 && now - g_fight_seen[g_fight_n % 4] < std::chrono::seconds(20);
+}
+
+std::vector<Device> device_list(const Snapshot& snap) {
+  std::vector<Device> list;
+  for (const auto& s : snap.sinks) {
+    if (s.name == kSinkName || is_upstream_sink(s.name)) continue;
+    list.push_back(Device{s.name, s.description.empty() ? s.name : s.description});
+  }
+  return list;
+}
+
+std::string description_of(const std::vector<Device>& list, const std::string& name) {
+  for (const auto& d : list)
+    if (d.name == name) return d.description;
+  return "";
+}
+
+// [SECTION] publish and teardown ---------------------------------------------------------
+
+void teardown(Snapshot snap, const std::string& device, bool takeover) {
+  if (g_module != -1 && snap.sink(kSinkName) && chain::leave(takeover)) return;
+  if (!snap.sink(kSinkName)) {
+    drop_playback();
+    g_module = -1;
+    guard::disarmed();
+    return;
+  }
+  if (!snap.sink(device)) {
+    drop_playback();
+    query(&snap);
+  } else {
+    if (chain::feeds_us(snap) && !g_restricted) chain::give_back(snap, device);
+    drop_playback();
+    query(&snap);
+    if (takeover && snap.default_sink == kSinkName) set_default(device, g_restricted ? 1000 : 5000);
+    const SinkInfo* own = snap.sink(kSinkName);
+    const SinkInfo* real = snap.sink(device);
+    if (!g_restricted && own && real) {
+      const uint32_t me = own_client();
+      for (const auto& in : snap.inputs)
+        if (in.sink == own->index && in.client != me) move_input(in.index, real->index);
+    }
+  }
+  if (capture_routed()) drop_capture();
+  const SinkInfo* own = snap.sink(kSinkName);
+  if (own && own->owner_module != PA_INVALID_INDEX) unload_sink(own->owner_module);
+  g_module = -1;
+  chain::forget_handoff();
+  guard::disarmed();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool query(Snapshot* out) {
+  *out = Snapshot{};
+  if (!ctx() || pa_context_get_state(ctx()) != PA_CONTEXT_READY) return false;
+  Reading r{out, own_client()};
+  bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r));
+  ok = wait_op(pa_context_get_sink_info_list(ctx(), on_sink_info, &r)) && ok;
+  ok = wait_op(pa_context_get_sink_input_info_list(ctx(), on_input_info, &r)) && ok;
+  ok = wait_op(pa_context_get_source_output_info_list(ctx(), on_output_info, &r)) && ok;
+  out->complete = ok && !r.failed;
+  return out->complete;
+}
+
+bool set_default(const std::string& name, int timeout_ms) {
+  return wait_op(pa_context_set_default_sink(ctx(), name.c_str(), on_success, nullptr), timeout_ms);
+}
+
+bool move_input(uint32_t input, uint32_t sink) {
+  return wait_op(pa_context_move_sink_input_by_index(ctx(), input, sink, on_success, nullptr));
+}
+
+void unload_sink(int64_t module) {
+  if (module == -1) return;
+  wait_op(pa_context_unload_module(ctx(), static_cast<uint32_t>(module), on_success, nullptr));
+  logger::info("Virtuelle Senke abgebaut (Modul " + std::to_string(module) + ")");
+}
+
+void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output) {
+  Status st;
+  const SinkInfo* d = snap.sink(device);
+  st.muted = d && d->muted;
+  if (running && !st.muted) {
+    const SinkInfo* own = snap.sink(kSinkName);
+    st.muted = own && own->muted;
+  }
+  std::vector<Device> list = device_list(snap);
+  st.state = 1;
+  st.active = running;
+  st.device = device;
+  st.description = description_of(list, device);
+  st.unavailable = unavailable;
+  st.follow = g_follow;
+  st.select_output = select_output;
+  st.snap_no_sink = g_snap_no_sink;
+  st.chained = running && chain::feeds_us(snap);
+  publish_status(st, std::move(list));
+}
+
+void seed_follow(const std::string& hint) {
+  if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
+}
+
+void forget_module() { g_module = -1; }
+
+void final_teardown(bool takeover) {
+  Snapshot snap;
+  if (query(&snap)) teardown(snap, g_follow, takeover);
+}
+
+// [SECTION] reconcile --------------------------------------------------------------------
+
+void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute) {
+  Snapshot snap;
+  // An incomplete reading decides nothing; the cycle it would have been
+  // comes again with the next event or retry.
+  if (!query(&snap)) return;
+
+  // 2. Another installation routes already: stay out of its way.
+  if (snap.other_instance && g_module == -1) {
+    drop_capture();
+    drop_playback();
+    set_passive();
+    if (!g_said_passive) logger::warn("Eine andere Installation laeuft — diese bleibt passiv");
+    g_said_passive = true;
+    return;
+  }
+
+  // 3.-4. The followed real device.
+  if (is_real(snap, snap.default_sink)) g_follow = snap.default_sink;
+  if (!is_real(snap, g_follow)) g_follow = choose_follow(snap, restore_hint());
+
+  // 5. The output device.
+  std::string device = g_follow;
+  bool unavailable = false;
+  std::string pick;
+  if (!want_output.empty()) {
+    if (is_real(snap, want_output)) {
+      device = pick = want_output;
+    } else {
+      unavailable = true;
+    }
+  }
+
+  // 6. The chain decides where our playback goes.
+  const chain::ChainPlan plan = chain::plan(pick, g_follow);
+  std::string output = device;
+  if (plan.in_chain) {
+    output = plan.plays_into;
+    device = plan.device;
+  }
+
+  // 7. Mute.
+  if (want_mute >= 0) {
+    if (!device.empty()) {
+      wait_op(pa_context_set_sink_mute_by_name(ctx(), device.c_str(), want_mute, on_success, nullptr));
+      if (want_mute == 1) {
+        logger::info("Stumm");
+      } else {
+        wait_op(pa_context_set_sink_mute_by_name(ctx(), kSinkName, 0, on_success, nullptr));
+        logger::info("Stumm aufgehoben");
+      }
+    }
+    if (!query(&snap)) return;
+  }
+
+  // 8. No output device at all.
+  if (device.empty()) {
+    if (want_active && snap.sink(kSinkName)) {
+      drop_playback();
+    } else {
+      teardown(snap, device, takeover);
+      drop_capture();
+    }
+    publish(snap, device, unavailable, false, false);
+    return;
+  }
+
+  // 9. Bypass: only the meters listen to the device.
+  if (!want_active) {
+    teardown(snap, device, takeover);
+    if (!query(&snap)) return;
+    keep_metering_capture(snap, device);
+    if (!query(&snap)) return;
+    publish(snap, device, unavailable, false, false);
+    return;
+  }
+
+  // 10. Our sink: adopt one left by an earlier run, or load it.
+  if (const SinkInfo* own = snap.sink(kSinkName)) {
+    if (g_module == -1) {
+      g_module = own->owner_module == PA_INVALID_INDEX ? -2 : static_cast<int64_t>(own->owner_module);
+      logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
+    }
+  } else {
+    if (g_module != -1)
+      logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
+    uint32_t idx = PA_INVALID_INDEX;
+    wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
+    if (idx == PA_INVALID_INDEX) {
+      g_module = -1;
+      logger::error("Virtuelle Senke nicht ladbar: " + ctx_error());
+      if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
+        if (!g_said_snap)
+          logger::warn(
+              "Snap: the sound server denies load-module (Ubuntu PulseAudio, module-snap-policy) - showing the hint "
+              "to the .deb package");
+        g_said_snap = true;
+        g_snap_no_sink = true;
+      }
+      publish(snap, device, unavailable, false, false);
+      return;
+    }
+    g_module = idx;
+    logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
+    Snapshot fresh;
+    if (!query(&fresh)) return;
+    snap = std::move(fresh);
+    if (!snap.sink(kSinkName)) {
+      publish(snap, device, unavailable, false, false);
+      return;
+    }
+  }
+
+  // 11.-12. The guard knows what to restore; our streams run.
+  guard::armed(device);
+  keep_playback(snap, output);
+  keep_routed_capture(snap);
+
+  // 13. Inside a new-protocol chain the chain's duties replace the takeover.
+  if (plan.in_chain) {
+    const bool restricted = chain::duties(plan, takeover, device);
+    if (!query(&snap)) return;
+    publish(snap, device, unavailable, streams_running(), restricted);
+    return;
+  }
+
+  // 14. The older sister protocol.
+  if (chain::old_protocol(&snap, device, takeover)) return;
+
+  // 15. Default device and the other programs' streams.
+  bool select_output = false;
+  bool sisters = false;
+  for (const auto& s : snap.sinks) sisters = sisters || is_upstream_sink(s.name);
+  if (sisters && is_upstream_sink(snap.default_sink)) {
+    if (!query(&snap)) return;
+    select_output = takeover && !chain::feeds_us(snap);
+  } else if (takeover) {
+    if (!g_restricted && snap.default_sink != kSinkName) {
+      if (g_module != -1 && takeover_fight()) {
+        g_restricted = true;
+        logger::warn(
+            "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
+            "waehlt die Senke selbst");
+      } else {
+        set_default(kSinkName, 5000);
+        if (!default_is(kSinkName)) {
+          g_restricted = true;
+          logger::warn(
+              "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die "
+              "Senke selbst");
+        }
+      }
+    }
+    if (!g_restricted) {
+      // Every other program's stream on a real device comes through the
+      // limiter; sisters' streams and streams into sisters' sinks are theirs.
+      const SinkInfo* own = snap.sink(kSinkName);
+      const uint32_t me = own_client();
+      for (const auto& in : snap.inputs) {
+        const SinkInfo* on = snap.sink_by_index(in.sink);
+        if (!own || in.client == me || in.sister || in.sink == own->index || !on) continue;
+        if (on->name == output || on->name == snap.default_sink || is_real(snap, on->name))
+          move_input(in.index, own->index);
+      }
+    }
+    if (!query(&snap)) return;
+    select_output = snap.default_sink != kSinkName;
+  } else {
+    if (!query(&snap)) return;
+  }
+
+  // 16.
+  publish(snap, device, unavailable, streams_running(), select_output);
+}
+
+// [SECTION] The device listing's read-only cycle -------------------------------------------
+
+void list_cycle(const std::string& hint) {
+  Snapshot snap;
+  if (!query(&snap)) return;
+  std::string follow;
+  if (is_real(snap, snap.default_sink)) {
+    follow = snap.default_sink;
+  } else {
+    // A running installation has made its sink the default: the device it
+    // follows is the one its playback stream plays to.
+    for (const auto& in : snap.inputs) {
+      const SinkInfo* s = snap.sink_by_index(in.sink);
+      if (in.own && s && is_real(snap, s->name)) {
+        follow = s->name;
+        break;
+      }
+    }
+    if (follow.empty()) follow = choose_follow(snap, hint);
+  }
+  g_follow = follow;
+  publish(snap, follow, false, false, false);
+}
+
+}  // namespace detail
+}  // namespace audio

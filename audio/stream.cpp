@@ -1,0 +1,409 @@
+// The engine's two streams and the audio callback.
+//
+// Real-time rules for every function marked "audio thread" (the capture
+// callback on the main-loop thread "Bwall-audio"):
+//   - no allocation: the working buffer is sized when a capture stream is
+//     opened, on the control thread; a larger fragment is processed in pieces;
+//   - no blocking lock: the parameter and pass-through mutexes are only tried;
+//     what cannot be handed over now is handed over with the next fragment;
+//   - no system call of ours: libpulse copies the processed block into its
+//     own memory pool.
+// The control thread opens, keeps and drops the streams with the main-loop
+// lock held, so the callback never sees a half-built stream; while the
+// control thread waits (lock released) the callback may run and therefore
+// checks that it is called for the current capture stream.
+//
+// Index
+//   [SECTION] State
+//   [SECTION] Audio callback
+//   [SECTION] Opening and dropping streams
+//   [SECTION] Keep or reopen (routing cycle)
+//   [SECTION] Interface: parameters, meters, scope, statistics
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "audio/engine_internal.h"
+#include "dsp/presets.h"
+#include "platform/logger.h"
+
+namespace audio {
+namespace {
+
+using namespace detail;
+
+constexpr size_t kFrameBytes = 8;
+constexpr size_t kScratchFrames = 4800;     // 100 ms: larger fragments go in pieces
+constexpr pa_usec_t kMaxLagUs = 300000;     // 300 ms: later blocks are dropped
+constexpr int kRing = fx::kScopeLen;        // pass-through scope ring, frames
+
+struct PassThrough {
+  float ring[2][kRing] = {};
+  int pos = 0;
+  bool fresh = false;
+  uint64_t n = 0;
+  float peak[2] = {};
+  double sum[2] = {};
+};
+
+// [SECTION] State -----------------------------------------------------------------
+
+// Main-loop lock: the streams and what they are connected to.
+pa_stream* g_rec = nullptr;
+std::string g_rec_source;
+bool g_rec_routed = false;
+pa_stream* g_play = nullptr;
+std::string g_play_sink;
+
+// Audio thread (main-loop lock held): the working copy of a fragment, the
+// applied parameter version and the pass-through figures not yet handed over.
+// The control thread touches them only while opening a stream, under the same
+// lock.
+std::vector<float> g_scratch;
+uint32_t g_applied_version = 0;
+PassThrough g_pass_local;
+
+// g_params_mtx: the interface's latest parameters.
+std::mutex g_params_mtx;
+fx::Params g_params = fx::standard_params();
+std::atomic<uint32_t> g_params_version{1};
+
+// g_pass_mtx: the pass-through figures the interface takes.
+std::mutex g_pass_mtx;
+PassThrough g_pass;
+
+// Statistics (atomic adds on the audio thread).
+std::atomic<uint64_t> g_dropped{0};
+std::atomic<uint64_t> g_drop_events{0};
+std::atomic<uint64_t> g_underflows{0};
+
+// The one limiter. Its own accessors are thread-safe for meters and scope;
+// process/set_params run on the audio thread, reset under the main-loop lock.
+fx::Rack g_rack;
+
+// Marks the audio callback, so that a test build can count what it allocates.
+thread_local bool t_in_callback = false;
+
+bool alive(pa_stream* s) {
+  if (!s) return false;
+  const pa_stream_state_t st = pa_stream_get_state(s);
+  return st == PA_STREAM_CREATING || st == PA_STREAM_READY;
+}
+
+// [SECTION] Audio callback ---------------------------------------------------------
+
+// Audio thread. Adds one fragment to the pass-through figures and hands them
+// to the interface when its mutex is free.
+void meter(const float* x, size_t frames) {
+  PassThrough& p = g_pass_local;
+  for (size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float v = x[2 * i + c];
+      const float a = std::fabs(v);
+      if (a > p.peak[c]) p.peak[c] = a;
+      p.sum[c] += static_cast<double>(a) * a;
+      p.ring[c][p.pos] = v;
+    }
+    p.pos = (p.pos + 1) % kRing;
+  }
+  p.n += frames;
+  p.fresh = true;
+
+  std::unique_lock<std::mutex> lk(g_pass_mtx, std::try_to_lock);
+  if (!lk.owns_lock()) return;
+  for (int c = 0; c < 2; ++c) {
+    g_pass.sum[c] += p.sum[c];
+    g_pass.peak[c] = std::max(g_pass.peak[c], p.peak[c]);
+    p.sum[c] = 0;
+    p.peak[c] = 0;
+    std::memcpy(g_pass.ring[c], p.ring[c], sizeof p.ring[c]);
+  }
+  g_pass.n += p.n;
+  g_pass.pos = p.pos;
+  g_pass.fresh = true;
+  p.n = 0;
+  p.fresh = false;
+}
+
+// Audio thread. Limits one fragment and plays it, unless the output lags.
+void route(const uint8_t* data, size_t frames) {
+  const uint32_t version = g_params_version.load(std::memory_order_acquire);
+  if (version != g_applied_version) {
+    std::unique_lock<std::mutex> lk(g_params_mtx, std::try_to_lock);
+    if (lk.owns_lock()) {
+      g_rack.set_params(g_params);
+      g_applied_version = version;
+    }
+  }
+  bool play = false;
+  if (g_play && pa_stream_get_state(g_play) == PA_STREAM_READY) {
+    pa_usec_t lag = 0;
+    int negative = 0;
+    play = pa_stream_get_latency(g_play, &lag, &negative) < 0 || negative || lag <= kMaxLagUs;
+    if (!play) {
+      g_dropped.fetch_add(frames * kFrameBytes, std::memory_order_relaxed);
+      g_drop_events.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  const size_t cap = g_scratch.size() / 2;
+  if (cap == 0) return;
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min(cap, frames - done);
+    std::memcpy(g_scratch.data(), data + done * kFrameBytes, n * kFrameBytes);
+    g_rack.process(g_scratch.data(), static_cast<int>(n));
+    if (play) pa_stream_write(g_play, g_scratch.data(), n * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    done += n;
+  }
+}
+
+// Called when captured data is readable (audio thread): drains everything.
+void on_read(pa_stream* s, size_t, void*) {
+  t_in_callback = true;
+  while (pa_stream_readable_size(s) != 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+    if (data && s == g_rec) {
+      const size_t frames = bytes / kFrameBytes;  // a partial frame goes with the fragment
+      if (g_rec_routed)
+        route(static_cast<const uint8_t*>(data), frames);
+      else
+        meter(static_cast<const float*>(data), frames);
+    }
+    pa_stream_drop(s);
+  }
+  t_in_callback = false;
+}
+
+// Called when the playback stream ran out of data.
+void on_underflow(pa_stream*, void*) { g_underflows.fetch_add(1, std::memory_order_relaxed); }
+
+// Called when one of the engine's streams changes state.
+void on_stream_state(pa_stream* s, void*) {
+  const pa_stream_state_t st = pa_stream_get_state(s);
+  if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) request_cycle();
+  pa_threaded_mainloop_signal(ml(), 0);
+}
+
+// [SECTION] Opening and dropping streams -------------------------------------------
+
+// ML.
+void drop_stream(pa_stream*& s) {
+  if (!s) return;
+  pa_stream_set_state_callback(s, nullptr, nullptr);
+  pa_stream_set_read_callback(s, nullptr, nullptr);
+  pa_stream_set_underflow_callback(s, nullptr, nullptr);
+  pa_stream_disconnect(s);
+  pa_stream_unref(s);
+  s = nullptr;
+}
+
+// ML. Waits up to 3 s for a new stream; a stream that does not come up asks
+// for another cycle.
+bool wait_stream_ready(pa_stream* s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  pa_time_event* tick = nullptr;
+  while (pa_stream_get_state(s) == PA_STREAM_CREATING && std::chrono::steady_clock::now() < deadline)
+    wait_tick(&tick);
+  free_tick(&tick);
+  if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
+  request_cycle();
+  return false;
+}
+
+std::string ctx_error() { return pa_strerror(ctx() ? pa_context_errno(ctx()) : PA_ERR_UNKNOWN); }
+
+// ML.
+void open_record(const std::string& source, bool routed) {
+  drop_stream(g_rec);
+  g_rec_source.clear();
+  if (g_scratch.size() < 2 * kScratchFrames) g_scratch.assign(2 * kScratchFrames, 0.0f);
+  const pa_sample_spec ss = sample_spec();
+  const pa_channel_map map = channel_map();
+  pa_proplist* props = app_props(routed ? "Tube" : "Meter");
+  g_rec = pa_stream_new_with_proplist(ctx(), "record", &ss, &map, props);
+  pa_proplist_free(props);
+  if (!g_rec) return;
+  pa_stream_set_state_callback(g_rec, on_stream_state, nullptr);
+  pa_stream_set_read_callback(g_rec, on_read, nullptr);
+  g_rec_routed = routed;
+
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &ss));
+  int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
+  if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
+  if (pa_stream_connect_record(g_rec, source.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0 &&
+      wait_stream_ready(g_rec)) {
+    g_rec_source = source;
+    return;
+  }
+  logger::warn("Aufnahme von " + source + " nicht moeglich: " + ctx_error());
+  drop_stream(g_rec);
+  g_rec_source.clear();
+}
+
+// ML.
+void open_play(const std::string& device) {
+  drop_stream(g_play);
+  g_play_sink.clear();
+  const pa_sample_spec ss = sample_spec();
+  const pa_channel_map map = channel_map();
+  pa_proplist* props = app_props("Tube");
+  g_play = pa_stream_new_with_proplist(ctx(), "playback", &ss, &map, props);
+  pa_proplist_free(props);
+  if (!g_play) return;
+  pa_stream_set_state_callback(g_play, on_stream_state, nullptr);
+  pa_stream_set_underflow_callback(g_play, on_underflow, nullptr);
+  pa_cvolume volume;
+  pa_cvolume_set(&volume, 2, PA_VOLUME_NORM);
+
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(500 * PA_USEC_PER_MSEC, &ss));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &ss));
+  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, &ss));
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
+  if (pa_stream_connect_playback(g_play, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), &volume,
+                                 nullptr) == 0 &&
+      wait_stream_ready(g_play)) {
+    g_play_sink = device;
+    return;
+  }
+  logger::warn("Wiedergabe auf " + device + " nicht moeglich: " + ctx_error());
+  drop_stream(g_play);
+  g_play_sink.clear();
+}
+
+}  // namespace
+
+// [SECTION] Keep or reopen (routing cycle) --------------------------------------------
+
+namespace detail {
+
+bool in_audio_callback() { return t_in_callback; }
+
+void keep_playback(const Snapshot& snap, const std::string& output) {
+  const SinkInfo* d = snap.sink(output);
+  const bool same = g_play_sink == output && alive(g_play);
+  if (same && d && pa_stream_get_device_index(g_play) == d->index) return;
+  if (same) logger::warn("Wiedergabe hing an einem verschwundenen Geraet - neu verbunden");
+  open_play(output);
+}
+
+void keep_routed_capture(const Snapshot& snap) {
+  const SinkInfo* own = snap.sink(kSinkName);
+  const bool same = g_rec_source == kMonitorName && alive(g_rec);
+  if (same && g_rec_routed && own && own->monitor_source != PA_INVALID_INDEX &&
+      pa_stream_get_device_index(g_rec) == own->monitor_source)
+    return;
+  if (same) logger::warn("Aufnahme hing an einer verschwundenen Quelle - neu verbunden");
+  reset_rack();
+  open_record(kMonitorName, true);
+}
+
+void keep_metering_capture(const Snapshot& snap, const std::string& device) {
+  const std::string source = device + ".monitor";
+  const SinkInfo* d = snap.sink(device);
+  if (g_rec_source == source && alive(g_rec) && !g_rec_routed && d &&
+      pa_stream_get_device_index(g_rec) == d->monitor_source)
+    return;
+  open_record(source, false);
+}
+
+void drop_playback() {
+  drop_stream(g_play);
+  g_play_sink.clear();
+}
+
+void drop_capture() {
+  drop_stream(g_rec);
+  g_rec_source.clear();
+}
+
+bool capture_routed() { return g_rec && g_rec_routed; }
+
+bool streams_running() { return alive(g_rec) && alive(g_play); }
+
+void reset_rack() {
+  // set_format alone ignores an unchanged rate; reset() is what empties the
+  // delay lines, so a new routed stream never starts with old sound.
+  g_rack.set_format(48000.0f);
+  g_rack.reset();
+  g_applied_version = 0;
+}
+
+}  // namespace detail
+
+// [SECTION] Interface: parameters, meters, scope, statistics ------------------------------
+
+void set_params(const fx::Params& p) {
+  {
+    std::lock_guard<std::mutex> lk(g_params_mtx);
+    g_params = p;
+  }
+  g_params_version.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void take_meters(fx::Meters* out) {
+  const bool active = status().active;
+  fx::Meters m;
+  g_rack.take_meters(&m);
+  {
+    std::lock_guard<std::mutex> lk(g_pass_mtx);
+    if (!active && g_pass.n > 0) {
+      for (int c = 0; c < 2; ++c) {
+        const float rms = static_cast<float>(std::sqrt(g_pass.sum[c] / static_cast<double>(g_pass.n)));
+        m.in_peak[c] = m.peak[c] = m.out_peak[c] = g_pass.peak[c];
+        m.in_rms[c] = m.out_rms[c] = rms;
+        m.gr_db[c] = 0;
+      }
+      m.valid = true;
+    }
+    g_pass.n = 0;
+    for (int c = 0; c < 2; ++c) {
+      g_pass.peak[c] = 0;
+      g_pass.sum[c] = 0;
+    }
+  }
+  *out = m;
+}
+
+bool take_scope(fx::Scope* out) {
+  if (status().active) return g_rack.take_scope(out);
+  std::lock_guard<std::mutex> lk(g_pass_mtx);
+  const bool fresh = g_pass.fresh;
+  if (fresh) {
+    const int older = kRing - g_pass.pos;  // samples from the write index to the end
+    for (int c = 0; c < 2; ++c) {
+      float* dst = out->input + c * kRing;
+      std::memcpy(dst, g_pass.ring[c] + g_pass.pos, sizeof(float) * older);
+      std::memcpy(dst + older, g_pass.ring[c], sizeof(float) * g_pass.pos);
+    }
+    std::memcpy(out->output, out->input, sizeof out->input);
+    out->fresh = true;
+    g_pass.fresh = false;
+  }
+  return fresh;
+}
+
+int latency_frames() { return g_rack.latency(); }
+uint64_t guard_blocks() { return g_rack.guard_blocks(); }
+
+Stats stats() {
+  Stats s;
+  s.dropped = g_dropped.load(std::memory_order_relaxed);
+  s.drop_events = g_drop_events.load(std::memory_order_relaxed);
+  s.underflows = g_underflows.load(std::memory_order_relaxed);
+  return s;
+}
+
+}  // namespace audio
