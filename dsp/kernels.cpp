@@ -1,8 +1,9 @@
-// True-peak detection: the interpolation table and its kernels.
+// The limiter's vector kernels: true-peak table and detection, dB to gain.
 //
 // Index
 //   [SECTION] Table
 //   [SECTION] Kernels (audio thread)
+//   [SECTION] dB to gain (audio thread)
 //   [SECTION] Dispatch
 //
 // Real-time rules for the kernels: no allocation, no locks, no calls into the
@@ -13,8 +14,9 @@
 // values and multiply them by that tap of every phase, so the 7 phase outputs
 // of 4 frames sit in 7 vector accumulators and the maximum over the phases is
 // taken lane by lane, without horizontal reductions.
-#include "dsp/truepeak.h"
+#include "dsp/kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,7 +24,7 @@
 #define BW_X86 1
 #endif
 
-namespace fx::tp {
+namespace fx::kernels {
 
 // ---------------------------------------------------------------------------
 // [SECTION] Table
@@ -169,16 +171,101 @@ __attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, int 
 
 #endif  // BW_X86
 
-DetectFn choose() {
+// ---------------------------------------------------------------------------
+// [SECTION] dB to gain (audio thread)
+// ---------------------------------------------------------------------------
+// exp(x) with x = db * ln(10) / 20 <= 0: x = n ln2 + r with |r| <= ln2 / 2,
+// exp(r) by its Taylor series to r^13 (truncation below 1e-17), times 2^n
+// built in the exponent bits. Accurate to a few units in the last place.
+constexpr double kDbToLn = 0.11512925464970228420;  // ln(10) / 20
+constexpr double kLog2e = 1.44269504088896340736;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kLowestLn = -708.0;                 // keeps 2^n a normal number
+constexpr double kRoundMagic = 6755399441055744.0;   // 2^52 + 2^51: x + magic rounds x to an integer
+constexpr int kTaylor = 13;
+
+double taylor_coef(int i) {
+  double f = 1.0;
+  for (int k = 2; k <= i; ++k) f *= k;
+  return 1.0 / f;
+}
+
+struct ExpCoefs {
+  double c[kTaylor + 1];
+  ExpCoefs() {
+    for (int i = 0; i <= kTaylor; ++i) c[i] = taylor_coef(i);
+  }
+};
+const ExpCoefs& exp_coefs() {
+  static const ExpCoefs e;
+  return e;
+}
+const double* g_exp = nullptr;  // Taylor coefficients, set once by the dispatcher
+
+#ifdef BW_X86
+
+void gain_sse2(const double* db, int n, double* gain) {
+  const __m128d magic = _mm_set1_pd(kRoundMagic);
+  const __m128i bias = _mm_set1_epi64x(1023);
+  for (int i = 0; i < n; i += 2) {
+    __m128d x = _mm_max_pd(_mm_mul_pd(_mm_loadu_pd(db + i), _mm_set1_pd(kDbToLn)), _mm_set1_pd(kLowestLn));
+    __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kLog2e)), magic);
+    __m128d k = _mm_sub_pd(shifted, magic);
+    __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(kLn2Hi))), _mm_mul_pd(k, _mm_set1_pd(kLn2Lo)));
+    __m128d p = _mm_set1_pd(g_exp[kTaylor]);
+    for (int t = kTaylor - 1; t >= 0; --t) p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(g_exp[t]));
+    __m128i ki = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(magic));
+    __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(ki, bias), 52));
+    _mm_storeu_pd(gain + i, _mm_mul_pd(p, scale));
+  }
+}
+
+__attribute__((target("avx2,fma"))) void gain_avx2(const double* db, int n, double* gain) {
+  const __m256d magic = _mm256_set1_pd(kRoundMagic);
+  const __m256i bias = _mm256_set1_epi64x(1023);
+  for (int i = 0; i < n; i += kLanes) {
+    __m256d x = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(db + i), _mm256_set1_pd(kDbToLn)),
+                              _mm256_set1_pd(kLowestLn));
+    __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kLog2e), magic);
+    __m256d k = _mm256_sub_pd(shifted, magic);
+    __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Lo), _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), x));
+    __m256d p = _mm256_set1_pd(g_exp[kTaylor]);
+    for (int t = kTaylor - 1; t >= 0; --t) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(g_exp[t]));
+    __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(magic));
+    __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, bias), 52));
+    _mm256_storeu_pd(gain + i, _mm256_mul_pd(p, scale));
+  }
+}
+
+#endif  // BW_X86
+
+bool has_avx2_fma() {
+#ifdef BW_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+DetectFn choose_detector() {
   const Table& t = the_table();
   g_taps = t.taps;
   g_wide = t.wide;
 #ifdef BW_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return true_peak_avx2;
-  return true_peak_sse2;
+  return has_avx2_fma() ? true_peak_avx2 : true_peak_sse2;
 #else
   return true_peak_reference;
+#endif
+}
+
+GainFn choose_gain() {
+  g_exp = exp_coefs().c;
+#ifdef BW_X86
+  return has_avx2_fma() ? gain_avx2 : gain_sse2;
+#else
+  return gain_of_db_reference;
 #endif
 }
 
@@ -188,8 +275,17 @@ DetectFn choose() {
 // [SECTION] Dispatch
 // ---------------------------------------------------------------------------
 DetectFn true_peak_detector() {
-  static const DetectFn fn = choose();
+  static const DetectFn fn = choose_detector();
   return fn;
 }
 
-}  // namespace fx::tp
+GainFn gain_of_db() {
+  static const GainFn fn = choose_gain();
+  return fn;
+}
+
+void gain_of_db_reference(const double* db, int n, double* gain) {
+  for (int i = 0; i < n; ++i) gain[i] = std::exp(std::max(db[i] * kDbToLn, kLowestLn));
+}
+
+}  // namespace fx::kernels

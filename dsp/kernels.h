@@ -1,8 +1,10 @@
 #pragma once
-// Peak detection for the limiter stages: the sample level, or the true peak
-// from an 8-fold polyphase interpolation between the detection sample and its
-// newer neighbour. Internal to dsp/.
-namespace fx::tp {
+// The limiter's vector kernels, internal to dsp/: peak detection (the sample
+// level, or the true peak from an 8-fold polyphase interpolation between the
+// detection sample and its newer neighbour) and the dB-to-gain conversion of
+// the envelopes. Each has a portable reference and processor-specific
+// versions chosen once at run time.
+namespace fx::kernels {
 
 constexpr int kTaps = 33;    // taps per phase; tap k multiplies the sample k frames old
 constexpr int kPhases = 8;   // phase j estimates the signal 16 - j/8 frames back
@@ -28,4 +30,11 @@ void sample_peak(const double* hist, int n, double* level);
 // Portable reference of the true-peak detector, for tests.
 void true_peak_reference(const double* hist, int n, double* level);
 
-}  // namespace fx::tp
+// Audio thread. gain[i] = 10^(db[i] / 20) for db[i] <= 0 (0 dB gives exactly
+// 1; below about -6150 dB the result stays at the smallest normal number
+// instead of reaching 0). db and gain hold n + kLanes values (past n: scratch).
+using GainFn = void (*)(const double* db, int n, double* gain);
+GainFn gain_of_db();
+void gain_of_db_reference(const double* db, int n, double* gain);
+
+}  // namespace fx::kernels

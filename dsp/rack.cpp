@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "dsp/presets.h"
-#include "dsp/truepeak.h"
+#include "dsp/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -174,9 +174,9 @@ struct Stage {
   std::vector<double> audio;       // lookahead + 16 samples
   int audio_idx = 0;
 
-  // Side-chain history: tp::kHistory older samples, then the sub-block.
-  alignas(32) double hist[tp::kHistory + kSub + tp::kLanes] = {};
-  alignas(32) double level[kSub + tp::kLanes] = {};
+  // Side-chain history: kernels::kHistory older samples, then the sub-block.
+  alignas(32) double hist[kernels::kHistory + kSub + kernels::kLanes] = {};
+  alignas(32) double level[kSub + kernels::kLanes] = {};
 
   void init(int lookahead_samples, int window_samples) {
     lookahead = lookahead_samples;
@@ -214,85 +214,116 @@ struct Stage {
     resum = 0;
   }
 
-  // Audio thread. Gain for one frame from the (linked) detected level.
-  double envelope(double level, double ceiling_db, double knee_db, double threshold, double release_coef) {
-    double e = 0.0;
-    if (!(level <= threshold)) {  // a NaN level must travel on to the non-finite guard
-      double lambda = gain_to_db(level);
-      double over = lambda - ceiling_db;
-      if (knee_db <= 0.000001) {
-        e = std::min(ceiling_db - lambda, 0.0);
-      } else if (over <= -knee_db / 2) {
-        e = 0.0;
-      } else if (over >= knee_db / 2) {
-        e = -over;
-      } else {
-        double t = over + knee_db / 2;
-        e = -(t * t) / (2 * knee_db);
+  // Audio thread. Gains of m frames from their (linked) detected levels and
+  // ceilings. State lives in locals inside the loops and is written back at
+  // the end, so the compiler can keep it in registers.
+  void run(const double* level, const double* ceiling_db, int m, double knee_db, double threshold,
+           double release_coef, kernels::GainFn gain_of_db, double* gain) {
+    // Gain computer and release in dB; instant attack.
+    alignas(32) double state[kSub + kernels::kLanes];
+    double st = state_db;
+    for (int i = 0; i < m; ++i) {
+      double e = 0.0;
+      const double lv = level[i];
+      if (!(lv <= threshold)) {  // a NaN level must travel on to the non-finite guard
+        const double lambda = gain_to_db(lv);
+        const double over = lambda - ceiling_db[i];
+        if (knee_db <= 0.000001) {
+          e = std::min(ceiling_db[i] - lambda, 0.0);
+        } else if (over <= -knee_db / 2) {
+          e = 0.0;
+        } else if (over >= knee_db / 2) {
+          e = -over;
+        } else {
+          const double t = over + knee_db / 2;
+          e = -(t * t) / (2 * knee_db);
+        }
       }
+      st = e < st ? e : e + (st - e) * release_coef;
+      state[i] = st;
     }
-    if (e < state_db)
-      state_db = e;
-    else
-      state_db = e + (state_db - e) * release_coef;
-    double g = state_db == 0.0 ? 1.0 : db_to_gain(state_db);
+    state_db = st;
+    for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
+    alignas(32) double inst[kSub + kernels::kLanes];
+    gain_of_db(state, m, inst);
 
-    // Running minimum over the last window + 1 gains.
     const int cap = int(q_val.size());
-    ++stamp;
-    while (q_size > 0) {
-      int back = q_head + q_size - 1;
-      if (back >= cap) back -= cap;
-      if (q_val[back] < g) break;
-      --q_size;
+    long long* qs = q_stamp.data();
+    double* qv = q_val.data();
+    int head = q_head, size = q_size, ri = ring_idx, rs = resum, gi = gd_idx;
+    long long t = stamp;
+    double sum = ring_sum;
+    double* rg = ring.data();
+    double* gd = gain_delay.data();
+    const int gd_len = int(gain_delay.size());
+    const int w = window;
+    const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
+    const double span = w + 1;
+    double g = last_gain;
+    for (int i = 0; i < m; ++i) {
+      const double gn = inst[i];
+      // Running minimum over the last window + 1 gains (monotonic queue).
+      ++t;
+      while (size > 0) {
+        int back = head + size - 1;
+        if (back >= cap) back -= cap;
+        if (qv[back] < gn) break;
+        --size;
+      }
+      int slot = head + size;
+      if (slot >= cap) slot -= cap;
+      qs[slot] = t;
+      qv[slot] = gn;
+      ++size;
+      while (qs[head] < t - w) {
+        if (++head == cap) head = 0;
+        --size;
+      }
+      const double mn = qv[head];
+      // Moving average of the minimum over window + 1 samples.
+      sum += mn - rg[ri];
+      rg[ri] = mn;
+      if (++ri > w) ri = 0;
+      if (++rs >= kResumEvery) {
+        rs = 0;
+        sum = 0;
+        for (int k = 0; k <= w; ++k) sum += rg[k];
+      }
+      g = std::min(sum / span, 1.0);
+      if (delay > 0) {
+        gd[gi] = g;
+        int read = gi - delay;
+        if (read < 0) read += gd_len;
+        if (++gi == gd_len) gi = 0;
+        g = gd[read];
+      }
+      gain[i] = g;
     }
-    int slot = q_head + q_size;
-    if (slot >= cap) slot -= cap;
-    q_stamp[slot] = stamp;
-    q_val[slot] = g;
-    ++q_size;
-    while (q_stamp[q_head] < stamp - window) {
-      if (++q_head == cap) q_head = 0;
-      --q_size;
-    }
-    const double m = q_val[q_head];
-
-    // Moving average of the minimum over window + 1 samples.
-    ring_sum += m - ring[ring_idx];
-    ring[ring_idx] = m;
-    if (++ring_idx > window) ring_idx = 0;
-    if (++resum >= kResumEvery) {
-      resum = 0;
-      double s = 0;
-      for (int i = 0; i <= window; ++i) s += ring[i];
-      ring_sum = s;
-    }
-    double avg = std::min(ring_sum / (window + 1), 1.0);
-
-    // Delay the ramp so that it ends as the detected sample leaves the audio delay.
-    const int delay = lookahead - window;
-    if (delay > 0) {
-      const int len = int(gain_delay.size());
-      gain_delay[gd_idx] = avg;
-      int read = gd_idx - delay;
-      if (read < 0) read += len;
-      if (++gd_idx == len) gd_idx = 0;
-      avg = gain_delay[read];
-    }
-    last_gain = avg;
-    return avg;
+    q_head = head;
+    q_size = size;
+    stamp = t;
+    ring_idx = ri;
+    resum = rs;
+    ring_sum = sum;
+    gd_idx = gi;
+    last_gain = g;
   }
 
-  // Audio thread. The audio sample of lookahead + 16 frames ago.
-  double delay_audio(double s) {
-    double d = audio[audio_idx];
-    audio[audio_idx] = s;
-    if (++audio_idx == int(audio.size())) audio_idx = 0;
-    return d;
+  // Audio thread. d[i] = the audio sample of lookahead + 16 frames before s[i].
+  void delay_audio(const double* s, int m, double* d) {
+    double* a = audio.data();
+    const int len = int(audio.size());
+    int idx = audio_idx;
+    for (int i = 0; i < m; ++i) {
+      d[i] = a[idx];
+      a[idx] = s[i];
+      if (++idx == len) idx = 0;
+    }
+    audio_idx = idx;
   }
 
-  // Audio thread. Keeps the newest tp::kHistory side-chain samples in front.
-  void shift_history(int m) { std::memmove(hist, hist + m, sizeof(double) * tp::kHistory); }
+  // Audio thread. Keeps the newest kernels::kHistory side-chain samples in front.
+  void shift_history(int m) { std::memmove(hist, hist + m, sizeof(double) * kernels::kHistory); }
 };
 
 }  // namespace
@@ -320,7 +351,8 @@ struct Rack::Impl {
   Stage main[2], guard[2];
   std::vector<float> raw[2];
   int raw_idx = 0;
-  tp::DetectFn detect_tp = nullptr;
+  kernels::DetectFn detect_tp = nullptr;
+  kernels::GainFn gain_of_db = nullptr;
 
   // Audio thread only.
   MeterAcc block;
@@ -393,7 +425,8 @@ void Rack::Impl::init() {
   }
   raw_idx = 0;
   snap();
-  detect_tp = tp::true_peak_detector();
+  detect_tp = kernels::true_peak_detector();
+  gain_of_db = kernels::gain_of_db();
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +500,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   // (1) Drive and side-chain.
   double s[2][kSub], ceil_i[2][kSub], y[2][kSub];
   for (int c = 0; c < 2; ++c) {
-    double* hist = main[c].hist + tp::kHistory;
+    double* hist = main[c].hist + kernels::kHistory;
     const bool hp_on = hp[c].hz > 0;
     double sq = 0;
     float peak = block.in_peak[c];
@@ -485,78 +518,92 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   }
 
   const bool tp_on = params.true_peak;
-  auto detect = [&](Stage* st) {
+  // Detection of both channels of a stage, then the stereo link: each level
+  // moves towards the louder of the two by the (interpolated) link amount.
+  auto detect_and_link = [&](Stage* st, double (*linked)[kSub]) {
     for (int c = 0; c < 2; ++c) {
       if (tp_on)
         detect_tp(st[c].hist, m, st[c].level);
       else
-        tp::sample_peak(st[c].hist, m, st[c].level);
+        kernels::sample_peak(st[c].hist, m, st[c].level);
       st[c].shift_history(m);
+    }
+    for (int i = 0; i < m; ++i) {
+      const double lk = l0 + (l1 - l0) * w[i];
+      const double lv0 = st[0].level[i], lv1 = st[1].level[i];
+      const double h = std::max(lv0, lv1);
+      linked[0][i] = lv0 + (h - lv0) * lk;
+      linked[1][i] = lv1 + (h - lv1) * lk;
     }
   };
 
   // (2) Main detection; (3) main envelope and mix, feeding the guard's side-chain.
-  detect(main);
-  double gm[2][kSub];
-  for (int i = 0; i < m; ++i) {
-    const double lk = l0 + (l1 - l0) * w[i];
-    const double lv0 = main[0].level[i], lv1 = main[1].level[i];
-    const double h = std::max(lv0, lv1);
-    const double lv[2] = {lv0 + (h - lv0) * lk, lv1 + (h - lv1) * lk};
-    for (int c = 0; c < 2; ++c) {
-      const double g = main[c].envelope(lv[c], ceil_i[c][i], knee_db[c], thr_main[c], release_coef[c]);
-      const double d = main[c].delay_audio(s[c][i]);
+  double lv[2][kSub], gm[2][kSub], d[2][kSub];
+  detect_and_link(main, lv);
+  for (int c = 0; c < 2; ++c) {
+    main[c].run(lv[c], ceil_i[c], m, knee_db[c], thr_main[c], release_coef[c], gain_of_db, gm[c]);
+    main[c].delay_audio(s[c], m, d[c]);
+    double* gh = guard[c].hist + kernels::kHistory;
+    for (int i = 0; i < m; ++i) {
       const double mx = m0[c] + (m1[c] - m0[c]) * w[i];
-      const double yi = mx * (d * g - d) + d;
+      const double yi = mx * (d[c][i] * gm[c][i] - d[c][i]) + d[c][i];
       y[c][i] = yi;
-      guard[c].hist[tp::kHistory + i] = yi;
-      gm[c][i] = g;
+      gh[i] = yi;
     }
   }
 
   // (4) Guard detection; (5) guard envelope, bypass, clip, output, meters, scope.
-  detect(guard);
-  double min_gain[2] = {1.0, 1.0};
-  float gr_peak[2] = {block.gr_db[0], block.gr_db[1]};
-  const bool fading[2] = {a0[0] != a1[0], a0[1] != a1[1]};
-  for (int i = 0; i < m; ++i) {
-    const double lk = l0 + (l1 - l0) * w[i];
-    const double outf = o0 + (o1 - o0) * w[i];
-    const double lv0 = guard[0].level[i], lv1 = guard[1].level[i];
-    const double h = std::max(lv0, lv1);
-    const double lv[2] = {lv0 + (h - lv0) * lk, lv1 + (h - lv1) * lk};
-    for (int c = 0; c < 2; ++c) {
-      const double g2 = guard[c].envelope(lv[c], ceil_i[c][i], 0.0, thr_guard[c], guard_release_coef);
-      const double z = guard[c].delay_audio(y[c][i]) * g2;
-      const double r = raw[c][raw_idx];
-      raw[c][raw_idx] = frames[2 * i + c];
+  double g2[2][kSub];
+  detect_and_link(guard, lv);
+  const int raw_len = int(raw[0].size());
+  for (int c = 0; c < 2; ++c) {
+    guard[c].run(lv[c], ceil_i[c], m, 0.0, thr_guard[c], guard_release_coef, gain_of_db, g2[c]);
+    guard[c].delay_audio(y[c], m, d[c]);
+    float* rw = raw[c].data();
+    float* sc_in = scope_in[c];
+    float* sc_out = scope_out[c];
+    int ri = raw_idx, si = scope_idx;
+    const bool fading = a0[c] != a1[c];
+    double min_gain = 1.0, out_sq = 0.0, min_guard = 1.0;
+    float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
+    bool finite = true;
+    for (int i = 0; i < m; ++i) {
+      const double z = d[c][i] * g2[c][i];
+      const double r = rw[ri];
+      rw[ri] = frames[2 * i + c];
+      if (++ri == raw_len) ri = 0;
       const double a = a0[c] + (a1[c] - a0[c]) * w[i];
       double o = (z - r) * a + r;
-      bad |= !std::isfinite(o);
+      finite &= std::isfinite(o);
       o = std::clamp(o, -kClip, kClip);
-      const double final_out = o * outf;
+      const double final_out = o * (o0 + (o1 - o0) * w[i]);
       frames[2 * i + c] = float(final_out);
 
-      block.out_sq[c] += o * o;
-      block.peak[c] = std::max(block.peak[c], float(std::fabs(o)));
-      block.out_peak[c] = std::max(block.out_peak[c], float(std::fabs(final_out)));
-      const double total = gm[c][i] * g2;
-      if (fading[c])
-        gr_peak[c] = std::max(gr_peak[c], float(-gain_to_db(std::max(total, kMinGain)) * a));
+      out_sq += o * o;
+      peak = std::max(peak, float(std::fabs(o)));
+      out_peak = std::max(out_peak, float(std::fabs(final_out)));
+      const double total = gm[c][i] * g2[c][i];
+      if (fading)
+        gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
       else
-        min_gain[c] = std::min(min_gain[c], total);
-      guard_hit |= g2 < kGuardActive;
-      scope_in[c][scope_idx] = float(r);
-      scope_out[c][scope_idx] = float(o);
+        min_gain = std::min(min_gain, total);
+      min_guard = std::min(min_guard, g2[c][i]);
+      sc_in[si] = float(r);
+      sc_out[si] = float(o);
+      si = (si + 1) & (kScopeLen - 1);
     }
-    if (++raw_idx == int(raw[0].size())) raw_idx = 0;
-    scope_idx = (scope_idx + 1) & (kScopeLen - 1);
-  }
-  // With a steady activity the largest reduction is that of the smallest gain.
-  for (int c = 0; c < 2; ++c) {
-    if (!fading[c] && min_gain[c] < 1.0)
-      gr_peak[c] = std::max(gr_peak[c], float(-gain_to_db(std::max(min_gain[c], kMinGain)) * a1[c]));
-    block.gr_db[c] = gr_peak[c];
+    // With a steady activity the largest reduction is that of the smallest gain.
+    if (!fading && min_gain < 1.0) gr = std::max(gr, float(-gain_to_db(std::max(min_gain, kMinGain)) * a1[c]));
+    block.out_sq[c] += out_sq;
+    block.peak[c] = peak;
+    block.out_peak[c] = out_peak;
+    block.gr_db[c] = gr;
+    guard_hit |= min_guard < kGuardActive;
+    bad |= !finite;
+    if (c == 1) {
+      raw_idx = ri;
+      scope_idx = si;
+    }
   }
   block.samples += m;
 }
