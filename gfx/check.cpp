@@ -19,6 +19,21 @@ std::vector<Ink> g_inks;  // items of the current drawing pass, in drawing order
 // before it counts as a fault (antialiasing and rounding of ink extents).
 constexpr double kSlack = 1.0;
 
+// The report is one fault per line with tab-separated fields; a line break or
+// tab inside a text (wrapped texts may hold them) is written as \n, \r or \t
+// so that it cannot split a report line.
+std::string printable(const std::string& text) {
+  if (text.find_first_of("\t\n\r") == std::string::npos) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool on() {
@@ -39,7 +54,7 @@ void record(double x, double y, double w, double h, const gfx::Rect& clip,
     std::fprintf(g_out, "CLIP\t%.0f,%.0f %.0fx%.0f\ttinte %.0f,%.0f..%.0f,%.0f\t%s\n",
                  static_cast<double>(clip.x), static_cast<double>(clip.y),
                  static_cast<double>(clip.w), static_cast<double>(clip.h), x0, y0, x1, y1,
-                 text.c_str());
+                 printable(text).c_str());
     std::fflush(g_out);
   }
   Ink ink{std::max(x0, cx0), std::max(y0, cy0), std::min(x1, cx1), std::min(y1, cy1), text};
@@ -48,8 +63,8 @@ void record(double x, double y, double w, double h, const gfx::Rect& clip,
     const double ow = std::min(ink.x1, earlier.x1) - std::max(ink.x0, earlier.x0);
     const double oh = std::min(ink.y1, earlier.y1) - std::max(ink.y0, earlier.y0);
     if (ow > kSlack && oh > kSlack)
-      std::fprintf(g_out, "OVERLAP\t%s\t<->\t%s\t(%.0fx%.0f px)\n", ink.text.c_str(),
-                   earlier.text.c_str(), ow, oh);
+      std::fprintf(g_out, "OVERLAP\t%s\t<->\t%s\t(%.0fx%.0f px)\n", printable(ink.text).c_str(),
+                   printable(earlier.text).c_str(), ow, oh);
   }
   g_inks.push_back(std::move(ink));
   std::fflush(g_out);

@@ -582,4 +582,12 @@ std::size_t width_cache_size() { return g_widths.size(); }
 bool width_cache_has(std::string_view key) { return g_widths.count(std::string(key)) != 0; }
 std::size_t font_cache_size() { return g_fonts.size(); }
 
+int unknown_glyphs(std::string_view s, float size, bool bold) {
+  if (!g_measure || s.empty() || !valid_size(size)) return 0;
+  PangoLayout* layout = line_layout(false, s, size, bold);
+  const int n = pango_layout_get_unknown_glyphs_count(layout);
+  g_object_unref(layout);
+  return n;
+}
+
 }  // namespace gfx

@@ -99,5 +99,8 @@ void occlude(const Rect& r);  // forgets text covered by an opaque area
 std::size_t width_cache_size();
 bool width_cache_has(std::string_view key);
 std::size_t font_cache_size();
+// Glyphs the fonts cannot show (drawn as boxes) in one line of s, in the
+// current interface language; 0 for an empty text or before init().
+int unknown_glyphs(std::string_view s, float size, bool bold = false);
 
 }  // namespace gfx
