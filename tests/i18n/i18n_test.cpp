@@ -175,17 +175,18 @@ TEST(I18nLanguages, EveryLanguageTranslatesEveryKey) {
     ASSERT_EQ(i18n::effective_language(), l.code);
     if (l.code == "en") continue;
     size_t same = 0;
+    std::string english_sentences;
     for (const TemplateEntry& e : keys) {
       const char* text = i18n::T(e.key.c_str());
-      EXPECT_NE(text, nullptr);
+      ASSERT_NE(text, nullptr);
       EXPECT_STRNE(text, "") << l.code << " " << e.key;
       EXPECT_STRNE(text, e.key.c_str()) << l.code << " " << e.key;
-      if (e.english == text) {
-        ++same;
-        EXPECT_LT(e.english.size(), 25u) << l.code << " " << e.key << " is the English sentence";
-      }
+      if (e.english != text) continue;
+      ++same;
+      if (e.english.size() >= 25) english_sentences += " " + e.key;
     }
     EXPECT_LE(same, keys.size() / 3) << l.code << ": " << same << " texts equal the English ones";
+    EXPECT_EQ(english_sentences, "") << l.code << ": English sentences";
   }
 }
 
