@@ -18,7 +18,7 @@ struct TemplateEntry {
   std::string key, english;
 };
 
-// The msgctxt/msgid pairs of the template; its strings are one line each.
+// The msgctxt/msgid pairs of the template (continuation lines included).
 std::vector<TemplateEntry> read_template() {
   std::ifstream in(BRIMWALL_PO_DIR "/brimwall.pot");
   std::vector<TemplateEntry> out;
@@ -31,11 +31,18 @@ std::vector<TemplateEntry> read_template() {
     return r;
   };
   std::string line;
+  std::string* field = nullptr;  // what a continuation line extends
   while (std::getline(in, line)) {
     if (line.rfind("msgctxt ", 0) == 0) {
       out.push_back({unquote(line.substr(8)), ""});
+      field = &out.back().key;
     } else if (line.rfind("msgid ", 0) == 0 && !out.empty() && out.back().english.empty()) {
       out.back().english = unquote(line.substr(6));
+      field = &out.back().english;
+    } else if (line.rfind("\"", 0) == 0 && field) {
+      *field += unquote(line);
+    } else {
+      field = nullptr;
     }
   }
   return out;
