@@ -1,0 +1,72 @@
+// The settings half of "--selftest": every check passes, the throw-away
+// directory is gone afterwards and the user's configuration is not touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/selftest.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t selftest_dirs() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    n += e.path().filename().string().rfind("bwall-selftest-", 0) == 0;
+  return n;
+}
+
+// Runs the checks with standard output captured in a file.
+std::string run_checks(int* failures) {
+  char tmpl[] = "/tmp/bw-selftest-out-XXXXXX";
+  int fd = mkstemp(tmpl);
+  int saved = dup(1);
+  dup2(fd, 1);
+  selftest::settings_checks(*failures);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::ifstream in(tmpl);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  unlink(tmpl);
+  return ss.str();
+}
+
+TEST(SelftestSettings, AllChecksPassAndNothingIsLeftBehind) {
+  char home[] = "/tmp/bw-selftest-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", (std::string(home) + "/xdg").c_str(), 1);
+  const size_t before = selftest_dirs();
+  for (int round = 0; round < 2; ++round) {
+    int failures = 0;
+    const std::string out = run_checks(&failures);
+    EXPECT_EQ(failures, 0) << out;
+    std::istringstream lines(out);
+    std::string line;
+    int ok = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(line.substr(line.size() - 4), "  OK") << line;
+      ++ok;
+    }
+    EXPECT_EQ(ok, 11);
+    EXPECT_NE(out.find("Steuer-, Richtungs- und kaputte Zeichen entfernt: \"Normalgnp.exe(X\"  OK\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Absturz beim Speichern: Sicherung geladen (Mix L 0.75)  OK\n"), std::string::npos);
+    EXPECT_EQ(selftest_dirs(), before);
+  }
+  EXPECT_TRUE(fs::is_empty(home));  // the user's configuration was never created
+  EXPECT_EQ(paths::config_dir(), std::string(home) + "/xdg/Brimwall");  // override reset
+  fs::remove_all(home);
+}
+
+}  // namespace
