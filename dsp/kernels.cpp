@@ -67,6 +67,9 @@ struct Table {
       }
       for (int k = 0; k < kTaps; ++k) row[k] /= sum;
     }
+    // sin(pi * g) is not exactly 0 at whole g in floating point; phase 0 is
+    // the detection sample itself.
+    for (int k = 0; k < kTaps; ++k) taps[k] = k == kCentre ? 1.0 : 0.0;
     for (int k = 0; k < kTaps; ++k)
       for (int j = 1; j < kPhases; ++j)
         for (int lane = 0; lane < kLanes; ++lane)

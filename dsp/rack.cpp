@@ -513,8 +513,12 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
       sq += x * x;
       peak = std::max(peak, float(std::fabs(x)));
     }
-    block.in_sq[c] += sq;
-    block.in_peak[c] = peak;
+    // A non-finite input sample is kept out of the meters; the non-finite
+    // guard deals with what it does to the signal.
+    if (std::isfinite(sq)) {
+      block.in_sq[c] += sq;
+      block.in_peak[c] = peak;
+    }
   }
 
   const bool tp_on = params.true_peak;
