@@ -33,7 +33,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kPowerScale = 1572864.0;
 constexpr double kPowerNorm = 1.0 / kPowerScale;  // multiplied: a division per bin costs
 constexpr double kPowerFloor = 1e-14;  // -140 dB
-constexpr float kOffDb = -140.0f;      // a band above the Nyquist frequency
+constexpr float kSilentDb = -140.0f;   // silence, and every band above the Nyquist frequency
 constexpr double kHalfBand = 1.0594630943592953;  // 2^(1/12): band edge / centre
 
 // ---------------------------------------------------------------------------
@@ -224,7 +224,7 @@ void fft_permuted(double* re, double* im) {
 }
 
 float band_db(const Band& b, const double* power) {
-  if (b.off) return kOffDb;
+  if (b.off) return kSilentDb;
   double p = 0.0;
   if (b.interp) {
     p = ((1.0 - b.frac) * power[b.m] + b.frac * power[b.m + 1]) * b.width;
@@ -303,7 +303,7 @@ const char* band_label(int i) {
 }
 
 float to_db(float a) {
-  return a > 0.0000001f ? 20.0f * std::log10(a) : kOffDb;
+  return a > 0.0000001f ? 20.0f * std::log10(a) : kSilentDb;
 }
 
 // ---------------------------------------------------------------------------
