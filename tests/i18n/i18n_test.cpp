@@ -102,7 +102,8 @@ TEST(I18nLookup, FindsEveryKeyAndReturnsUnknownKeysUnchanged) {
   const std::vector<TemplateEntry> keys = read_template();
   ASSERT_EQ(keys.size(), 93u);
   i18n::set_language("en");
-  // First, middle (found by the first probe) and last key among all others.
+  // First, middle (the first probe of the binary search) and last key.
+  EXPECT_EQ(keys[(0 + 92) / 2].key, "lpreset_pump");
   EXPECT_STREQ(i18n::T("about_disclaimer"), keys.front().english.c_str());
   EXPECT_STREQ(i18n::T("lpreset_pump"), "Pumping");
   EXPECT_STREQ(i18n::T("vu_out"), "OUT");
