@@ -481,7 +481,7 @@ void image_png(const unsigned char* data, std::size_t size, const Rect& r) {
 
 void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align align, bool bold,
           bool vcenter) {
-  if (!g_cr || s.empty() || !valid_size(size)) return;
+  if (!g_cr || !g_draw || s.empty() || !valid_size(size)) return;
   PangoLayout* layout = line_layout(true, s, size, bold);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
@@ -505,7 +505,7 @@ void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align 
 }
 
 float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colour, Align align) {
-  if (!g_cr || s.empty() || !valid_size(size)) return 0;
+  if (!g_cr || !g_draw || s.empty() || !valid_size(size)) return 0;
   PangoLayout* layout = wrapped_layout(true, s, size, r.w, align);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);

@@ -181,8 +181,8 @@ int language_lines(float y) {
     const char* text = i18n::T(kSampleKey);
     const int missing = gfx::unknown_glyphs(text, 13) + gfx::unknown_glyphs(lang.native_name, 13);
     total += missing;
-    gfx::text(Rect{x, ly, 44, kLangRow}, lang.code, 11, c[7]);
-    gfx::text(Rect{x + 46, ly, 130, kLangRow}, lang.native_name, 13, c[6], Align::Left, true);
+    gfx::text(Rect{x, ly, 50, kLangRow}, lang.code, 11, c[7]);
+    gfx::text(Rect{x + 52, ly, 126, kLangRow}, lang.native_name, 13, c[6], Align::Left, true);
     const float tx = x + 180, tw = col_w - 180 - (missing ? 30 : 0);
     // Right-to-left texts end at the right edge, as the views set them.
     gfx::text(Rect{tx, ly, tw, kLangRow}, text, 13, c[6], lang.rtl ? Align::Right : Align::Left);

@@ -160,8 +160,15 @@ TEST_F(Text, EmptyTextsAndUnusableSizesMeasureAndDrawNothing) {
   EXPECT_TRUE(ink_box(sf).empty());
 }
 
-TEST_F(Text, MeasuringBeforeInitGivesZero) {
+TEST_F(Text, MeasuringAndDrawingBeforeInitDoNothing) {
   gfx::shutdown();
+  {
+    Surface sf(100, 40);
+    gfx::text(Rect{0, 0, 100, 40}, "Gain", 12, kInk);
+    EXPECT_EQ(gfx::text_width("Gain", 12, false), 0.0f);
+    EXPECT_EQ(gfx::text_wrapped(Rect{0, 0, 100, 40}, "Gain", 12, kInk), 0.0f);
+    EXPECT_TRUE(ink_box(sf).empty());
+  }
   EXPECT_EQ(gfx::text_width("Gain", 12, false), 0.0f);
   EXPECT_EQ(gfx::wrapped_height("Gain", 12, 100), 0.0f);
   EXPECT_EQ(gfx::fit_chars("Gain", 12, 1), 4u);  // nothing measures wider than the room
