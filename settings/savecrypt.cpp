@@ -96,9 +96,11 @@ std::string encrypt(const std::string& plain) {
   make_nonce(nonce);
   const size_t n = plain.size();
   std::vector<unsigned char> cipher(n);
+  // The library wants a cipher-text pointer even for an empty text.
+  unsigned char no_cipher = 0;
   unsigned char tag[kTagBytes];
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-      cipher.data(), tag, nullptr, reinterpret_cast<const unsigned char*>(plain.data()), n,
+      n ? cipher.data() : &no_cipher, tag, nullptr, reinterpret_cast<const unsigned char*>(plain.data()), n,
       nullptr, 0, nullptr, nonce, key);
   sodium_memzero(key, sizeof key);
 
