@@ -584,7 +584,7 @@ std::size_t font_cache_size() { return g_fonts.size(); }
 
 int unknown_glyphs(std::string_view s, float size, bool bold) {
   if (!g_measure || s.empty() || !valid_size(size)) return 0;
-  PangoLayout* layout = line_layout(false, s, size, bold);
+  PangoLayout* layout = line_layout(g_cr != nullptr, s, size, bold);
   const int n = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return n;

@@ -100,7 +100,8 @@ std::size_t width_cache_size();
 bool width_cache_has(std::string_view key);
 std::size_t font_cache_size();
 // Glyphs the fonts cannot show (drawn as boxes) in one line of s, in the
-// current interface language; 0 for an empty text or before init().
+// current interface language, laid out like gfx::text (on the current
+// context while one is set); 0 for an empty text or before init().
 int unknown_glyphs(std::string_view s, float size, bool bold = false);
 
 }  // namespace gfx

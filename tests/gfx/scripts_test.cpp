@@ -1,7 +1,8 @@
 // Every interface text in every language renders with real glyphs: pango
 // reports no unknown glyph (an empty box on screen) for any of them, in the
 // regular and the bold weight, with the language set as the interface sets
-// it. Needs the fonts that the package list installs.
+// it. Needs the fonts that the package list installs. The native names are
+// measured between passes, through the measuring context.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "gfx/gfx.h"
 #include "platform/i18n.h"
+#include "surface.h"
 
 namespace {
 
@@ -30,12 +32,15 @@ TEST(Scripts, EveryTextOfEveryLanguageHasAllItsGlyphs) {
   ASSERT_FALSE(keys.empty()) << BW_TEXT_TEMPLATE;
   const auto& langs = i18n::languages();
   ASSERT_FALSE(langs.empty());
+  // Laid out and drawn as in a drawing pass of the window.
+  gfxtest::Surface sf(600, 40);
   for (const i18n::Language& lang : langs) {
     i18n::set_language(lang.code);
     ASSERT_EQ(i18n::effective_language(), lang.code);
     for (const std::string& key : keys) {
       const char* text = i18n::T(key.c_str());
       for (bool bold : {false, true}) {
+        gfx::text(gfx::Rect{0, 0, 600, 40}, text, 14, 0xFF000000, gfx::Align::Left, bold);
         const int missing = gfx::unknown_glyphs(text, 14, bold);
         EXPECT_EQ(missing, 0) << lang.code << " " << key << (bold ? " (bold)" : "") << ": "
                               << text;
