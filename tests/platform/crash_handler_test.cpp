@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,8 +67,13 @@ class CrashHandler : public ::testing::Test {
   std::string dir_, early_, final_;
 };
 
-// Opaque to the optimiser, so the write below really faults.
-std::atomic<int*> g_null{nullptr};
+// A real memory fault: a write into a page without access rights (not a
+// null pointer, which the undefined-behaviour sanitizer would stop first).
+void write_to_protected_page() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::atomic<int*> p{static_cast<int*>(page)};
+  *p.load() = 1;
+}
 
 TEST_F(CrashHandler, ReportHasTheRequiredLinesAndIsFoundAtTheNextStart) {
   struct Case {
@@ -77,7 +83,7 @@ TEST_F(CrashHandler, ReportHasTheRequiredLinesAndIsFoundAtTheNextStart) {
     const char* line;
   };
   const Case cases[] = {
-      {"null write", SIGSEGV, [] { *g_null.load() = 1; },
+      {"write to a protected page", SIGSEGV, write_to_protected_page,
        "Signal: SIGSEGV (Segmentation fault)"},
       {"abort", SIGABRT, [] { abort(); }, "Signal: SIGABRT (Abort)"},
       {"raise SIGFPE", SIGFPE, [] { raise(SIGFPE); }, "Signal: SIGFPE (Floating point exception)"},
