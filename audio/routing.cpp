@@ -58,8 +58,11 @@ constexpr std::array<Sister, 3> kSisters = {{{"Ferrowtone", "ferrowtone"}, {"Cal
 
 // The virtual sink's module arguments; the sink and its monitor are named
 // after kSinkName. "quarnel.chain=2" marks us as a new-protocol chain member.
+// norewinds=1: with rewinds a PulseAudio null sink runs with about half a
+// second of latency and hands its monitor data out late and in bursts, which
+// starves the capture stream (gaps in the sound, a late first block).
 constexpr const char* kSinkArgs =
-    "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right "
+    "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
 

@@ -1,0 +1,367 @@
+// The audio engine in this process against a private sound server: routing,
+// takeover, bypass, mute, device choice, device and server changes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <thread>
+
+#include "audio/audio.h"
+#include "dsp/params.h"
+#include "dsp/presets.h"
+#include "platform/logger.h"
+#include "support/sound.h"
+
+namespace {
+
+constexpr const char* kPlayer = "ForeignPlayer";
+constexpr const char* kSinkArgs =
+    "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
+    "sink_properties=\"'device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
+    "quarnel.chain=2'\"";
+
+bool logged(const std::string& text, int times = -1) {
+  int n = 0;
+  for (const auto& l : logger::tail(500)) n += l.find(text) != std::string::npos;
+  return times < 0 ? n > 0 : n == times;
+}
+
+bool is_pipewire() { return sound::kind() == "pipewire"; }
+
+// The module that owns a sink, from "pactl list short modules".
+std::string module_of(const std::string& sink) {
+  std::istringstream in(sound::pactl("list short modules"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("sink_name=" + sink + " ") != std::string::npos ||
+        line.find("sink_name=" + sink + "\t") != std::string::npos)
+      return line.substr(0, line.find('\t'));
+  return "";
+}
+
+uint32_t own_playback() {
+  for (const auto& i : sound::inputs())
+    if (i.app == "Brimwall") return i.index;
+  return UINT32_MAX;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sound::start(&server_, sinks_)) << "no private sound server"; }
+  void TearDown() override {
+    audio::stop();
+    for (auto& p : players_) sound::kill_child(&p);
+    sound::stop(&server_);
+  }
+
+  void start_engine(bool on = true, bool takeover = true, const std::string& output = "") {
+    audio::set_output(output);
+    audio::set_params(fx::standard_params());
+    audio::set_active(on);
+    ASSERT_TRUE(audio::start(takeover));
+  }
+  void play(double amp, const std::string& device = "", const std::string& app = kPlayer) {
+    players_.push_back(sound::play(app, amp, device));
+    ASSERT_TRUE(sound::wait_for([&] { return !sound::sink_of(app).empty(); }, 5000)) << "player did not start";
+  }
+  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 5000) {
+    return sound::wait_for([&] { return pred(audio::status()); }, ms);
+  }
+  static bool routed_to(const std::string& device) {
+    return wait_status([&](const audio::Status& s) { return s.state == 1 && s.active && s.device == device; });
+  }
+
+  sound::Server server_;
+  std::string sinks_;
+  std::vector<sound::Child> players_;
+};
+
+// ---- Takeover and the limited sound -------------------------------------------
+
+struct Level {
+  double amp;        // the player's sine amplitude
+  const char* what;  // what is checked
+};
+
+class Takeover : public Engine, public ::testing::WithParamInterface<Level> {};
+
+TEST_P(Takeover, PullsThePlayerThroughTheLimiterToTheDevice) {
+  play(GetParam().amp, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::default_sink(), "brimwall");
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+  EXPECT_EQ(sound::sink_of("Brimwall"), "speakers");
+  const audio::Status st = audio::status();
+  EXPECT_EQ(st.follow, "speakers");
+  EXPECT_EQ(st.description, "Speakers");
+  EXPECT_FALSE(st.select_output);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the gain glides in
+  const sound::Recording rec = sound::record("speakers.monitor", 1.0);
+  ASSERT_FALSE(rec.samples.empty());
+  const fx::Params p = fx::standard_params();
+  const double ceiling = std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0);
+  const double gain = std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
+  // The float path from the limiter to the device may round in the last bit.
+  EXPECT_LE(rec.peak(), ceiling * (1 + 1e-6)) << GetParam().what;
+  const double expected = std::min(GetParam().amp * gain, ceiling);
+  if (GetParam().amp * gain < ceiling * 0.5) {
+    EXPECT_NEAR(20 * std::log10(rec.tone(1000) / expected), 0.0, 0.2) << GetParam().what;
+  } else {
+    EXPECT_GT(rec.peak(), ceiling * std::pow(10.0, -1.0 / 20)) << GetParam().what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Takeover,
+                         ::testing::Values(Level{0.9, "loud sine: held at the ceiling"},
+                                           Level{0.02, "quiet sine: raised by the gain"}),
+                         [](const auto& info) { return info.param.amp > 0.5 ? "Loud" : "Quiet"; });
+
+TEST_F(Engine, MovesNewPlayersWithinACycleFromAnyRealDevice) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  for (const char* device : {"speakers", "headphones"}) {
+    const std::string app = std::string("Player-") + device;
+    play(0.3, device, app);
+    EXPECT_TRUE(sound::wait_for([&] { return sound::sink_of(app) == "brimwall"; }, 1000)) << device;
+  }
+}
+
+TEST_F(Engine, NoTakeoverLeavesDefaultAndStreamsAlone) {
+  play(0.3, "speakers");
+  start_engine(true, false);
+  ASSERT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  EXPECT_EQ(sound::default_sink(), "speakers");
+  EXPECT_EQ(sound::sink_of(kPlayer), "speakers");
+  EXPECT_FALSE(audio::status().select_output);
+}
+
+// ---- Bypass, mute, output choice ----------------------------------------------------
+
+TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
+  play(0.5, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  audio::set_active(false);
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  ASSERT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 2000));
+  EXPECT_EQ(sound::default_sink(), "speakers");
+  EXPECT_EQ(sound::sink_of(kPlayer), "speakers");
+  EXPECT_TRUE(logged("Virtuelle Senke abgebaut (Modul "));
+
+  // Pass-through meters: the player's own level in input and output alike.
+  fx::Meters m;
+  audio::take_meters(&m);
+  ASSERT_TRUE(sound::wait_for([&] {
+    audio::take_meters(&m);
+    return m.valid && m.in_peak[0] > 0.4f;
+  }, 3000));
+  EXPECT_NEAR(m.in_peak[0], 0.5f, 0.01f);
+  EXPECT_EQ(m.out_peak[1], m.in_peak[1]);
+  EXPECT_NEAR(m.in_rms[0], 0.5f / std::sqrt(2.0f), 0.02f);
+  EXPECT_EQ(m.gr_db[0], 0.0f);
+  auto scope = std::make_unique<fx::Scope>();
+  EXPECT_TRUE(sound::wait_for([&] { return audio::take_scope(scope.get()); }, 1000));
+  float peak = 0;
+  for (float v : scope->input) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+
+  audio::set_active(true);
+  EXPECT_TRUE(routed_to("speakers"));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+}
+
+TEST_F(Engine, MuteAndUnmute) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  audio::set_mute(true);
+  EXPECT_TRUE(audio::status().muted);  // shown at once
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_muted("speakers"); }, 2000));
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.muted && s.active; }));
+  sound::pactl("set-sink-mute brimwall 1");
+  audio::set_mute(false);
+  EXPECT_FALSE(audio::status().muted);
+  EXPECT_TRUE(sound::wait_for([] { return !sound::sink_muted("speakers") && !sound::sink_muted("brimwall"); }, 2000));
+  EXPECT_TRUE(logged("Stumm aufgehoben", 1));
+}
+
+TEST_F(Engine, ExplicitOutputAndUnusableChoices) {
+  sound::pactl("load-module module-null-sink sink_name=ferrowtone");
+  start_engine(true, true, "headphones");
+  ASSERT_TRUE(routed_to("headphones"));
+  EXPECT_FALSE(audio::status().unavailable);
+  EXPECT_EQ(sound::sink_of("Brimwall"), "headphones");
+  EXPECT_EQ(audio::status().follow, "speakers");
+  for (const char* bad : {"brimwall", "ferrowtone", "no-such-device"}) {
+    audio::set_output(bad);
+    EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.unavailable && s.device == "speakers"; }))
+        << bad;
+    EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("Brimwall") == "speakers"; }, 2000)) << bad;
+    audio::set_output("headphones");
+    EXPECT_TRUE(routed_to("headphones")) << bad;
+  }
+  // The device list holds the real devices only (the sister's sink is not one).
+  std::vector<std::string> names;
+  for (const auto& d : audio::devices()) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"speakers", "headphones"}));
+}
+
+// ---- The user changes the default device ----------------------------------------------
+
+TEST_F(Engine, FollowsTakesBackAndGivesUpAfterFourTakeovers) {
+  play(0.3, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  // The start was the first takeover; the user's resets bring the next ones.
+  const char* resets[] = {"headphones", "speakers"};
+  for (int i = 0; i < 2; ++i) {
+    sound::pactl(std::string("set-default-sink ") + resets[i]);
+    EXPECT_TRUE(routed_to(resets[i])) << i;
+    EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 2000)) << i;
+    EXPECT_EQ(audio::status().follow, resets[i]);
+  }
+  sound::pactl("set-default-sink headphones");
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.select_output && s.device == "headphones"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sound::default_sink(), "headphones");
+  EXPECT_TRUE(logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck", 1));
+  // Restricted: no more takeovers or moves, but the sound still goes through.
+  sound::pactl("set-default-sink speakers");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sound::default_sink(), "speakers");
+  EXPECT_TRUE(audio::status().select_output);
+}
+
+// ---- Devices, our sink and our streams disappear ----------------------------------------
+
+TEST_F(Engine, OnlyDeviceDisappearsAndComesBack) {
+  if (is_pipewire()) GTEST_SKIP() << "the stand-in devices belong to the PipeWire daemon and cannot be unloaded";
+  sound::stop(&server_);
+  ASSERT_TRUE(sound::start(&server_, "speakers:Speakers"));
+  play(0.3, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  const std::string mod = module_of("speakers");
+  ASSERT_FALSE(mod.empty());
+  sound::pactl("unload-module " + mod);
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  EXPECT_EQ(sound::sink_of(kPlayer), "brimwall");  // the programs keep playing into our sink
+  sound::pactl("load-module module-null-sink sink_name=speakers norewinds=1");
+  EXPECT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.1);
+}
+
+TEST_F(Engine, OwnSinkUnloadedBySomeoneElseIsRebuilt) {
+  play(0.3, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  const std::string mod = module_of("brimwall");
+  ASSERT_FALSE(mod.empty());
+  sound::pactl("unload-module " + mod);
+  EXPECT_TRUE(sound::wait_for([&] { return !module_of("brimwall").empty() && module_of("brimwall") != mod; }, 3000));
+  EXPECT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  EXPECT_TRUE(logged("Eigene Senke verschwunden (Modul " + mod + ") - Tonweg neu aufgebaut", 1));
+  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 2000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+}
+
+// Only PulseAudio's command-line interface can kill a single stream or
+// client from outside; PipeWire's pulse server has none.
+#define SKIP_ON_PIPEWIRE(why) \
+  if (is_pipewire()) GTEST_SKIP() << why
+
+TEST_F(Engine, FailedPlaybackStreamIsRebuilt) {
+  SKIP_ON_PIPEWIRE("no command-line interface");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  const uint32_t old = own_playback();
+  ASSERT_NE(old, UINT32_MAX);
+  sound::pulse_cli("kill-sink-input " + std::to_string(old));
+  EXPECT_TRUE(sound::wait_for([&] { return own_playback() != UINT32_MAX && own_playback() != old; }, 3000));
+  EXPECT_TRUE(routed_to("speakers"));
+}
+
+// ---- Connection loss and server restarts -----------------------------------------------
+
+TEST_F(Engine, LostConnectionAdoptsTheOldSink) {
+  SKIP_ON_PIPEWIRE("no command-line interface");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  // The server throws our client out; the sink stays in the server.
+  std::istringstream in(sound::pactl("list clients"));
+  std::string line, client;
+  while (std::getline(in, line)) {
+    if (line.rfind("Client #", 0) == 0) client = line.substr(8);
+    if (line.find("application.name = \"Brimwall\"") != std::string::npos)
+      sound::pulse_cli("kill-client " + client);
+  }
+  EXPECT_TRUE(sound::wait_for([] { return logged("Virtuelle Senke vom letzten Lauf uebernommen"); }, 5000));
+  EXPECT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+}
+
+TEST_F(Engine, ServerKilledAndRestarted) {
+  play(0.3, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  for (auto& p : players_) sound::kill_child(&p);
+  players_.clear();
+  sound::kill_server(server_);
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 2 && !s.active; }, 8000));
+  ASSERT_TRUE(sound::restart(&server_));
+  EXPECT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  EXPECT_EQ(sound::default_sink(), "brimwall");
+  EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
+  play(0.3, "speakers");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+}
+
+TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
+  sound::pactl(std::string("load-module module-null-sink ") + kSinkArgs);
+  ASSERT_EQ(sound::count_sinks("brimwall"), 1);
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  EXPECT_TRUE(logged("Virtuelle Senke vom letzten Lauf uebernommen", 1));
+  EXPECT_FALSE(logged("Virtuelle Senke geladen"));
+  audio::set_active(false);
+  EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 3000));
+}
+
+TEST(EngineWithoutServer, ReportsNoServerThenConnectsWhenOneAppears) {
+  audio::stop();  // before start: nothing happens
+  char tmpl[] = "/tmp/bw-noserver.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  // Where the server will appear (start.sh --dir uses exactly these paths).
+  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", (dir + "/run/pulse").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + dir + "/run/pulse/native").c_str(), 1);
+  setenv("PULSE_COOKIE", (dir + "/cookie").c_str(), 1);
+  setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+  audio::set_active(true);
+  ASSERT_TRUE(audio::start(true));
+  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == 2; }, 6000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sound::Server srv;
+  srv.kind = sound::kind();
+  srv.dir = dir;
+  // Started in a shell of its own; this process's environment already holds
+  // the same paths, and must not change while the engine reads it.
+  ASSERT_EQ(system(("bash " BW_SERVER_DIR "/start.sh " + srv.kind + " --dir " + dir + " >/dev/null").c_str()), 0);
+  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == 1 && audio::status().active; }, 6000));
+  EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
+  EXPECT_TRUE(logged("Tonserver verbunden: "));
+  audio::stop();
+  audio::stop();  // twice: nothing happens
+  EXPECT_EQ(sound::count_sinks("brimwall"), 0);
+  sound::stop(&srv);
+}
+
+}  // namespace

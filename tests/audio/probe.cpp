@@ -1,0 +1,153 @@
+// bw_probe: the foreign programs of the sound-path tests.
+//   bw_probe play APP AMP [DEVICE]
+//       plays a 1 kHz sine of amplitude AMP as application APP until killed
+//   bw_probe latency SINK_MONITOR
+//       plays clicks to the default device and prints the delay until each
+//       arrives on the monitor, in ms (one line per click)
+//   bw_probe firstsound SOURCE FIFO TEXT LEVEL
+//       records SOURCE; after 1 s writes TEXT to FIFO and prints the ms until
+//       a fragment's peak exceeds LEVEL
+#include <fcntl.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+constexpr uint32_t kAuto = static_cast<uint32_t>(-1);
+
+pa_simple* open_play(const char* app, const char* device, uint32_t tlength_bytes) {
+  pa_buffer_attr attr{kAuto, tlength_bytes, kAuto, kAuto, kAuto};
+  int err = 0;
+  pa_simple* s = pa_simple_new(nullptr, app, PA_STREAM_PLAYBACK, device, "tone", &kSpec, nullptr, &attr, &err);
+  if (!s) std::fprintf(stderr, "bw_probe: playback: %s\n", pa_strerror(err));
+  return s;
+}
+
+pa_simple* open_record(const char* source) {
+  pa_buffer_attr attr{kAuto, kAuto, kAuto, kAuto, 480 * 8};
+  int err = 0;
+  pa_simple* s = pa_simple_new(nullptr, "TestRecorder", PA_STREAM_RECORD, source, "record", &kSpec, nullptr, &attr, &err);
+  if (!s) std::fprintf(stderr, "bw_probe: record: %s\n", pa_strerror(err));
+  return s;
+}
+
+int play(const char* app, double amp, const char* device) {
+  pa_simple* s = open_play(app, device, kAuto);
+  if (!s) return 1;
+  std::vector<float> block(480 * 2);
+  uint64_t t = 0;
+  for (;;) {
+    for (size_t i = 0; i < 480; ++i, ++t) {
+      const float v = static_cast<float>(amp * std::sin(2 * M_PI * static_cast<double>(t % 48) / 48.0));
+      block[2 * i] = block[2 * i + 1] = v;
+    }
+    int err = 0;
+    if (pa_simple_write(s, block.data(), block.size() * sizeof(float), &err) < 0) return 1;
+  }
+}
+
+// The click goes out on a player thread; the recorder notes the time of the
+// fragment where it shows up. Both sides' own buffering is the same with and
+// without the limiter, so the difference of two runs is what the limiter adds.
+int latency(const char* monitor) {
+  pa_simple* rec = open_record(monitor);
+  pa_simple* out = open_play("LatencyProbe", nullptr, 480 * 8 * 2);
+  if (!rec || !out) return 1;
+  std::atomic<int64_t> click_ns{0};
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    std::vector<float> block(480 * 2, 0.0f);
+    for (int n = 0; !done; ++n) {
+      const bool click = n % 50 == 25;  // every 0.5 s
+      if (click) {
+        for (int i = 0; i < 8; ++i) block[2 * i] = block[2 * i + 1] = 0.5f;
+        click_ns = Clock::now().time_since_epoch().count();
+      }
+      int err;
+      pa_simple_write(out, block.data(), block.size() * sizeof(float), &err);
+      if (click) std::fill(block.begin(), block.end(), 0.0f);
+    }
+  });
+  std::vector<float> frag(480 * 2);
+  int64_t last = 0;
+  int found = 0;
+  const auto end = Clock::now() + std::chrono::seconds(6);
+  while (Clock::now() < end && found < 10) {
+    int err;
+    if (pa_simple_read(rec, frag.data(), frag.size() * sizeof(float), &err) < 0) break;
+    const int64_t now = Clock::now().time_since_epoch().count();
+    float peak = 0;
+    for (float v : frag) peak = std::max(peak, std::fabs(v));
+    const int64_t c = click_ns.load();
+    if (peak > 0.05f && c != 0 && c != last) {
+      last = c;
+      ++found;
+      std::printf("%.1f\n", static_cast<double>(now - c) / 1e6);
+      std::fflush(stdout);
+    }
+  }
+  done = true;
+  player.join();
+  pa_simple_free(out);
+  pa_simple_free(rec);
+  return found > 0 ? 0 : 1;
+}
+
+int firstsound(const char* source, const char* fifo, const char* text, double level) {
+  pa_simple* rec = open_record(source);
+  if (!rec) return 1;
+  std::vector<float> frag(480 * 2);
+  const auto t0 = Clock::now();
+  Clock::time_point sent{};
+  bool triggered = false;
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    int err;
+    if (pa_simple_read(rec, frag.data(), frag.size() * sizeof(float), &err) < 0) break;
+    if (!triggered && Clock::now() - t0 > std::chrono::seconds(1)) {
+      const int fd = open(fifo, O_WRONLY);
+      if (fd < 0) return 1;
+      const std::string line = std::string(text) + "\n";
+      ssize_t w = write(fd, line.data(), line.size());
+      (void)w;
+      close(fd);
+      sent = Clock::now();
+      triggered = true;
+      continue;
+    }
+    if (!triggered) continue;
+    float peak = 0;
+    for (float v : frag) peak = std::max(peak, std::fabs(v));
+    if (peak > level) {
+      std::printf("%.1f\n", std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      pa_simple_free(rec);
+      return 0;
+    }
+  }
+  pa_simple_free(rec);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "play" && argc >= 4) return play(argv[2], std::atof(argv[3]), argc > 4 ? argv[4] : nullptr);
+  if (cmd == "latency" && argc >= 3) return latency(argv[2]);
+  if (cmd == "firstsound" && argc >= 6) return firstsound(argv[2], argv[3], argv[4], std::atof(argv[5]));
+  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | latency MONITOR | firstsound SRC FIFO TEXT LEVEL\n");
+  return 2;
+}

@@ -1,0 +1,328 @@
+#include "support/sound.h"
+
+#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace sound {
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Applies the "export K=V" lines that start.sh prints (values are %q-quoted
+// by bash; the sandbox paths never need more than plain words).
+void apply_exports(const std::string& text, Server* s) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("export ", 0) != 0) continue;
+    std::istringstream words(line.substr(7));
+    std::string kv;
+    while (words >> kv) {
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+      setenv(k.c_str(), v.c_str(), 1);
+      if (k == "SOUND_SANDBOX_DIR") s->dir = v;
+      if (k == "SOUND_SANDBOX_PID") s->pid = static_cast<pid_t>(std::atoi(v.c_str()));
+    }
+  }
+}
+
+bool run_start(Server* s, const std::string& extra) {
+  std::string cmd = std::string("bash ") + BW_SERVER_DIR + "/start.sh " + s->kind + extra;
+  const std::string out = run(cmd);
+  apply_exports(out, s);
+  return s->pid > 0 && !s->dir.empty();
+}
+
+}  // namespace
+
+std::string kind() {
+  const char* k = std::getenv("BW_SOUND_SERVER");
+  return k && *k ? k : "pulseaudio";
+}
+
+bool start(Server* s, const std::string& sinks) {
+  s->kind = kind();
+  if (!sinks.empty()) setenv("SOUND_SANDBOX_SINKS", sinks.c_str(), 1);
+  const bool ok = run_start(s, "");
+  unsetenv("SOUND_SANDBOX_SINKS");
+  return ok;
+}
+
+bool restart(Server* s) {
+  s->pid = -1;
+  return run_start(s, " --dir " + s->dir);
+}
+
+void kill_server(const Server& s) {
+  if (s.pid > 0) kill(s.pid, SIGKILL);
+  // Gone means: no longer answering.
+  wait_for([] { return system("pactl info >/dev/null 2>&1") != 0; }, 3000);
+}
+
+void stop(Server* s) {
+  if (s->dir.empty()) return;
+  run(std::string("bash ") + BW_SERVER_DIR + "/stop.sh " + s->dir + " >/dev/null 2>&1");
+  s->dir.clear();
+}
+
+std::string run(const std::string& shell_command) {
+  std::string out;
+  FILE* p = popen(shell_command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string pactl(const std::string& args) { return run("pactl " + args + " 2>/dev/null"); }
+
+std::string pulse_cli(const std::string& command) {
+  const char* run_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!run_dir) return "";
+  // pacmd insists on a PID file, which the private server does not write.
+  return run("python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+             "s.sendall((sys.argv[2]+\"\\nexit\\n\").encode()); print(s.recv(65536).decode())' " +
+             std::string(run_dir) + "/pulse/cli '" + command + "' 2>&1");
+}
+
+std::string default_sink() { return trim(pactl("get-default-sink")); }
+
+namespace {
+std::map<uint32_t, std::string> sink_names() {
+  std::map<uint32_t, std::string> m;
+  std::istringstream in(pactl("list short sinks"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    uint32_t idx;
+    std::string name;
+    if (f >> idx >> name) m[idx] = name;
+  }
+  return m;
+}
+}  // namespace
+
+int count_sinks(const std::string& name) {
+  int n = 0;
+  for (const auto& [idx, nm] : sink_names()) n += nm == name;
+  return n;
+}
+
+uint32_t sink_index(const std::string& name) {
+  for (const auto& [idx, nm] : sink_names())
+    if (nm == name) return idx;
+  return UINT32_MAX;
+}
+
+bool sink_muted(const std::string& name) {
+  return pactl("get-sink-mute " + name).find("yes") != std::string::npos;
+}
+
+std::vector<Input> inputs() {
+  const auto names = sink_names();
+  std::vector<Input> list;
+  std::istringstream in(pactl("list sink-inputs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Sink Input #", 0) == 0) {
+      list.push_back(Input{});
+      list.back().index = static_cast<uint32_t>(std::strtoul(line.c_str() + 12, nullptr, 10));
+      continue;
+    }
+    if (list.empty()) continue;
+    const size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos) continue;
+    const std::string l = line.substr(a);
+    if (l.rfind("Sink: ", 0) == 0) {
+      auto it = names.find(static_cast<uint32_t>(std::strtoul(l.c_str() + 6, nullptr, 10)));
+      list.back().sink = it == names.end() ? "" : it->second;
+    } else if (l.rfind("application.name = \"", 0) == 0) {
+      list.back().app = l.substr(20, l.size() - 21);
+    }
+  }
+  return list;
+}
+
+std::string sink_of(const std::string& app) {
+  for (const auto& i : inputs())
+    if (i.app == app) return i.sink;
+  return "";
+}
+
+Child spawn(const std::vector<std::string>& argv) {
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    setpgid(0, 0);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  if (c.pid > 0) setpgid(c.pid, c.pid);
+  return c;
+}
+
+void kill_child(Child* c, int sig) {
+  if (c->pid <= 0) return;
+  kill(c->pid, sig);
+  int st;
+  waitpid(c->pid, &st, 0);
+  c->pid = -1;
+}
+
+bool child_gone(const Child& c, int timeout_ms) {
+  return wait_for([&] {
+    int st;
+    return waitpid(c.pid, &st, WNOHANG) == c.pid;
+  }, timeout_ms);
+}
+
+Child play(const std::string& app, double amp, const std::string& device) {
+  std::vector<std::string> argv = {BW_PROBE_EXE, "play", app, std::to_string(amp)};
+  if (!device.empty()) argv.push_back(device);
+  return spawn(argv);
+}
+
+double Recording::peak() const {
+  double p = 0;
+  for (float v : samples) p = std::max(p, static_cast<double>(std::fabs(v)));
+  return p;
+}
+
+double Recording::tone(double freq_hz) const {
+  const size_t n = samples.size() / 2;
+  if (n == 0) return 0;
+  const double coeff = 2 * std::cos(2 * M_PI * freq_hz / 48000.0);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = samples[2 * i] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
+}
+
+Recording record(const std::string& source, double seconds) {
+  Recording r;
+  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                      static_cast<uint32_t>(-1), 3840};
+  int err = 0;
+  pa_simple* s = pa_simple_new(nullptr, "TestRecorder", PA_STREAM_RECORD, source.c_str(), "record", &ss, nullptr,
+                               &attr, &err);
+  if (!s) return r;
+  const size_t frames = static_cast<size_t>(seconds * 48000);
+  r.samples.resize(frames * 2);
+  if (pa_simple_read(s, r.samples.data(), r.samples.size() * sizeof(float), &err) < 0) r.samples.clear();
+  pa_simple_free(s);
+  return r;
+}
+
+bool start_driver(Driver* d, const std::vector<std::string>& args) {
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return false;
+  d->pid = fork();
+  if (d->pid == 0) {
+    setpgid(0, 0);
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    close(to[0]);
+    close(to[1]);
+    close(from[0]);
+    close(from[1]);
+    std::vector<char*> a = {const_cast<char*>(BW_DRIVER_EXE)};
+    for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  d->in = to[1];
+  d->out = fdopen(from[0], "r");
+  char line[256];
+  return d->out && fgets(line, sizeof line, d->out) && std::string(line) == "ready\n";
+}
+
+void send(Driver* d, const std::string& command) {
+  const std::string l = command + "\n";
+  if (d->in >= 0 && write(d->in, l.data(), l.size()) < 0) return;
+}
+
+std::string status_line(Driver* d) {
+  send(d, "status");
+  char line[1024];
+  if (!d->out || !fgets(line, sizeof line, d->out)) return "";
+  return trim(line);
+}
+
+std::string field(const std::string& status_line, const std::string& key) {
+  std::istringstream in(status_line);
+  std::string kv;
+  while (in >> kv)
+    if (kv.rfind(key + "=", 0) == 0) return kv.substr(key.size() + 1);
+  return "";
+}
+
+namespace {
+void close_driver(Driver* d) {
+  if (d->in >= 0) close(d->in);
+  if (d->out) fclose(d->out);
+  d->in = -1;
+  d->out = nullptr;
+}
+}  // namespace
+
+int quit(Driver* d) {
+  if (d->pid <= 0) return -1;
+  send(d, "quit");
+  int st = 0;
+  waitpid(d->pid, &st, 0);
+  d->pid = -1;
+  close_driver(d);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void kill_driver(Driver* d, int sig) {
+  if (d->pid <= 0) return;
+  kill(d->pid, sig);
+  int st;
+  waitpid(d->pid, &st, 0);
+  d->pid = -1;
+  close_driver(d);
+}
+
+bool wait_field(Driver* d, const std::string& key, const std::string& value, int timeout_ms) {
+  return wait_for([&] { return field(status_line(d), key) == value; }, timeout_ms);
+}
+
+bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace sound
