@@ -248,7 +248,7 @@ TEST_F(Engine, OnlyDeviceDisappearsAndComesBack) {
   sound::pactl("unload-module " + mod);
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
   EXPECT_EQ(sound::sink_of(kPlayer), "brimwall");  // the programs keep playing into our sink
-  sound::pactl("load-module module-null-sink sink_name=speakers norewinds=1");
+  sound::pactl("load-module module-null-sink sink_name=speakers norewinds=1 format=float32le rate=48000");
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
