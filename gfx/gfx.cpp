@@ -253,9 +253,12 @@ void fill_round_rect(const Rect& r, float radius, uint32_t colour) {
 
 void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width) {
   if (!g_cr || r.empty() || !(width > 0)) return;
+  // The inset path keeps the corners concentric (radius - width/2), so the
+  // outline's outer edge is exactly the edge of fill_round_rect(r, radius).
   const double half = width / 2.0;
-  round_rect_path(r.x + half, r.y + half, std::fmax(r.w - width, 0.0),
-                  std::fmax(r.h - width, 0.0), radius);
+  const double w = std::fmax(r.w - width, 0.0), h = std::fmax(r.h - width, 0.0);
+  const double corner = std::fmin(radius, std::fmin(r.w / 2.0, r.h / 2.0)) - half;
+  round_rect_path(r.x + half, r.y + half, w, h, corner);
   set_colour(colour);
   cairo_set_line_width(g_cr, width);
   cairo_stroke(g_cr);
@@ -581,6 +584,7 @@ void occlude(const Rect& r) { check::occlude(r); }
 std::size_t width_cache_size() { return g_widths.size(); }
 bool width_cache_has(std::string_view key) { return g_widths.count(std::string(key)) != 0; }
 std::size_t font_cache_size() { return g_fonts.size(); }
+std::size_t image_cache_size() { return g_images.size(); }
 
 int unknown_glyphs(std::string_view s, float size, bool bold) {
   if (!g_measure || s.empty() || !valid_size(size)) return 0;

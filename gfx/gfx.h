@@ -99,6 +99,7 @@ void occlude(const Rect& r);  // forgets text covered by an opaque area
 std::size_t width_cache_size();
 bool width_cache_has(std::string_view key);
 std::size_t font_cache_size();
+std::size_t image_cache_size();  // decoded images, failed decodes included
 // Glyphs the fonts cannot show (drawn as boxes) in one line of s, in the
 // current interface language, laid out like gfx::text (on the current
 // context while one is set); 0 for an empty text or before init().

@@ -78,6 +78,27 @@ TEST_P(Primitives, StrokedRoundRectStaysInsideItsRectangle) {
   EXPECT_EQ(sf.at(10.5, 10.5), 0u);      // rounded corner
 }
 
+TEST_P(Primitives, StrokedRoundRectHugsTheFilledOne) {
+  const double s = GetParam();
+  Surface filled(60, 50, s), stroked(60, 50, s);
+  const Rect r{10, 10, 40, 30};
+  gfx::set_context(filled.cr());
+  gfx::fill_round_rect(r, 10, kRed);
+  gfx::set_context(stroked.cr());
+  gfx::stroke_round_rect(r, 10, kRed, 4);
+  // Along the antialiased rim of the fill, corners included, the outline
+  // covers exactly as much: no sliver of a fill shows outside its outline.
+  int rim = 0;
+  for (int y = 0; y < filled.height(); ++y)
+    for (int x = 0; x < filled.width(); ++x) {
+      const int a = static_cast<int>(Surface::alpha(filled.pixel(x, y)));
+      if (a == 0 || a == 255) continue;
+      ++rim;
+      ASSERT_NEAR(static_cast<int>(Surface::alpha(stroked.pixel(x, y))), a, 40) << x << "," << y;
+    }
+  EXPECT_GT(rim, 8);
+}
+
 TEST_P(Primitives, RoundRectRadiusIsClampedToHalfTheShortSide) {
   Surface sf(60, 40, GetParam());
   // Radius 100 on 40 x 20 becomes 10: a stadium with semicircular ends.
@@ -245,6 +266,11 @@ TEST_P(Primitives, LogoImageFillsItsRectangle) {
   const double s = GetParam();
   Surface sf(128, 128, s);
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, Rect{0, 0, 128, 128});
+  const size_t cached = gfx::image_cache_size();
+  gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, Rect{0, 0, 64, 64});
+  EXPECT_EQ(gfx::image_cache_size(), cached);  // decoded once
+  gfx::clear(0);
+  gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, Rect{0, 0, 128, 128});
   // Compare with cairo's own decoding of the same data.
   struct Rd {
     const unsigned char* p;
@@ -278,7 +304,9 @@ TEST_P(Primitives, BrokenImagesAreNeverDrawn) {
   Surface sf(40, 40, GetParam());
   static const unsigned char kGarbage[64] = {1, 2, 3};
   gfx::image_png(kGarbage, sizeof kGarbage, Rect{0, 0, 40, 40});
-  gfx::image_png(kGarbage, sizeof kGarbage, Rect{0, 0, 40, 40});  // failure is cached
+  const size_t cached = gfx::image_cache_size();
+  gfx::image_png(kGarbage, sizeof kGarbage, Rect{0, 0, 40, 40});
+  EXPECT_EQ(gfx::image_cache_size(), cached);  // the failure is remembered
   // A truncated copy of the logo: the reader must stop at the end of the buffer.
   static std::vector<unsigned char> truncated(icon_data::kPng, icon_data::kPng + 200);
   gfx::image_png(truncated.data(), truncated.size(), Rect{0, 0, 40, 40});
