@@ -26,10 +26,12 @@ std::string printable(const std::string& text) {
   if (text.find_first_of("\t\n\r") == std::string::npos) return text;
   std::string out;
   for (char c : text) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -74,9 +76,8 @@ void new_pass() { g_inks.clear(); }
 
 void occlude(const gfx::Rect& r) {
   const double rx1 = static_cast<double>(r.x) + r.w, ry1 = static_cast<double>(r.y) + r.h;
-  std::erase_if(g_inks, [&](const Ink& i) {
-    return i.x1 > r.x && i.x0 < rx1 && i.y1 > r.y && i.y0 < ry1;
-  });
+  std::erase_if(g_inks,
+                [&](const Ink& i) { return i.x1 > r.x && i.x0 < rx1 && i.y1 > r.y && i.y0 < ry1; });
 }
 
 const std::vector<Ink>& items() { return g_inks; }

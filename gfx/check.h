@@ -24,8 +24,7 @@ struct Ink {
 bool on();
 // Checks the ink rectangle (x, y, w x h) against its clip and against the
 // items of the current pass, then records it. Only meaningful while on().
-void record(double x, double y, double w, double h, const gfx::Rect& clip,
-            const std::string& text);
+void record(double x, double y, double w, double h, const gfx::Rect& clip, const std::string& text);
 // Starts a new drawing pass: forgets all recorded items.
 void new_pass();
 // Removes the items overlapping r, keeping the order of the others.

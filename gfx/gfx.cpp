@@ -34,8 +34,9 @@ namespace gfx {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Fonts larger than this would overflow pango's integer units; no view
-// comes near it.
+// Font sizes are taken up to this, far below where size x 1024 (pango
+// units) or size x 100 (cache keys) would overflow an int; no view comes
+// near it. Larger sizes, like NaN, zero and negative ones, draw nothing.
 constexpr float kMaxFontSize = 4096.0f;
 constexpr std::size_t kWidthCacheMax = 4096;
 // Margins of the clip rectangle of one line of text, for glyph overhangs,
@@ -160,7 +161,12 @@ PangoLayout* wrapped_layout(bool for_drawing, std::string_view s, float size, fl
   PangoLayout* layout = new_layout(for_drawing);
   pango_layout_set_font_description(layout, font_for(size, false));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  // Pango units are ints: NaN and negative widths mean no wrapping (pango's
+  // -1), absurdly large ones are capped rather than overflowing.
+  const double units = static_cast<double>(width) * PANGO_SCALE;
+  pango_layout_set_width(layout, !(units >= 0) ? -1
+                                 : units > 1e9 ? 1000000000
+                                               : static_cast<int>(units));
   pango_layout_set_alignment(layout, align == Align::Center  ? PANGO_ALIGN_CENTER
                                      : align == Align::Right ? PANGO_ALIGN_RIGHT
                                                              : PANGO_ALIGN_LEFT);
@@ -394,8 +400,8 @@ void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint3
   cairo_stroke(g_cr);
 }
 
-void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg,
-                   float to_deg, uint32_t colour) {
+void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg, float to_deg,
+                   uint32_t colour) {
   if (!g_cr || !(r_inner < r_outer) || !(from_deg < to_deg)) return;
   // More than one turn would only wind over the same ring again.
   const float to = std::fmin(to_deg, from_deg + 360.0f);

@@ -65,8 +65,8 @@ void fill_triangle(float x0, float y0, float x1, float y1, float x2, float y2, u
 // 360 degrees or more: closed circle; shorter spans have round caps.
 void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint32_t colour,
                 float width);
-void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg,
-                   float to_deg, uint32_t colour);
+void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg, float to_deg,
+                   uint32_t colour);
 void push_clip(const Rect& r);  // clips nest
 void pop_clip();                // without a matching push: ignored
 // PNG data from memory (decoded once, keyed by the data's address; the data
@@ -79,8 +79,8 @@ void image_png(const unsigned char* data, std::size_t size, const Rect& r);
 
 // One line; line breaks show as glyphs. Wider text overhangs on the side
 // opposite the alignment (both sides when centred).
-void text(const Rect& r, std::string_view s, float size, uint32_t colour,
-          Align align = Align::Left, bool bold = false, bool vcenter = true);
+void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align align = Align::Left,
+          bool bold = false, bool vcenter = true);
 // Wrapped to r.w, drawn from r's top, clipped to r; returns the layout height.
 float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colour,
                    Align align = Align::Left);

@@ -57,7 +57,9 @@ void stop(cairo_pattern_t* p, double at, Rgb c, double a = 1.0) {
   cairo_pattern_add_color_stop_rgba(p, at, c.r, c.g, c.b, a);
 }
 
-Rgb lighter(Rgb c, double t) { return {c.r + (1 - c.r) * t, c.g + (1 - c.g) * t, c.b + (1 - c.b) * t}; }
+Rgb lighter(Rgb c, double t) {
+  return {c.r + (1 - c.r) * t, c.g + (1 - c.g) * t, c.b + (1 - c.b) * t};
+}
 Rgb darker(Rgb c, double t) { return {c.r * (1 - t), c.g * (1 - t), c.b * (1 - t)}; }
 
 void draw(cairo_t* cr) {

@@ -48,7 +48,7 @@ void BM_TextWidthShaped(benchmark::State& state) {
 BENCHMARK(BM_TextWidthShaped);
 
 const char* const kLabels[] = {"knob_gain", "knob_ceiling", "knob_attack", "knob_release",
-                               "knob_knee", "knob_schpf", "knob_mix"};
+                               "knob_knee", "knob_schpf",   "knob_mix"};
 
 // One rack unit with seven knobs and their labels and values.
 void rack_unit(const Rect& u, const char* title) {
@@ -91,8 +91,8 @@ void scene() {
   for (int m = 0; m < 6; ++m) {
     const Rect bar{608, 260.0f + m * 28, 520, 14};
     gfx::fill_round_rect(bar, 3, c[11]);
-    gfx::fill_round_rect_hstops(Rect{bar.x, bar.y, bar.w * (0.4f + 0.1f * m), bar.h}, 3,
-                                stops_c, stops_at, 3);
+    gfx::fill_round_rect_hstops(Rect{bar.x, bar.y, bar.w * (0.4f + 0.1f * m), bar.h}, 3, stops_c,
+                                stops_at, 3);
     gfx::text(Rect{1132, bar.y - 2, 40, 18}, "-12", 10, c[7], Align::Right);
   }
   // Spectrum with its grid, frequency labels and two curves.
@@ -101,8 +101,8 @@ void scene() {
   for (int g = 0; g < 10; ++g) {
     const float gx = sp.x + 20 + g * 112.0f;
     gfx::line(gx, sp.y + 10, gx, sp.y + sp.h - 24, c[17], 1);
-    gfx::text(Rect{gx - 30, sp.y + sp.h - 22, 60, 16}, std::to_string(20 << g) + " Hz", 10,
-              c[7], Align::Center);
+    gfx::text(Rect{gx - 30, sp.y + sp.h - 22, 60, 16}, std::to_string(20 << g) + " Hz", 10, c[7],
+              Align::Center);
   }
   float in[2 * 61], out[2 * 61];
   for (int i = 0; i < 61; ++i) {

@@ -1,5 +1,7 @@
 // The text-overlap checker: its exact CLIP and OVERLAP lines, the 1-unit
 // tolerances, passes, occlusion, and how the file is opened.
+#include "gfx/check.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "gfx/check.h"
 #include "gfx/gfx.h"
 #include "platform/i18n.h"
 #include "surface.h"
@@ -54,10 +55,10 @@ const Rect kClip{0, 0, 100, 20};
 
 TEST_F(Checker, InkMayLeaveItsClipByOneUnit) {
   ASSERT_TRUE(check::on());
-  check::record(10, 5, 91, 10, kClip, "exactly one");   // ends at 101
+  check::record(10, 5, 91, 10, kClip, "exactly one");  // ends at 101
   EXPECT_EQ(lines().size(), 0u);
   check::new_pass();
-  check::record(10, 5, 91.5, 10, kClip, "Ceiling");     // ends at 101.5
+  check::record(10, 5, 91.5, 10, kClip, "Ceiling");  // ends at 101.5
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0], "CLIP\t0,0 100x20\ttinte 10,5..102,15\tCeiling");
   check::new_pass();
@@ -169,11 +170,9 @@ TEST_F(Checker, StaysOffWithoutAUsableFile) {
 }
 
 TEST_F(Checker, AppendsAndReadsTheVariableOnlyOnce) {
-  {
-    std::ofstream(path_) << "earlier run\n";
-  }
+  { std::ofstream(path_) << "earlier run\n"; }
   gfx::occupy(Rect{0, 0, 10, 10});  // the first record opens the file lazily
-  setenv("QRNC_TEXTCHECK", "", 1);   // no longer looked at
+  setenv("QRNC_TEXTCHECK", "", 1);  // no longer looked at
   gfx::occupy(Rect{0, 0, 10, 10});
   const auto l = lines();
   ASSERT_EQ(l.size(), 2u);

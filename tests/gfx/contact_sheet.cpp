@@ -102,8 +102,8 @@ void primitives_strip(float y) {
   gfx::line(gx, top + 20, gx + gw, top + 20, c[26], 1);
   gfx::stroke_round_rect(Rect{gx, top, gw, gh}, 0, c[4], 1);
   const float px = gx + gw + 24;
-  const float poly[10] = {px, top + 60, px + 40, top, px + 80, top + 60, px + 60, top + 110,
-                          px + 20, top + 110};
+  const float poly[10] = {px,       top + 60, px + 40,   top,     px + 80,
+                          top + 60, px + 60,  top + 110, px + 20, top + 110};
   gfx::fill_polygon(poly, 5, c[15]);
   gfx::fill_triangle(px + 100, top + 110, px + 140, top, px + 180, top + 110, c[10]);
   gfx::stroke_circle(px + 140, top + 140, 20, c[8], 1.5f);
@@ -149,14 +149,14 @@ void palette_row(float y, const theme::Palette& p, const char* name) {
     const Rect cell{kMargin + 60 + i * sw, y + 8, sw - 4, 44};
     // A checkerboard behind shows the translucent entries.
     for (int k = 0; k < 4; ++k)
-      gfx::fill_rect(Rect{cell.x + (k % 2) * cell.w / 2, cell.y + (k / 2) * cell.h / 2,
-                          cell.w / 2, cell.h / 2},
+      gfx::fill_rect(Rect{cell.x + (k % 2) * cell.w / 2, cell.y + (k / 2) * cell.h / 2, cell.w / 2,
+                          cell.h / 2},
                      (k == 0 || k == 3) ? 0xFFFFFFFF : 0xFF202020);
     gfx::fill_rect(cell, p[i]);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", p[i]);
-    gfx::text(Rect{cell.x, y + 54, cell.w, 12}, std::to_string(i), 10, 0xFF000000,
-              Align::Center, true);
+    gfx::text(Rect{cell.x, y + 54, cell.w, 12}, std::to_string(i), 10, 0xFF000000, Align::Center,
+              true);
     gfx::text(Rect{cell.x - 2, y + 67, cell.w + 4, 12}, hex, 7.5f, 0xFF101010, Align::Center);
   }
 }

@@ -1,7 +1,7 @@
 // The committed logo is what the project's own generator draws, and the
 // embedded copy decodes to the 128 x 128 RGBA image.
-#include <gtest/gtest.h>
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +19,10 @@ int max_difference(cairo_surface_t* a, cairo_surface_t* b) {
   const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
   int worst = 0;
   for (int y = 0; y < h; ++y) {
-    const unsigned char* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
-    const unsigned char* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    const unsigned char* ra =
+        cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const unsigned char* rb =
+        cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
     for (int i = 0; i < 4 * w; ++i) worst = std::max(worst, std::abs(ra[i] - rb[i]));
   }
   return worst;

@@ -74,8 +74,8 @@ TEST_P(Primitives, StrokedRoundRectStaysInsideItsRectangle) {
   EXPECT_EQ(sf.at(49.8, 25), kRed);
   EXPECT_EQ(sf.at(30, 10.2), kRed);
   EXPECT_EQ(sf.at(30, 39.8), kRed);
-  EXPECT_EQ(sf.at(30, 25), 0u);          // hollow
-  EXPECT_EQ(sf.at(10.5, 10.5), 0u);      // rounded corner
+  EXPECT_EQ(sf.at(30, 25), 0u);      // hollow
+  EXPECT_EQ(sf.at(10.5, 10.5), 0u);  // rounded corner
 }
 
 TEST_P(Primitives, StrokedRoundRectHugsTheFilledOne) {
@@ -103,9 +103,9 @@ TEST_P(Primitives, RoundRectRadiusIsClampedToHalfTheShortSide) {
   Surface sf(60, 40, GetParam());
   // Radius 100 on 40 x 20 becomes 10: a stadium with semicircular ends.
   gfx::fill_round_rect(Rect{10, 10, 40, 20}, 100, kRed);
-  EXPECT_EQ(sf.at(30, 10.5), kRed);     // top edge between the arcs
-  EXPECT_EQ(sf.at(11, 20), kRed);       // near the leftmost point of the left end
-  EXPECT_EQ(sf.at(11, 11), 0u);         // corner cut away
+  EXPECT_EQ(sf.at(30, 10.5), kRed);  // top edge between the arcs
+  EXPECT_EQ(sf.at(11, 20), kRed);    // near the leftmost point of the left end
+  EXPECT_EQ(sf.at(11, 11), 0u);      // corner cut away
   EXPECT_EQ(sf.at(49, 29), 0u);
   // Radius 0 is a plain rectangle with sharp corners.
   gfx::clear(0);
@@ -127,9 +127,9 @@ TEST_P(Primitives, ArcAnglesStartAtTwelveAndRunClockwise) {
   EXPECT_EQ(sf.at(cx - 4, cy - r), 0u);
 
   gfx::clear(0);
-  gfx::stroke_arc(cx, cy, r, 90, 90, kRed, 6);   // empty span
-  gfx::stroke_arc(cx, cy, r, 90, 10, kRed, 6);   // reversed span
-  gfx::stroke_arc(cx, cy, 0, 0, 90, kRed, 6);    // no radius
+  gfx::stroke_arc(cx, cy, r, 90, 90, kRed, 6);  // empty span
+  gfx::stroke_arc(cx, cy, r, 90, 10, kRed, 6);  // reversed span
+  gfx::stroke_arc(cx, cy, 0, 0, 90, kRed, 6);   // no radius
   EXPECT_EQ(sf.at(px_at(cx, r, 45), py_at(cy, r, 45)), 0u);
 }
 
@@ -176,10 +176,10 @@ TEST_P(Primitives, GradientsEndInTheirColours) {
   // Sampled pixels lie up to a pixel away from the centre and rim, so the
   // colours are near the ends of the gradient, not on them.
   EXPECT_LE(colour_distance(sf.at(60, 60), kRed), 12);
-  EXPECT_LE(colour_distance(sf.at(89, 60), kBlue), 24);   // rim of the wide axis
+  EXPECT_LE(colour_distance(sf.at(89, 60), kBlue), 24);    // rim of the wide axis
   EXPECT_LE(colour_distance(sf.at(60, 74.5), kBlue), 24);  // rim of the short axis
   EXPECT_LE(colour_distance(sf.at(75, 60), theme::mix(kRed, kBlue, 0.5f)), 12);
-  EXPECT_EQ(sf.at(60, 77), 0u);                             // outside the ellipse
+  EXPECT_EQ(sf.at(60, 77), 0u);  // outside the ellipse
 }
 
 TEST_P(Primitives, FillUnderRunsFromTheLineToTheBase) {
@@ -188,9 +188,9 @@ TEST_P(Primitives, FillUnderRunsFromTheLineToTheBase) {
   gfx::fill_under(pts, 3, 80, kRed, kBlue);
   EXPECT_LE(colour_distance(sf.at(50, 22), kRed), 12);  // near the highest point: top colour
   EXPECT_LE(colour_distance(sf.at(50, 79.8), kBlue), 4);
-  EXPECT_EQ(sf.at(50, 18), 0u);   // above the line
-  EXPECT_EQ(sf.at(50, 82), 0u);   // below the base
-  EXPECT_EQ(sf.at(15, 30), 0u);   // above the rising segment
+  EXPECT_EQ(sf.at(50, 18), 0u);  // above the line
+  EXPECT_EQ(sf.at(50, 82), 0u);  // below the base
+  EXPECT_EQ(sf.at(15, 30), 0u);  // above the rising segment
 }
 
 TEST_P(Primitives, ClipsNestAndRestore) {
@@ -205,9 +205,9 @@ TEST_P(Primitives, ClipsNestAndRestore) {
   gfx::fill_rect(Rect{50, 50, 10, 10}, kBlue);  // no clip any more
   EXPECT_LE(colour_distance(sf.at(25, 25), kRed), 2);
   EXPECT_EQ(sf.at(5, 5), kGreen);
-  EXPECT_EQ(Surface::alpha(sf.at(35, 25)), 0u);   // red clipped by the outer clip
+  EXPECT_EQ(Surface::alpha(sf.at(35, 25)), 0u);  // red clipped by the outer clip
   EXPECT_EQ(Surface::alpha(sf.at(25, 35)), 0u);
-  EXPECT_EQ(Surface::alpha(sf.at(15, 15)), 1u);   // outer clip only
+  EXPECT_EQ(Surface::alpha(sf.at(15, 15)), 1u);  // outer clip only
   EXPECT_EQ(sf.at(55, 55), kBlue);
 }
 
@@ -240,8 +240,8 @@ TEST_P(Primitives, ClearReplacesEvenWithTransparentColours) {
 TEST_P(Primitives, LinesPolygonsAndCirclesRespectTheirMinimumCounts) {
   Surface sf(100, 100, GetParam());
   const float tri[] = {10, 10, 90, 10, 50, 90};
-  gfx::fill_polygon(tri, 2, kRed);    // two points are no polygon
-  gfx::polyline(tri, 1, kRed, 4);     // one point is no line
+  gfx::fill_polygon(tri, 2, kRed);  // two points are no polygon
+  gfx::polyline(tri, 1, kRed, 4);   // one point is no line
   gfx::fill_under(tri, 1, 95, kRed, kRed);
   gfx::fill_circle(50, 50, 0, kRed);
   gfx::stroke_circle(50, 50, -1, kRed, 2);

@@ -42,8 +42,7 @@ TEST(Scripts, EveryTextOfEveryLanguageHasAllItsGlyphs) {
       for (bool bold : {false, true}) {
         gfx::text(gfx::Rect{0, 0, 600, 40}, text, 14, 0xFF000000, gfx::Align::Left, bold);
         const int missing = gfx::unknown_glyphs(text, 14, bold);
-        EXPECT_EQ(missing, 0) << lang.code << " " << key << (bold ? " (bold)" : "") << ": "
-                              << text;
+        EXPECT_EQ(missing, 0) << lang.code << " " << key << (bold ? " (bold)" : "") << ": " << text;
       }
     }
   }

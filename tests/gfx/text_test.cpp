@@ -114,7 +114,7 @@ TEST_F(Text, FitCharsTakesTheLongestFittingPrefixOnCharacterBoundaries) {
     std::vector<size_t> boundaries;
   } cases[] = {
       {"Gain", {0, 1, 2, 3, 4}},
-      {"a€😀b", {0, 1, 4, 8, 9}},            // 1-, 3-, 4-byte characters
+      {"a€😀b", {0, 1, 4, 8, 9}},  // 1-, 3-, 4-byte characters
       {"日本語", {0, 3, 6, 9}},
       {"नमस्ते", {0, 3, 6, 9, 12, 15, 18}},  // combining marks are characters too
   };
@@ -189,9 +189,15 @@ TEST_F(Text, AlignmentPlacesTheInk) {
       ASSERT_FALSE(b.empty());
       const double tw = gfx::text_width("Gain", 16, false);
       switch (c.align) {
-        case Align::Left: EXPECT_NEAR(b.x0, r.x, 3) << scale; break;
-        case Align::Center: EXPECT_NEAR(b.cx(), r.x + r.w / 2, 2) << scale; break;
-        case Align::Right: EXPECT_NEAR(b.x1, r.x + r.w, 3) << scale; break;
+        case Align::Left:
+          EXPECT_NEAR(b.x0, r.x, 3) << scale;
+          break;
+        case Align::Center:
+          EXPECT_NEAR(b.cx(), r.x + r.w / 2, 2) << scale;
+          break;
+        case Align::Right:
+          EXPECT_NEAR(b.x1, r.x + r.w, 3) << scale;
+          break;
       }
       EXPECT_LE(b.x1 - b.x0, tw + 1);
       if (c.vcenter) {
