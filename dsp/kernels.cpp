@@ -243,6 +243,77 @@ __attribute__((target("avx2,fma"))) void gain_avx2(const double* db, int n, doub
 
 #endif  // BW_X86
 
+// 20 log10(x): x = m 2^e with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh(s) with
+// s = (m - 1) / (m + 1), |s| <= 0.1716, by its series to s^21 (truncation
+// below 3e-17).
+constexpr double kLnToDb = 8.68588963806503655302;  // 20 / ln(10)
+constexpr double kLn2 = 0.69314718055994530942;
+constexpr double kSqrt2 = 1.41421356237309504880;
+constexpr double kSmallest = 2.2250738585072014e-308;
+constexpr int kAtanh = 11;  // terms s^(2i+1) / (2i+1), i = 0..10
+constexpr long long kMantissa = 0x000FFFFFFFFFFFFFLL;
+constexpr long long kOneBits = 0x3FF0000000000000LL;
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr long long kTwo52Bits = 0x4330000000000000LL;
+
+struct AtanhCoefs {
+  double c[kAtanh];
+  AtanhCoefs() {
+    for (int i = 0; i < kAtanh; ++i) c[i] = 2.0 / (2 * i + 1);
+  }
+};
+const AtanhCoefs& atanh_coefs() {
+  static const AtanhCoefs a;
+  return a;
+}
+const double* g_atanh = nullptr;  // series coefficients, set once by the dispatcher
+
+#ifdef BW_X86
+
+void db_sse2(const double* level, int n, double* db) {
+  const __m128i mant = _mm_set1_epi64x(kMantissa), one = _mm_set1_epi64x(kOneBits);
+  const __m128i two52 = _mm_set1_epi64x(kTwo52Bits);
+  for (int i = 0; i < n; i += 2) {
+    __m128d x = _mm_max_pd(_mm_loadu_pd(level + i), _mm_set1_pd(kSmallest));
+    __m128i bits = _mm_castpd_si128(x);
+    // The biased exponent as a double: its bits placed under 2^52.
+    __m128d e = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(bits, 52), two52)), _mm_set1_pd(kTwo52));
+    __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, mant), one));
+    __m128d big = _mm_cmpgt_pd(m, _mm_set1_pd(kSqrt2));
+    m = _mm_or_pd(_mm_and_pd(big, _mm_mul_pd(m, _mm_set1_pd(0.5))), _mm_andnot_pd(big, m));
+    e = _mm_add_pd(_mm_sub_pd(e, _mm_set1_pd(1023.0)), _mm_and_pd(big, _mm_set1_pd(1.0)));
+    __m128d sv = _mm_div_pd(_mm_sub_pd(m, _mm_set1_pd(1.0)), _mm_add_pd(m, _mm_set1_pd(1.0)));
+    __m128d s2 = _mm_mul_pd(sv, sv);
+    __m128d p = _mm_set1_pd(g_atanh[kAtanh - 1]);
+    for (int t = kAtanh - 2; t >= 0; --t) p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(g_atanh[t]));
+    __m128d ln = _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2)), _mm_mul_pd(p, sv));
+    _mm_storeu_pd(db + i, _mm_mul_pd(ln, _mm_set1_pd(kLnToDb)));
+  }
+}
+
+__attribute__((target("avx2,fma"))) void db_avx2(const double* level, int n, double* db) {
+  const __m256i mant = _mm256_set1_epi64x(kMantissa), one = _mm256_set1_epi64x(kOneBits);
+  const __m256i two52 = _mm256_set1_epi64x(kTwo52Bits);
+  for (int i = 0; i < n; i += kLanes) {
+    __m256d x = _mm256_max_pd(_mm256_loadu_pd(level + i), _mm256_set1_pd(kSmallest));
+    __m256i bits = _mm256_castpd_si256(x);
+    __m256d e = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), two52)),
+                              _mm256_set1_pd(kTwo52));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mant), one));
+    __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
+    e = _mm256_add_pd(_mm256_sub_pd(e, _mm256_set1_pd(1023.0)), _mm256_and_pd(big, _mm256_set1_pd(1.0)));
+    __m256d sv = _mm256_div_pd(_mm256_sub_pd(m, _mm256_set1_pd(1.0)), _mm256_add_pd(m, _mm256_set1_pd(1.0)));
+    __m256d s2 = _mm256_mul_pd(sv, sv);
+    __m256d p = _mm256_set1_pd(g_atanh[kAtanh - 1]);
+    for (int t = kAtanh - 2; t >= 0; --t) p = _mm256_fmadd_pd(p, s2, _mm256_set1_pd(g_atanh[t]));
+    __m256d ln = _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2), _mm256_mul_pd(p, sv));
+    _mm256_storeu_pd(db + i, _mm256_mul_pd(ln, _mm256_set1_pd(kLnToDb)));
+  }
+}
+
+#endif  // BW_X86
+
 bool has_avx2_fma() {
 #ifdef BW_X86
   __builtin_cpu_init();
@@ -260,6 +331,15 @@ DetectFn choose_detector() {
   return has_avx2_fma() ? true_peak_avx2 : true_peak_sse2;
 #else
   return true_peak_reference;
+#endif
+}
+
+DbFn choose_db() {
+  g_atanh = atanh_coefs().c;
+#ifdef BW_X86
+  return has_avx2_fma() ? db_avx2 : db_sse2;
+#else
+  return db_of_level_reference;
 #endif
 }
 
@@ -285,6 +365,15 @@ DetectFn true_peak_detector() {
 GainFn gain_of_db() {
   static const GainFn fn = choose_gain();
   return fn;
+}
+
+DbFn db_of_level() {
+  static const DbFn fn = choose_db();
+  return fn;
+}
+
+void db_of_level_reference(const double* level, int n, double* db) {
+  for (int i = 0; i < n; ++i) db[i] = std::log(std::max(level[i], kSmallest)) * kLnToDb;
 }
 
 void gain_of_db_reference(const double* db, int n, double* gain) {

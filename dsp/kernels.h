@@ -2,7 +2,7 @@
 // The limiter's vector kernels, internal to dsp/: peak detection (the sample
 // level, or the true peak from an 8-fold polyphase interpolation between the
 // detection sample and its newer neighbour) and the dB-to-gain conversion of
-// the envelopes. Each has a portable reference and processor-specific
+// the envelopes and back. Each has a portable reference and processor-specific
 // versions chosen once at run time.
 namespace fx::kernels {
 
@@ -36,5 +36,11 @@ void true_peak_reference(const double* hist, int n, double* level);
 using GainFn = void (*)(const double* db, int n, double* gain);
 GainFn gain_of_db();
 void gain_of_db_reference(const double* db, int n, double* gain);
+
+// Audio thread. db[i] = 20 log10(level[i]) for finite level[i] > 0 (levels
+// below the smallest normal number count as that number). Same buffer rules.
+using DbFn = void (*)(const double* level, int n, double* db);
+DbFn db_of_level();
+void db_of_level_reference(const double* level, int n, double* db);
 
 }  // namespace fx::kernels

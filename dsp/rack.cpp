@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +69,7 @@ constexpr double kGuardActive = 0.999;   // guard gains below this count as "gua
 constexpr double kActivityOff = 0.001;   // a fading bypass snaps to 0 below this
 constexpr double kMinGain = 0.000001;    // floor of the gain-reduction meter (-120 dB)
 constexpr double kLn10 = 2.302585092994045684;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 
 double db_to_gain(double db) { return std::exp(db * (kLn10 / 20.0)); }
@@ -103,6 +105,13 @@ struct MeterAcc {
     }
     to.samples += samples;
   }
+};
+
+// The vector kernels this processor runs, chosen once.
+struct Kernels {
+  kernels::DetectFn true_peak = nullptr;
+  kernels::DbFn db_of_level = nullptr;
+  kernels::GainFn gain_of_db = nullptr;
 };
 
 // Second-order Butterworth high-pass of the side-chain, direct form I.
@@ -148,6 +157,13 @@ struct HighPass {
 // dB, then the minimum over window + 1 gains and the moving average of that
 // minimum over window + 1 samples, which turns a sudden reduction into a
 // linear ramp that is complete when the peak leaves the audio delay.
+//
+// The running minimum is computed in blocks of W = window + 1 gains (van
+// Herk / Gil-Werman): the window ending at position p of the current block is
+// the prefix minimum of the current block up to p together with the suffix
+// minimum of the previous block from p + 1 on. That is the exact minimum a
+// monotonic queue gives, without its data-dependent branches. The moving
+// average's ring has the same period and shares the position p.
 namespace {
 
 struct Stage {
@@ -157,15 +173,16 @@ struct Stage {
   double state_db = 0;
   double last_gain = 1;
 
-  // Running minimum: a monotonic queue kept in a ring of capacity lookahead + 3.
-  std::vector<long long> q_stamp;
-  std::vector<double> q_val;
-  int q_head = 0, q_size = 0;
-  long long stamp = 0;
+  // Running minimum: the gains of the current block, the suffix minima of
+  // the previous one (W + 1 entries, the last always +inf) and the prefix
+  // minimum; capacity lookahead + 2.
+  std::vector<double> current;
+  std::vector<double> suffix;
+  double prefix = 0;
 
-  // Moving average over window + 1 gains.
+  // Moving average over window + 1 gains; pos is the position in both rings.
   std::vector<double> ring;
-  int ring_idx = 0;
+  int pos = 0;
   double ring_sum = 0;
   int resum = 0;
 
@@ -183,12 +200,11 @@ struct Stage {
     window = request = window_samples;
     state_db = 0;
     last_gain = 1;
-    q_stamp.assign(lookahead + 3, 0);
-    q_val.assign(lookahead + 3, 0.0);
-    q_head = q_size = 0;
-    stamp = 0;
+    current.assign(lookahead + 2, 1.0);
+    suffix.assign(lookahead + 2, kInf);
+    prefix = kInf;
     ring.assign(lookahead + 1, 1.0);
-    ring_idx = 0;
+    pos = 0;
     ring_sum = (window + 1) * 1.0;
     resum = 0;
     gain_delay.assign(lookahead + 1, 1.0);
@@ -206,11 +222,13 @@ struct Stage {
     int w = std::min(lookahead, req);
     if (w == window) return;
     window = w;
-    q_size = 0;
+    // The minimum starts afresh: nothing before this frame counts.
+    std::fill(suffix.begin(), suffix.end(), kInf);
+    prefix = kInf;
     std::fill(ring.begin(), ring.begin() + window + 1, last_gain);
     std::fill(gain_delay.begin(), gain_delay.end(), last_gain);
     ring_sum = (window + 1) * last_gain;
-    ring_idx = 0;
+    pos = 0;
     resum = 0;
   }
 
@@ -218,78 +236,69 @@ struct Stage {
   // ceilings. State lives in locals inside the loops and is written back at
   // the end, so the compiler can keep it in registers.
   void run(const double* level, const double* ceiling_db, int m, double knee_db, double threshold,
-           double release_coef, kernels::GainFn gain_of_db, double* gain) {
-    // Gain computer and release in dB; instant attack.
+           double release_coef, const Kernels& kern, double* gain) {
+    // Gain computer in dB, then the release with instant attack:
+    // state = e if e < state, else e + (state - e) * coef, which is the
+    // smaller of the two.
     alignas(32) double state[kSub + kernels::kLanes];
+    // The level in dB (overwritten by the state below); only needed when
+    // some level of the sub-block is above the threshold.
+    bool any_over = false;
+    for (int i = 0; i < m; ++i) any_over |= !(level[i] <= threshold);
+    if (any_over) kern.db_of_level(level, m, state);
     double st = state_db;
+    const double half_knee = knee_db / 2;
+    const bool hard = knee_db <= 0.000001;
     for (int i = 0; i < m; ++i) {
-      double e = 0.0;
-      const double lv = level[i];
-      if (!(lv <= threshold)) {  // a NaN level must travel on to the non-finite guard
-        const double lambda = gain_to_db(lv);
-        const double over = lambda - ceiling_db[i];
-        if (knee_db <= 0.000001) {
-          e = std::min(ceiling_db[i] - lambda, 0.0);
-        } else if (over <= -knee_db / 2) {
-          e = 0.0;
-        } else if (over >= knee_db / 2) {
-          e = -over;
-        } else {
-          const double t = over + knee_db / 2;
-          e = -(t * t) / (2 * knee_db);
-        }
+      const double lambda = any_over ? state[i] : 0.0;
+      const double over = lambda - ceiling_db[i];
+      double e;
+      if (hard) {
+        e = std::min(ceiling_db[i] - lambda, 0.0);
+      } else {
+        const double t = over + half_knee;
+        e = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
       }
-      st = e < st ? e : e + (st - e) * release_coef;
+      e = level[i] <= threshold ? 0.0 : e;
+      st = std::min(e, e + (st - e) * release_coef);
       state[i] = st;
     }
     state_db = st;
     for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
     alignas(32) double inst[kSub + kernels::kLanes];
-    gain_of_db(state, m, inst);
+    kern.gain_of_db(state, m, inst);
 
-    const int cap = int(q_val.size());
-    long long* qs = q_stamp.data();
-    double* qv = q_val.data();
-    int head = q_head, size = q_size, ri = ring_idx, rs = resum, gi = gd_idx;
-    long long t = stamp;
+    double* blk = current.data();
+    double* suf = suffix.data();
+    double pre = prefix;
+    int p = pos, rs = resum, gi = gd_idx;
     double sum = ring_sum;
     double* rg = ring.data();
     double* gd = gain_delay.data();
     const int gd_len = int(gain_delay.size());
     const int w = window;
+    const int span = w + 1;
     const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
-    const double span = w + 1;
+    // 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
+    // exactly 1 (unity gain must stay bit-exact).
+    double inv_span = 1.0 / span;
+    if (span * inv_span < 1.0) inv_span = std::nextafter(inv_span, 2.0);
     double g = last_gain;
     for (int i = 0; i < m; ++i) {
       const double gn = inst[i];
-      // Running minimum over the last window + 1 gains (monotonic queue).
-      ++t;
-      while (size > 0) {
-        int back = head + size - 1;
-        if (back >= cap) back -= cap;
-        if (qv[back] < gn) break;
-        --size;
-      }
-      int slot = head + size;
-      if (slot >= cap) slot -= cap;
-      qs[slot] = t;
-      qv[slot] = gn;
-      ++size;
-      while (qs[head] < t - w) {
-        if (++head == cap) head = 0;
-        --size;
-      }
-      const double mn = qv[head];
+      // Running minimum over the last window + 1 gains.
+      blk[p] = gn;
+      pre = std::min(pre, gn);
+      const double mn = std::min(suf[p + 1], pre);
       // Moving average of the minimum over window + 1 samples.
-      sum += mn - rg[ri];
-      rg[ri] = mn;
-      if (++ri > w) ri = 0;
+      sum += mn - rg[p];
+      rg[p] = mn;
       if (++rs >= kResumEvery) {
         rs = 0;
         sum = 0;
         for (int k = 0; k <= w; ++k) sum += rg[k];
       }
-      g = std::min(sum / span, 1.0);
+      g = std::min(sum * inv_span, 1.0);
       if (delay > 0) {
         gd[gi] = g;
         int read = gi - delay;
@@ -298,11 +307,17 @@ struct Stage {
         g = gd[read];
       }
       gain[i] = g;
+      if (++p == span) {
+        // Block complete: its suffix minima serve the next block.
+        double acc = kInf;
+        for (int k = span - 1; k >= 0; --k) suf[k] = acc = std::min(acc, blk[k]);
+        suf[span] = kInf;
+        pre = kInf;
+        p = 0;
+      }
     }
-    q_head = head;
-    q_size = size;
-    stamp = t;
-    ring_idx = ri;
+    prefix = pre;
+    pos = p;
     resum = rs;
     ring_sum = sum;
     gd_idx = gi;
@@ -351,8 +366,7 @@ struct Rack::Impl {
   Stage main[2], guard[2];
   std::vector<float> raw[2];
   int raw_idx = 0;
-  kernels::DetectFn detect_tp = nullptr;
-  kernels::GainFn gain_of_db = nullptr;
+  Kernels kern;
 
   // Audio thread only.
   MeterAcc block;
@@ -425,8 +439,9 @@ void Rack::Impl::init() {
   }
   raw_idx = 0;
   snap();
-  detect_tp = kernels::true_peak_detector();
-  gain_of_db = kernels::gain_of_db();
+  kern.true_peak = kernels::true_peak_detector();
+  kern.db_of_level = kernels::db_of_level();
+  kern.gain_of_db = kernels::gain_of_db();
 }
 
 // ---------------------------------------------------------------------------
@@ -527,7 +542,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   auto detect_and_link = [&](Stage* st, double (*linked)[kSub]) {
     for (int c = 0; c < 2; ++c) {
       if (tp_on)
-        detect_tp(st[c].hist, m, st[c].level);
+        kern.true_peak(st[c].hist, m, st[c].level);
       else
         kernels::sample_peak(st[c].hist, m, st[c].level);
       st[c].shift_history(m);
@@ -545,7 +560,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   double lv[2][kSub], gm[2][kSub], d[2][kSub];
   detect_and_link(main, lv);
   for (int c = 0; c < 2; ++c) {
-    main[c].run(lv[c], ceil_i[c], m, knee_db[c], thr_main[c], release_coef[c], gain_of_db, gm[c]);
+    main[c].run(lv[c], ceil_i[c], m, knee_db[c], thr_main[c], release_coef[c], kern, gm[c]);
     main[c].delay_audio(s[c], m, d[c]);
     double* gh = guard[c].hist + kernels::kHistory;
     for (int i = 0; i < m; ++i) {
@@ -561,7 +576,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   detect_and_link(guard, lv);
   const int raw_len = int(raw[0].size());
   for (int c = 0; c < 2; ++c) {
-    guard[c].run(lv[c], ceil_i[c], m, 0.0, thr_guard[c], guard_release_coef, gain_of_db, g2[c]);
+    guard[c].run(lv[c], ceil_i[c], m, 0.0, thr_guard[c], guard_release_coef, kern, g2[c]);
     guard[c].delay_audio(y[c], m, d[c]);
     float* rw = raw[c].data();
     float* sc_in = scope_in[c];

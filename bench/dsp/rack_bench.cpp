@@ -60,6 +60,7 @@ void process_480(benchmark::State& state) {
     pos += 2 * kBlock;
   }
   state.SetLabel(p.true_peak ? "true peak on" : "true peak off");
+  state.counters["guard_blocks"] = double(rack.guard_blocks()) / double(state.iterations());
   // One iteration is 10 ms of audio: xRT = 0.01 s / time per iteration.
   state.counters["xRT"] = benchmark::Counter(0.01 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
