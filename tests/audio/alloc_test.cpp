@@ -1,0 +1,95 @@
+// The audio callback allocates nothing in the steady state, routed or
+// metering. This executable replaces the allocator with a counting one that
+// counts only calls made from inside the audio callback; it cannot run under
+// the sanitizers, which bring their own allocator.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/audio.h"
+#include "audio/engine_internal.h"
+#include "dsp/presets.h"
+#include "support/sound.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<long> g_callback_allocs{0};
+inline void count() {
+  if (audio::detail::in_audio_callback()) g_callback_allocs.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+  count();
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  count();
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  count();
+  return __libc_realloc(p, n);
+}
+void* memalign(size_t a, size_t n) {
+  count();
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  count();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  count();
+  *out = __libc_memalign(a, n);
+  return *out ? 0 : 12;
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace {
+
+bool meters_move() {
+  fx::Meters m;
+  audio::take_meters(&m);
+  return m.valid && m.in_peak[0] > 0.1f;
+}
+
+TEST(AudioCallback, AllocatesNothingInTheSteadyState) {
+  sound::Server server;
+  ASSERT_TRUE(sound::start(&server));
+  sound::Child player = sound::play("ForeignPlayer", 0.5, "speakers");
+  audio::set_params(fx::standard_params());
+  audio::set_active(true);
+  ASSERT_TRUE(audio::start(true));
+  ASSERT_TRUE(sound::wait_for([] { return audio::status().active; }, 5000));
+
+  for (bool routed : {true, false}) {
+    audio::set_active(routed);
+    ASSERT_TRUE(sound::wait_for([&] { return audio::status().state == 1 && audio::status().active == routed; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the new stream settles
+    fx::Meters m;
+    audio::take_meters(&m);
+    // Parameter changes during the run are part of the steady state too.
+    audio::set_params(fx::standard_params());
+    g_callback_allocs = 0;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(meters_move()) << (routed ? "routed" : "metering") << ": the callback did not run";
+    EXPECT_EQ(g_callback_allocs.load(), 0) << (routed ? "routed" : "metering");
+  }
+  audio::stop();
+  sound::kill_child(&player);
+  sound::stop(&server);
+}
+
+}  // namespace
