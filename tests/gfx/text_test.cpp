@@ -100,6 +100,24 @@ TEST_F(Text, ChangingTheLanguageEmptiesTheWidthCache) {
   i18n::set_language("en");
 }
 
+// Han characters take their regional forms from the text language: the
+// same code point is drawn differently in Japanese and in Chinese.
+TEST_F(Text, TheInterfaceLanguageSelectsRegionalGlyphForms) {
+  auto draw = [](const char* lang) {
+    i18n::set_language(lang);
+    Surface sf(60, 60);
+    gfx::text(Rect{0, 0, 60, 60}, "直", 44, kInk, Align::Center);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < sf.height(); ++y)
+      for (int x = 0; x < sf.width(); ++x) px.push_back(sf.pixel(x, y));
+    return px;
+  };
+  const auto ja = draw("ja"), zh = draw("zh"), ja_again = draw("ja");
+  EXPECT_NE(ja, zh);
+  EXPECT_EQ(ja, ja_again);
+  i18n::set_language("en");
+}
+
 TEST_F(Text, FitCharsTakesTheLongestFittingPrefixOnCharacterBoundaries) {
   const float w1 = gfx::text_width("Ä", 20, false), w2 = gfx::text_width("ÄÖ", 20, false);
   EXPECT_EQ(gfx::fit_chars("ÄÖÜ", 20, (w1 + w2) / 2), 2u);
