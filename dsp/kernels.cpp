@@ -144,10 +144,62 @@ void true_peak_sse2(const double* hist, int n, double* level) {
 }
 
 // Four frames per AVX vector with fused multiply-add; the coefficients are
-// broadcast straight from the compact table.
+// broadcast straight from the compact table. Eight frames (two vectors) per
+// step share each broadcast; the phases go in two groups (1-4, 5-7) so that
+// the accumulators fit the 16 vector registers.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d abs4(__m256d v) {
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
 __attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, int n, double* level) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  for (int i = 0; i < n; i += kLanes) {
+  int i = 0;
+  for (; i + kLanes < n; i += 2 * kLanes) {
+    const double* newest = hist + kHistory + i;
+    __m256d p0 = abs4(_mm256_loadu_pd(newest - kCentre));
+    __m256d p1 = abs4(_mm256_loadu_pd(newest - kCentre + kLanes));
+    {
+      __m256d a1 = _mm256_setzero_pd(), a2 = a1, a3 = a1, a4 = a1, b1 = a1, b2 = a1, b3 = a1, b4 = a1;
+      for (int k = 0; k < kTaps; ++k) {
+        const __m256d x = _mm256_loadu_pd(newest - k), y = _mm256_loadu_pd(newest - k + kLanes);
+        __m256d c = _mm256_broadcast_sd(g_taps + 1 * kTaps + k);
+        a1 = _mm256_fmadd_pd(c, x, a1);
+        b1 = _mm256_fmadd_pd(c, y, b1);
+        c = _mm256_broadcast_sd(g_taps + 2 * kTaps + k);
+        a2 = _mm256_fmadd_pd(c, x, a2);
+        b2 = _mm256_fmadd_pd(c, y, b2);
+        c = _mm256_broadcast_sd(g_taps + 3 * kTaps + k);
+        a3 = _mm256_fmadd_pd(c, x, a3);
+        b3 = _mm256_fmadd_pd(c, y, b3);
+        c = _mm256_broadcast_sd(g_taps + 4 * kTaps + k);
+        a4 = _mm256_fmadd_pd(c, x, a4);
+        b4 = _mm256_fmadd_pd(c, y, b4);
+      }
+      p0 = _mm256_max_pd(_mm256_max_pd(p0, abs4(a1)), _mm256_max_pd(abs4(a2), abs4(a3)));
+      p0 = _mm256_max_pd(p0, abs4(a4));
+      p1 = _mm256_max_pd(_mm256_max_pd(p1, abs4(b1)), _mm256_max_pd(abs4(b2), abs4(b3)));
+      p1 = _mm256_max_pd(p1, abs4(b4));
+    }
+    {
+      __m256d a5 = _mm256_setzero_pd(), a6 = a5, a7 = a5, b5 = a5, b6 = a5, b7 = a5;
+      for (int k = 0; k < kTaps; ++k) {
+        const __m256d x = _mm256_loadu_pd(newest - k), y = _mm256_loadu_pd(newest - k + kLanes);
+        __m256d c = _mm256_broadcast_sd(g_taps + 5 * kTaps + k);
+        a5 = _mm256_fmadd_pd(c, x, a5);
+        b5 = _mm256_fmadd_pd(c, y, b5);
+        c = _mm256_broadcast_sd(g_taps + 6 * kTaps + k);
+        a6 = _mm256_fmadd_pd(c, x, a6);
+        b6 = _mm256_fmadd_pd(c, y, b6);
+        c = _mm256_broadcast_sd(g_taps + 7 * kTaps + k);
+        a7 = _mm256_fmadd_pd(c, x, a7);
+        b7 = _mm256_fmadd_pd(c, y, b7);
+      }
+      p0 = _mm256_max_pd(_mm256_max_pd(p0, abs4(a5)), _mm256_max_pd(abs4(a6), abs4(a7)));
+      p1 = _mm256_max_pd(_mm256_max_pd(p1, abs4(b5)), _mm256_max_pd(abs4(b6), abs4(b7)));
+    }
+    _mm256_storeu_pd(level + i, p0);
+    _mm256_storeu_pd(level + i + kLanes, p1);
+  }
+  for (; i < n; i += kLanes) {
     const double* newest = hist + kHistory + i;
     __m256d a1 = _mm256_setzero_pd(), a2 = a1, a3 = a1, a4 = a1, a5 = a1, a6 = a1, a7 = a1;
     for (int k = 0; k < kTaps; ++k) {
@@ -160,15 +212,10 @@ __attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, int 
       a6 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 6 * kTaps + k), x, a6);
       a7 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 7 * kTaps + k), x, a7);
     }
-    __m256d p = _mm256_andnot_pd(sign, _mm256_loadu_pd(newest - kCentre));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a1));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a2));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a3));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a4));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a5));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a6));
-    p = _mm256_max_pd(p, _mm256_andnot_pd(sign, a7));
-    _mm256_storeu_pd(level + i, p);
+    __m256d p = abs4(_mm256_loadu_pd(newest - kCentre));
+    p = _mm256_max_pd(_mm256_max_pd(p, abs4(a1)), _mm256_max_pd(abs4(a2), abs4(a3)));
+    p = _mm256_max_pd(_mm256_max_pd(p, abs4(a4)), _mm256_max_pd(abs4(a5), abs4(a6)));
+    _mm256_storeu_pd(level + i, _mm256_max_pd(p, abs4(a7)));
   }
 }
 
@@ -224,21 +271,30 @@ void gain_sse2(const double* db, int n, double* gain) {
   }
 }
 
-__attribute__((target("avx2,fma"))) void gain_avx2(const double* db, int n, double* gain) {
+// One vector of four; always inlined so that gain_avx2 can run two
+// independent chains side by side.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d gain4_avx2(__m256d db) {
   const __m256d magic = _mm256_set1_pd(kRoundMagic);
-  const __m256i bias = _mm256_set1_epi64x(1023);
-  for (int i = 0; i < n; i += kLanes) {
-    __m256d x = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(db + i), _mm256_set1_pd(kDbToLn)),
-                              _mm256_set1_pd(kLowestLn));
-    __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kLog2e), magic);
-    __m256d k = _mm256_sub_pd(shifted, magic);
-    __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Lo), _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), x));
-    __m256d p = _mm256_set1_pd(g_exp[kTaylor]);
-    for (int t = kTaylor - 1; t >= 0; --t) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(g_exp[t]));
-    __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(magic));
-    __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, bias), 52));
-    _mm256_storeu_pd(gain + i, _mm256_mul_pd(p, scale));
+  __m256d x = _mm256_max_pd(_mm256_mul_pd(db, _mm256_set1_pd(kDbToLn)), _mm256_set1_pd(kLowestLn));
+  __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kLog2e), magic);
+  __m256d k = _mm256_sub_pd(shifted, magic);
+  __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Lo), _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), x));
+  __m256d p = _mm256_set1_pd(g_exp[kTaylor]);
+  for (int t = kTaylor - 1; t >= 0; --t) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(g_exp[t]));
+  __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(magic));
+  __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
+  return _mm256_mul_pd(p, scale);
+}
+
+__attribute__((target("avx2,fma"))) void gain_avx2(const double* db, int n, double* gain) {
+  int i = 0;
+  for (; i + kLanes < n; i += 2 * kLanes) {
+    __m256d a = gain4_avx2(_mm256_loadu_pd(db + i));
+    __m256d b = gain4_avx2(_mm256_loadu_pd(db + i + kLanes));
+    _mm256_storeu_pd(gain + i, a);
+    _mm256_storeu_pd(gain + i + kLanes, b);
   }
+  for (; i < n; i += kLanes) _mm256_storeu_pd(gain + i, gain4_avx2(_mm256_loadu_pd(db + i)));
 }
 
 #endif  // BW_X86

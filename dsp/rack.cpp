@@ -367,6 +367,8 @@ struct Rack::Impl {
   std::vector<float> raw[2];
   int raw_idx = 0;
   Kernels kern;
+  double w_tab[kSub] = {};  // interpolation weights (i + 1) / m of a sub-block of w_frames frames
+  int w_frames = 0;
 
   // Audio thread only.
   MeterAcc block;
@@ -509,8 +511,11 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   const double l1 = link, o1 = out;
   for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
 
-  double w[kSub];
-  for (int i = 0; i < m; ++i) w[i] = double(i + 1) / m;
+  if (m != w_frames) {
+    for (int i = 0; i < m; ++i) w_tab[i] = double(i + 1) / m;
+    w_frames = m;
+  }
+  const double* w = w_tab;
 
   // (1) Drive and side-chain.
   double s[2][kSub], ceil_i[2][kSub], y[2][kSub];
