@@ -265,6 +265,11 @@ void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width
   const double w = std::fmax(r.w - width, 0.0), h = std::fmax(r.h - width, 0.0);
   const double corner = std::fmin(radius, std::fmin(r.w / 2.0, r.h / 2.0)) - half;
   round_rect_path(r.x + half, r.y + half, w, h, corner);
+  // Sharp corners for a plain rectangle; corners rounded by less than the
+  // half width come out as round as the stroke allows. Set every time: the
+  // context keeps the join of the previous stroke.
+  cairo_set_line_join(g_cr,
+                      corner <= 0 && radius > 0 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
   set_colour(colour);
   cairo_set_line_width(g_cr, width);
   cairo_stroke(g_cr);

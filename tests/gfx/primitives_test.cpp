@@ -99,6 +99,15 @@ TEST_P(Primitives, StrokedRoundRectHugsTheFilledOne) {
   EXPECT_GT(rim, 8);
 }
 
+TEST_P(Primitives, StrokeStyleDoesNotLeakIntoTheNextPrimitive) {
+  Surface sf(60, 60, GetParam());
+  const float pts[] = {40, 40, 50, 50, 40, 55};
+  gfx::polyline(pts, 3, kGreen, 3);  // round joins and caps
+  gfx::stroke_round_rect(Rect{10, 10, 20, 20}, 0, kRed, 4);
+  EXPECT_EQ(sf.at(10.2, 10.2), kRed);  // a plain rectangle keeps sharp corners
+  EXPECT_EQ(sf.at(29.8, 29.8), kRed);
+}
+
 TEST_P(Primitives, RoundRectRadiusIsClampedToHalfTheShortSide) {
   Surface sf(60, 40, GetParam());
   // Radius 100 on 40 x 20 becomes 10: a stadium with semicircular ends.
