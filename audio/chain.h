@@ -1,18 +1,63 @@
 #pragma once
-// The sister-app chain: where the routing cycle asks the chain what to do.
+// The sister-app chain: how the limiter takes its place among the maker's
+// sister applications (effects studio, equalizer, compressor, visualiser)
+// that use the same virtual-sink technique.
 //
-// Until the chain protocols are built these hooks report "not in a chain" and
-// find no old-protocol members, so the cycle behaves as for a limiter alone.
-// All hooks run on the control thread with the main-loop lock held.
+// Two protocol generations coexist on a server:
+//   new ("chain 2")  members mark their sink "quarnel.chain" = "2", publish
+//                    version and agreed real device on their client, and all
+//                    derive the same plan (`chain_plan`) from the same state;
+//   old              members are known only by sink name and where their
+//                    streams play; the limiter hands the default device over
+//                    and corrects misplaced streams (`old_protocol`).
+//
+// Threads: everything runs on the control thread with the main-loop lock
+// held, except `chain_on_peek`, which the main-loop thread calls (it holds the
+// same lock). Only the pure functions over a reading may run anywhere.
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio/engine_internal.h"
 
 namespace chain {
 
+// The chain order: 0 effects studio, 1 equalizer, 2 compressor, 3 this
+// program, 4 visualiser; -1 for a name that is no member sink.
+int rank(const std::string& sink_name);
+inline constexpr int kOwnRank = 3;
+
 struct Member {
   std::string name;     // a member sink name
   bool chain2 = false;  // the sink carries "quarnel.chain" = "2"
+};
+
+// One reading of the chain state.
+struct ChainSnap {
+  struct Sink {
+    uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    bool chain2 = false;
+    uint32_t owner_module = PA_INVALID_INDEX;
+  };
+  struct Input {
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t sink = PA_INVALID_INDEX;
+    uint32_t client = PA_INVALID_INDEX;
+    std::string member;  // member sink name of its "application.name", or empty
+  };
+  std::string default_sink;
+  std::vector<Sink> sinks;
+  std::vector<Input> inputs;
+  std::string device;      // newest device shared by another member's client
+  int64_t device_ms = -1;  // its time stamp (ms since 1970)
+  std::vector<std::pair<std::string, std::string>> clients;  // (member sink, version)
+  uint32_t own_client = PA_INVALID_INDEX;                    // this program's client
+
+  const Sink* sink(const std::string& name) const;
 };
 
 struct ChainPlan {
@@ -22,17 +67,53 @@ struct ChainPlan {
   std::string device;       // the real device at the end of the chain
 };
 
-// Routing step 6: reads the chain state and plans; `pick` is the user's usable
-// explicit output or empty, `follow` the followed real device.
+// ---- Readings and the plan ---------------------------------------------------
+
+// ML. Announces the version once per connection, then reads the chain state.
+// False when a request of the reading failed (the rest is still filled in).
+bool chain_query(ChainSnap& cs);
+// Every member sink of the reading, in server order.
+std::vector<Member> chain_members(const ChainSnap& cs);
+// `name` is a sink of the reading that is not a member's.
+bool chain_real(const ChainSnap& cs, const std::string& name);
+// The agreed real device: the newer of our own share and the others' newest,
+// ours on equal times; each only when it is a real sink of the reading.
+std::string chain_agreed(const ChainSnap& cs);
+std::string chain_agreed(const ChainSnap& cs, const std::string& own, int64_t own_ms);
+// The device the chain should end on.
+std::string chain_device(const ChainSnap& cs, const std::string& fallback);
+// ML. Publishes `device` with the current wall-clock time on our client.
+void chain_share(const std::string& device);
+// ML (it may share). `pick` is the user's usable explicit output or empty,
+// `follow` the engine's followed real device.
+ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::string& follow);
+
+// ---- Readings of the engine's snapshot (the old protocol) -------------------------
+
+// A sister's stream plays into our sink.
+bool chain_feeds_us(const audio::detail::Snapshot& snap);
+// The first upstream sister sink (server order) that no sister stream plays
+// into; empty when none.
+std::string chain_head(const audio::detail::Snapshot& snap);
+// The sink a sister stream that plays past its successor into our sink
+// should go to; empty when every sister stream is in its place.
+std::string misplaced_feeder_target(const audio::detail::Snapshot& snap);
+
+// ---- Hooks of the routing cycle and the engine ----------------------------------
+
+// Routing step 6: reads the chain state and plans.
 ChainPlan plan(const std::string& pick, const std::string& follow);
 
 // Routing step 13 (only when plan.in_chain): the head's duties. Returns the
-// `select_output` value to publish.
+// `select_output` value to publish (the default device could not be set).
 bool duties(const ChainPlan& plan, bool takeover, const std::string& device);
+// Routing step 13, after the publish: inside a chain the status names the
+// next member instead of the device.
+void describe(const ChainPlan& plan);
 
 // Routing step 14: the older sister protocol. May replace `snap` by a newer
 // reading. Returns true when it has published and ended the cycle itself.
-bool old_protocol(audio::detail::Snapshot* snap, const std::string& device, bool takeover);
+bool old_protocol(audio::detail::Snapshot* snap, const std::string& device, bool takeover, bool unavailable);
 
 // Teardown step 1: true when another chain member took over our place (it
 // has then moved the streams and removed our sink).
@@ -41,10 +122,17 @@ bool leave(bool takeover);
 // Teardown step 5: hands the default device back to the chain head.
 void give_back(const audio::detail::Snapshot& snap, const std::string& device);
 
-// A sister's stream plays into our sink.
+// A sister's stream plays into our sink (the same as chain_feeds_us).
 bool feeds_us(const audio::detail::Snapshot& snap);
 
 // The teardown removed our sink: a later hand-over may be tried again.
 void forget_handoff();
+
+// A new connection is ready: the version is announced again.
+void on_connected();
+
+// The server-change watch (main-loop thread): notes a real default device
+// that a cycle may not see any more.
+void chain_on_peek(const pa_server_info* info);
 
 }  // namespace chain

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/chain.h"
 #include "audio/engine_internal.h"
 #include "platform/logger.h"
 
@@ -207,7 +208,7 @@ void on_ctx_state(pa_context* c, void*) {
 
 // Called when the server information for the chain's default-device watch
 // arrives.
-void on_peek_server(pa_context*, const pa_server_info*, void*) {}
+void on_peek_server(pa_context*, const pa_server_info* i, void*) { chain::chain_on_peek(i); }
 
 // Called when something the engine subscribed to changed on the server.
 void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, void*) {
@@ -277,6 +278,7 @@ bool connect(const std::string& hint) {
   const char* server = pa_context_get_server(g_ctx);
   logger::info(std::string("Tonserver verbunden: ") + (server ? server : "?"));
   seed_follow(hint);
+  chain::on_connected();
   g_outage_reported = false;
   return true;
 }

@@ -114,6 +114,11 @@ bool query(Snapshot* out);
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
 bool set_default(const std::string& name, int timeout_ms);
+bool default_is(const std::string& name);  // polls about 1 s
+// The default device cannot or must not be changed any more (the chain may
+// lift this once).
+bool restricted();
+void set_restricted(bool on);
 bool move_input(uint32_t input, uint32_t sink);
 void unload_sink(int64_t module);
 void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute);

@@ -176,16 +176,6 @@ bool read_default(std::string* out) {
   return ok;
 }
 
-// Asks up to 10 times, 100 ms apart, whether `name` is the default (about 1 s).
-bool default_is(const std::string& name) {
-  for (int i = 0; i < 10; ++i) {
-    std::string d;
-    if (read_default(&d) && d == name) return true;
-    if (i < 9) run_for_ms(100);
-  }
-  return false;
-}
-
 // [SECTION] Choosing devices ------------------------------------------------------------
 
 // A sink that real streams may end on: neither ours nor an upstream sister's.
@@ -283,6 +273,19 @@ bool query(Snapshot* out) {
 bool set_default(const std::string& name, int timeout_ms) {
   return wait_op(pa_context_set_default_sink(ctx(), name.c_str(), on_success, nullptr), timeout_ms);
 }
+
+// Asks up to 10 times, 100 ms apart, whether `name` is the default (about 1 s).
+bool default_is(const std::string& name) {
+  for (int i = 0; i < 10; ++i) {
+    std::string d;
+    if (read_default(&d) && d == name) return true;
+    if (i < 9) run_for_ms(100);
+  }
+  return false;
+}
+
+bool restricted() { return g_restricted; }
+void set_restricted(bool on) { g_restricted = on; }
 
 bool move_input(uint32_t input, uint32_t sink) {
   return wait_op(pa_context_move_sink_input_by_index(ctx(), input, sink, on_success, nullptr));
@@ -450,11 +453,12 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     const bool restricted = chain::duties(plan, takeover, device);
     if (!query(&snap)) return;
     publish(snap, device, unavailable, streams_running(), restricted);
+    chain::describe(plan);
     return;
   }
 
   // 14. The older sister protocol.
-  if (chain::old_protocol(&snap, device, takeover)) return;
+  if (chain::old_protocol(&snap, device, takeover, unavailable)) return;
 
   // 15. Default device and the other programs' streams.
   bool select_output = false;
