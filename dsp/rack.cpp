@@ -232,42 +232,73 @@ struct Stage {
     resum = 0;
   }
 
-  // Audio thread. Gains of m frames from their (linked) detected levels and
-  // ceilings. State lives in locals inside the loops and is written back at
-  // the end, so the compiler can keep it in registers.
-  void run(const double* level, const double* ceiling_db, int m, double knee_db, double threshold,
-           double release_coef, const Kernels& kern, double* gain) {
-    // Gain computer in dB, then the release with instant attack:
-    // state = e if e < state, else e + (state - e) * coef, which is the
-    // smaller of the two.
-    alignas(32) double state[kSub + kernels::kLanes];
-    // The level in dB (overwritten by the state below); only needed when
-    // some level of the sub-block is above the threshold.
+  // Audio thread. Target reductions e (dB, <= 0) of m frames from their
+  // (linked) detected levels and ceilings.
+  static void targets(const double* level, const double* ceiling_db, int m, double knee_db, double threshold,
+                      const Kernels& kern, double* e) {
+    // The level in dB is only needed when some level of the sub-block is
+    // above the threshold.
     bool any_over = false;
     for (int i = 0; i < m; ++i) any_over |= !(level[i] <= threshold);
-    if (any_over) kern.db_of_level(level, m, state);
-    double st = state_db;
+    if (!any_over) {
+      std::fill(e, e + m, 0.0);
+      return;
+    }
+    kern.db_of_level(level, m, e);
     const double half_knee = knee_db / 2;
     const bool hard = knee_db <= 0.000001;
     for (int i = 0; i < m; ++i) {
-      const double lambda = any_over ? state[i] : 0.0;
+      const double lambda = e[i];
       const double over = lambda - ceiling_db[i];
-      double e;
+      double r;
       if (hard) {
-        e = std::min(ceiling_db[i] - lambda, 0.0);
+        r = std::min(ceiling_db[i] - lambda, 0.0);
       } else {
         const double t = over + half_knee;
-        e = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
+        r = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
       }
-      e = level[i] <= threshold ? 0.0 : e;
-      st = std::min(e, e + (st - e) * release_coef);
-      state[i] = st;
+      e[i] = level[i] <= threshold ? 0.0 : r;
     }
-    state_db = st;
-    for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
-    alignas(32) double inst[kSub + kernels::kLanes];
-    kern.gain_of_db(state, m, inst);
+  }
 
+  // Audio thread. The release with instant attack for both channels of a
+  // stage, overwriting e with the state: state = e if e < state, else
+  // e + (state - e) * coef, which is the smaller of the two. The two
+  // channels' recursions run side by side so their latencies overlap.
+  static void release_pair(Stage* st, double (*e)[kSub + kernels::kLanes], const double* coef, int m) {
+    double s0 = st[0].state_db, s1 = st[1].state_db;
+    const double c0 = coef[0], c1 = coef[1];
+    for (int i = 0; i < m; ++i) {
+      const double e0 = e[0][i], e1 = e[1][i];
+      s0 = std::min(e0, e0 + (s0 - e0) * c0);
+      s1 = std::min(e1, e1 + (s1 - e1) * c1);
+      e[0][i] = s0;
+      e[1][i] = s1;
+    }
+    st[0].state_db = s0;
+    st[1].state_db = s1;
+  }
+
+  // Audio thread. Both channels of a stage: gains of m frames from their
+  // linked levels.
+  static void run_pair(Stage* st, const double (*level)[kSub], const double (*ceiling_db)[kSub], int m,
+                       const double* knee_db, const double* threshold, const double* release_coef,
+                       const Kernels& kern, double (*gain)[kSub]) {
+    alignas(32) double state[2][kSub + kernels::kLanes];
+    for (int c = 0; c < 2; ++c) targets(level[c], ceiling_db[c], m, knee_db[c], threshold[c], kern, state[c]);
+    release_pair(st, state, release_coef, m);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = m; i < m + kernels::kLanes; ++i) state[c][i] = 0.0;
+      alignas(32) double inst[kSub + kernels::kLanes];
+      kern.gain_of_db(state[c], m, inst);
+      st[c].smooth(inst, m, gain[c]);
+    }
+  }
+
+  // Audio thread. Running minimum, moving average and gain delay of m
+  // instantaneous gains. State lives in locals inside the loop and is
+  // written back at the end, so the compiler can keep it in registers.
+  void smooth(const double* inst, int m, double* gain) {
     double* blk = current.data();
     double* suf = suffix.data();
     double pre = prefix;
@@ -374,14 +405,19 @@ struct Rack::Impl {
   MeterAcc block;
   float scope_in[2][kScopeLen] = {}, scope_out[2][kScopeLen] = {};
   int scope_idx = 0;
+  int scope_unsent = 0;  // frames written since the last scope hand-off (at most kScopeLen)
 
   // Meter hand-off, guarded by meter_mutex.
   std::mutex meter_mutex;
   MeterAcc handoff;
 
   // Scope hand-off, guarded by scope_mutex.
+  // Scope hand-off, guarded by scope_mutex: a mirror of the scope rings,
+  // brought up to date with only the frames written since the last hand-off,
+  // and the write index it was taken at. take_scope puts it in time order.
   std::mutex scope_mutex;
-  Scope snapshot;
+  float mirror_in[2][kScopeLen] = {}, mirror_out[2][kScopeLen] = {};
+  int mirror_idx = 0;
   bool waiting = false;
 
   std::atomic<uint64_t> guard_blocks{0}, resets{0};
@@ -564,8 +600,8 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   // (2) Main detection; (3) main envelope and mix, feeding the guard's side-chain.
   double lv[2][kSub], gm[2][kSub], d[2][kSub];
   detect_and_link(main, lv);
+  Stage::run_pair(main, lv, ceil_i, m, knee_db, thr_main, release_coef, kern, gm);
   for (int c = 0; c < 2; ++c) {
-    main[c].run(lv[c], ceil_i[c], m, knee_db[c], thr_main[c], release_coef[c], kern, gm[c]);
     main[c].delay_audio(s[c], m, d[c]);
     double* gh = guard[c].hist + kernels::kHistory;
     for (int i = 0; i < m; ++i) {
@@ -580,8 +616,9 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
   double g2[2][kSub];
   detect_and_link(guard, lv);
   const int raw_len = int(raw[0].size());
+  const double no_knee[2] = {0.0, 0.0}, guard_coef[2] = {guard_release_coef, guard_release_coef};
+  Stage::run_pair(guard, lv, ceil_i, m, no_knee, thr_guard, guard_coef, kern, g2);
   for (int c = 0; c < 2; ++c) {
-    guard[c].run(lv[c], ceil_i[c], m, 0.0, thr_guard[c], guard_release_coef, kern, g2[c]);
     guard[c].delay_audio(y[c], m, d[c]);
     float* rw = raw[c].data();
     float* sc_in = scope_in[c];
@@ -627,6 +664,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
     if (c == 1) {
       raw_idx = ri;
       scope_idx = si;
+      scope_unsent = std::min(scope_unsent + m, kScopeLen);
     }
   }
   block.samples += m;
@@ -644,16 +682,17 @@ void Rack::Impl::hand_off() {
     block = MeterAcc();
   }
   if (scope_mutex.try_lock()) {
-    const int tail = kScopeLen - scope_idx;
+    // The unsent frames end at scope_idx; they may wrap around the ring.
+    const int start = (scope_idx - scope_unsent) & (kScopeLen - 1);
+    const int first = std::min(scope_unsent, kScopeLen - start);
     for (int c = 0; c < 2; ++c) {
-      float* in = snapshot.input + c * kScopeLen;
-      float* outp = snapshot.output + c * kScopeLen;
-      std::memcpy(in, scope_in[c] + scope_idx, sizeof(float) * tail);
-      std::memcpy(in + tail, scope_in[c], sizeof(float) * scope_idx);
-      std::memcpy(outp, scope_out[c] + scope_idx, sizeof(float) * tail);
-      std::memcpy(outp + tail, scope_out[c], sizeof(float) * scope_idx);
+      std::memcpy(mirror_in[c] + start, scope_in[c] + start, sizeof(float) * first);
+      std::memcpy(mirror_out[c] + start, scope_out[c] + start, sizeof(float) * first);
+      std::memcpy(mirror_in[c], scope_in[c], sizeof(float) * (scope_unsent - first));
+      std::memcpy(mirror_out[c], scope_out[c], sizeof(float) * (scope_unsent - first));
     }
-    snapshot.fresh = true;
+    mirror_idx = scope_idx;
+    scope_unsent = 0;
     waiting = true;
     scope_mutex.unlock();
   }
@@ -717,12 +756,20 @@ void Rack::take_meters(Meters* out) {
 }
 
 bool Rack::take_scope(Scope* out) {
-  std::lock_guard<std::mutex> lock(impl_->scope_mutex);
-  if (!impl_->waiting || out == nullptr) return false;
-  std::memcpy(out->input, impl_->snapshot.input, sizeof out->input);
-  std::memcpy(out->output, impl_->snapshot.output, sizeof out->output);
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> lock(im.scope_mutex);
+  if (!im.waiting || out == nullptr) return false;
+  const int tail = kScopeLen - im.mirror_idx;
+  for (int c = 0; c < 2; ++c) {
+    float* in = out->input + c * kScopeLen;
+    float* outp = out->output + c * kScopeLen;
+    std::memcpy(in, im.mirror_in[c] + im.mirror_idx, sizeof(float) * tail);
+    std::memcpy(in + tail, im.mirror_in[c], sizeof(float) * im.mirror_idx);
+    std::memcpy(outp, im.mirror_out[c] + im.mirror_idx, sizeof(float) * tail);
+    std::memcpy(outp + tail, im.mirror_out[c], sizeof(float) * im.mirror_idx);
+  }
   out->fresh = true;
-  impl_->waiting = false;
+  im.waiting = false;
   return true;
 }
 
