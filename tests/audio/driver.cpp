@@ -3,9 +3,10 @@
 //   bw_audio_driver [--no-takeover] [--off] [--device NAME] [--hint NAME]
 // Start: guard, log (in the configuration directory), the wishes, the engine;
 // prints "ready". Then one command per line on standard input:
-//   on | off | output [NAME] | mute 0|1 | status | quit
+//   on | off | output [NAME] | mute 0|1 | status | latency | quit
 // "status" prints one line: state= active= device= follow= muted=
-// unavailable= select= (values without spaces). End of input is "quit".
+// unavailable= select= (values without spaces); "latency" the limiter's
+// look-ahead in frames. End of input is "quit".
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     else if (line == "mute 1") audio::set_mute(true);
     else if (line == "mute 0") audio::set_mute(false);
     else if (line == "status") print_status();
+    else if (line == "latency") std::printf("%d\n", audio::latency_frames()), std::fflush(stdout);
     else if (line == "quit") break;
   }
   stop_all();
