@@ -699,6 +699,25 @@ void on_connected() {
   g_share_pending = g_share_ms != -1;
 }
 
+void reset_state() {
+  g_chain_dev.clear();
+  g_chain_dev_ms = g_share_ms = -1;
+  g_share_dev.clear();
+  g_share_pending = g_sisters_seen = false;
+  g_chain_peek.clear();
+  g_chain_want_seen.clear();
+  g_chain_want_init = g_announced = false;
+  g_chain_head.clear();
+  g_handoff_after = {};
+  g_handoff_tried = false;
+  g_members.clear();
+  g_tries = g_fixes = Ring{};
+  g_override_used = g_said_restless = false;
+  g_said_sisters.clear();
+  g_said_chain.clear();
+  g_said_state = -1;
+}
+
 void chain_on_peek(const pa_server_info* info) {
   if (!info || !info->default_sink_name || !*info->default_sink_name) return;
   if (rank(info->default_sink_name) < 0) g_chain_peek = info->default_sink_name;

@@ -135,4 +135,7 @@ void on_connected();
 // that a cycle may not see any more.
 void chain_on_peek(const pa_server_info* info);
 
+// Tests of the rules over readings: back to the state of a fresh process.
+void reset_state();
+
 }  // namespace chain
