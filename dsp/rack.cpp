@@ -625,9 +625,8 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
     float* sc_out = scope_out[c];
     int ri = raw_idx, si = scope_idx;
     const bool fading = a0[c] != a1[c];
-    double min_gain = 1.0, out_sq = 0.0, min_guard = 1.0;
+    double min_gain = 1.0, out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
     float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
-    bool finite = true;
     for (int i = 0; i < m; ++i) {
       const double z = d[c][i] * g2[c][i];
       const double r = rw[ri];
@@ -635,7 +634,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
       if (++ri == raw_len) ri = 0;
       const double a = a0[c] + (a1[c] - a0[c]) * w[i];
       double o = (z - r) * a + r;
-      finite &= std::isfinite(o);
+      out_sq_raw += o * o;  // non-finite as soon as one o is
       o = std::clamp(o, -kClip, kClip);
       const double final_out = o * (o0 + (o1 - o0) * w[i]);
       frames[2 * i + c] = float(final_out);
@@ -660,7 +659,7 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
     block.out_peak[c] = out_peak;
     block.gr_db[c] = gr;
     guard_hit |= min_guard < kGuardActive;
-    bad |= !finite;
+    bad |= !std::isfinite(out_sq_raw);
     if (c == 1) {
       raw_idx = ri;
       scope_idx = si;
