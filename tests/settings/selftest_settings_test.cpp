@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -17,11 +18,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t selftest_dirs() {
-  size_t n = 0;
+std::set<std::string> selftest_dirs() {
+  std::set<std::string> dirs;
   for (const auto& e : fs::directory_iterator("/tmp"))
-    n += e.path().filename().string().rfind("bwall-selftest-", 0) == 0;
-  return n;
+    if (e.path().filename().string().rfind("bwall-selftest-", 0) == 0) dirs.insert(e.path());
+  return dirs;
+}
+
+// True when no throw-away directory beyond those in before is left. A
+// self-test of another process running beside this one removes its own
+// directory within seconds; a leaked one stays.
+bool none_left_behind(const std::set<std::string>& before) {
+  for (int i = 0; i < 100; ++i) {
+    bool extra = false;
+    for (const std::string& d : selftest_dirs()) extra = extra || !before.count(d);
+    if (!extra) return true;
+    usleep(100000);
+  }
+  return false;
 }
 
 // Runs the checks with standard output captured in a file.
@@ -46,7 +60,7 @@ TEST(SelftestSettings, AllChecksPassAndNothingIsLeftBehind) {
   ASSERT_NE(mkdtemp(home), nullptr);
   setenv("HOME", home, 1);
   setenv("XDG_CONFIG_HOME", (std::string(home) + "/xdg").c_str(), 1);
-  const size_t before = selftest_dirs();
+  const std::set<std::string> before = selftest_dirs();
   for (int round = 0; round < 2; ++round) {
     int failures = 0;
     const std::string out = run_checks(&failures);
@@ -62,7 +76,7 @@ TEST(SelftestSettings, AllChecksPassAndNothingIsLeftBehind) {
     EXPECT_NE(out.find("Steuer-, Richtungs- und kaputte Zeichen entfernt: \"Normalgnp.exe(X\"  OK\n"),
               std::string::npos);
     EXPECT_NE(out.find("Absturz beim Speichern: Sicherung geladen (Mix L 0.75)  OK\n"), std::string::npos);
-    EXPECT_EQ(selftest_dirs(), before);
+    EXPECT_TRUE(none_left_behind(before));
   }
   EXPECT_TRUE(fs::is_empty(home));  // the user's configuration was never created
   EXPECT_EQ(paths::config_dir(), std::string(home) + "/xdg/Brimwall");  // override reset
