@@ -4,6 +4,7 @@
 // Index
 //   [SECTION] Helpers
 //   [SECTION] Checks 19-29
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -260,10 +261,19 @@ void check_seal(int& failures) {
 }  // namespace
 
 void settings_checks(int& failures) {
+  // While the throw-away directory exists, a reader that goes away early
+  // (a pager, "| head") must not end the process before it is removed: the
+  // console then drops its output, and the checks run to the end.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before);
+
   char tmpl[] = "/tmp/bwall-selftest-XXXXXX";
   if (!mkdtemp(tmpl)) {
     con::printf("Wegwerf-Ordner nicht anlegbar");
     check(false, failures);
+    sigaction(SIGPIPE, &before, nullptr);
     return;
   }
   const std::string dir = tmpl;
@@ -286,6 +296,7 @@ void settings_checks(int& failures) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   paths::set_config_dir_for_selftest("");
+  sigaction(SIGPIPE, &before, nullptr);
 }
 
 }  // namespace selftest

@@ -2,7 +2,9 @@
 // directory is gone afterwards and the user's configuration is not touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +83,32 @@ TEST(SelftestSettings, AllChecksPassAndNothingIsLeftBehind) {
   EXPECT_TRUE(fs::is_empty(home));  // the user's configuration was never created
   EXPECT_EQ(paths::config_dir(), std::string(home) + "/xdg/Brimwall");  // override reset
   fs::remove_all(home);
+}
+
+// A reader that stops early (a pager, "| head") must not stop the checks
+// before the throw-away directory is removed.
+TEST(SelftestSettings, ClosedOutputLeavesNothingBehind) {
+  const std::set<std::string> before = selftest_dirs();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    int failures = 0;
+    selftest::settings_checks(failures);
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    _exit(now.sa_handler == SIG_DFL ? 0 : 3);  // the disposition is given back
+  }
+  close(fds[0]);
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(none_left_behind(before));
 }
 
 }  // namespace
