@@ -67,10 +67,13 @@ stop_driver
 
 # 3. First processed sound: a quiet player (0.05) is raised by the gain of
 # the standard preset (+14 dB, to 0.25); the first fragment above 0.15 at
-# the device is processed sound.
+# the device is processed sound. The player is on the default device
+# (headphones), the limiter plays to speakers: the server moves recordings of
+# the default's monitor along with a new default, so speakers is not it.
 kill "${pids[-1]}" 2>/dev/null || true
+pactl set-default-sink headphones
 "$probe" play QuietPlayer 0.05 & pids+=("$!")
-start_driver --off
+start_driver --off --device speakers
 for _ in $(seq 100); do echo status >&3; sleep 0.05; tail -n 1 "$work/driver.out" | grep -q "state=1" && break; done
 first=$("$probe" firstsound speakers.monitor "$work/cmd" on 0.15)
 stop_driver

@@ -118,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(Levels, Takeover,
                                            Level{0.02, "quiet sine: raised by the gain"}),
                          [](const auto& info) { return info.param.amp > 0.5 ? "Loud" : "Quiet"; });
 
+// Switching on from bypass builds a new routed capture; the limiter starts
+// fresh and takes the current parameters with its first block.
+TEST_F(Engine, SwitchedOnFromBypassTheSoundGetsTheGain) {
+  play(0.02, "speakers");
+  start_engine(false);
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  audio::set_active(true);
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const fx::Params p = fx::standard_params();
+  const double gain = std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
+  EXPECT_NEAR(20 * std::log10(sound::record("speakers.monitor", 0.5).tone(1000) / (0.02 * gain)), 0.0, 0.2);
+}
+
 TEST_F(Engine, MovesNewPlayersWithinACycleFromAnyRealDevice) {
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));

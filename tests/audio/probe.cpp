@@ -107,19 +107,23 @@ int latency(const char* monitor) {
   return found > 0 ? 0 : 1;
 }
 
+// SOURCE must not be the default device's monitor: when our sink becomes the
+// default, the server moves recordings of the old default's monitor along.
 int firstsound(const char* source, const char* fifo, const char* text, double level) {
-  pa_simple* rec = open_record(source);
+  const std::string cmd = std::string("exec parec --latency-msec=10 --raw --format=float32le --rate=48000 "
+                                      "--channels=2 -d ") + source;
+  FILE* rec = popen(cmd.c_str(), "r");
   if (!rec) return 1;
   std::vector<float> frag(480 * 2);
   const auto t0 = Clock::now();
   Clock::time_point sent{};
   bool triggered = false;
+  int rc = 1;
   while (Clock::now() - t0 < std::chrono::seconds(10)) {
-    int err;
-    if (pa_simple_read(rec, frag.data(), frag.size() * sizeof(float), &err) < 0) break;
+    if (fread(frag.data(), sizeof(float), frag.size(), rec) != frag.size()) break;
     if (!triggered && Clock::now() - t0 > std::chrono::seconds(1)) {
       const int fd = open(fifo, O_WRONLY);
-      if (fd < 0) return 1;
+      if (fd < 0) break;
       const std::string line = std::string(text) + "\n";
       ssize_t w = write(fd, line.data(), line.size());
       (void)w;
@@ -133,12 +137,12 @@ int firstsound(const char* source, const char* fifo, const char* text, double le
     for (float v : frag) peak = std::max(peak, std::fabs(v));
     if (peak > level) {
       std::printf("%.1f\n", std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-      pa_simple_free(rec);
-      return 0;
+      rc = 0;
+      break;
     }
   }
-  pa_simple_free(rec);
-  return 1;
+  pclose(rec);
+  return rc;
 }
 
 }  // namespace
