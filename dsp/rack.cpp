@@ -262,16 +262,18 @@ struct Stage {
   }
 
   // Audio thread. The release with instant attack for both channels of a
-  // stage, overwriting e with the state: state = e if e < state, else
-  // e + (state - e) * coef, which is the smaller of the two. The two
-  // channels' recursions run side by side so their latencies overlap.
+  // stage, overwriting e with the state:
+  //   state = e if e < state, else e + (state - e) * coef,
+  // which is the smaller of e and state * coef + e * (1 - coef). Written that
+  // way the chain from frame to frame is one multiply, one add and one min;
+  // the two channels' chains run side by side.
   static void release_pair(Stage* st, double (*e)[kSub + kernels::kLanes], const double* coef, int m) {
     double s0 = st[0].state_db, s1 = st[1].state_db;
-    const double c0 = coef[0], c1 = coef[1];
+    const double c0 = coef[0], c1 = coef[1], r0 = 1.0 - c0, r1 = 1.0 - c1;
     for (int i = 0; i < m; ++i) {
       const double e0 = e[0][i], e1 = e[1][i];
-      s0 = std::min(e0, e0 + (s0 - e0) * c0);
-      s1 = std::min(e1, e1 + (s1 - e1) * c1);
+      s0 = std::min(e0, s0 * c0 + e0 * r0);
+      s1 = std::min(e1, s1 * c1 + e1 * r1);
       e[0][i] = s0;
       e[1][i] = s1;
     }
