@@ -423,6 +423,22 @@ GainFn gain_of_db() {
   return fn;
 }
 
+int variants(Variant* out, int max) {
+  true_peak_detector();  // fills the tables the kernels read
+  gain_of_db();
+  db_of_level();
+  int n = 0;
+  auto add = [&](const Variant& v) {
+    if (n < max) out[n++] = v;
+  };
+#ifdef BW_X86
+  if (has_avx2_fma()) add({"avx2+fma", true_peak_avx2, gain_avx2, db_avx2});
+  add({"sse2", true_peak_sse2, gain_sse2, db_sse2});
+#endif
+  add({"reference", true_peak_reference, gain_of_db_reference, db_of_level_reference});
+  return n;
+}
+
 DbFn db_of_level() {
   static const DbFn fn = choose_db();
   return fn;

@@ -43,4 +43,14 @@ using DbFn = void (*)(const double* level, int n, double* db);
 DbFn db_of_level();
 void db_of_level_reference(const double* level, int n, double* db);
 
+// Every kernel set this processor can run, best first, so that tests can
+// hold each of them against the references (the dispatcher uses the first).
+struct Variant {
+  const char* name;
+  DetectFn true_peak;
+  GainFn gain_of_db;
+  DbFn db_of_level;
+};
+int variants(Variant* out, int max);
+
 }  // namespace fx::kernels

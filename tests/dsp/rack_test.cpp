@@ -356,44 +356,60 @@ TEST(Kernels, TrueTableIsNormalisedAndPhaseZeroIsTheIdentity) {
   for (int k = 0; k < 16; ++k) EXPECT_NEAR(t[4 * 33 + k], t[4 * 33 + 31 - k], 1e-6) << k;
 }
 
-TEST(Kernels, DetectorsMatchTheReference) {
+std::vector<fx::kernels::Variant> all_variants() {
+  fx::kernels::Variant v[8];
+  const int n = fx::kernels::variants(v, 8);
+  return {v, v + n};
+}
+
+TEST(Kernels, EveryDetectorMatchesTheReference) {
   std::mt19937 gen(42);
   std::normal_distribution<double> n(0, 0.5);
-  const auto fast = fx::kernels::true_peak_detector();
-  for (int m : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 25, 31, 32}) {
-    std::vector<double> hist(fx::kernels::kHistory + m + fx::kernels::kLanes);
-    for (double& v : hist) v = n(gen);
-    std::vector<double> want(m + fx::kernels::kLanes), got(m + fx::kernels::kLanes), sp(m + fx::kernels::kLanes);
-    fx::kernels::true_peak_reference(hist.data(), m, want.data());
-    fast(hist.data(), m, got.data());
-    fx::kernels::sample_peak(hist.data(), m, sp.data());
-    for (int i = 0; i < m; ++i) {
-      EXPECT_NEAR(got[i], want[i], 1e-12) << m << "/" << i;
-      EXPECT_EQ(sp[i], std::fabs(hist[fx::kernels::kHistory + i - 16]));
-      EXPECT_GE(want[i], sp[i]);
+  for (const auto& var : all_variants()) {
+    SCOPED_TRACE(var.name);
+    for (int m : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 25, 31, 32}) {
+      std::vector<double> hist(fx::kernels::kHistory + m + fx::kernels::kLanes);
+      for (double& v : hist) v = n(gen);
+      std::vector<double> want(m + fx::kernels::kLanes), got(m + fx::kernels::kLanes), sp(m + fx::kernels::kLanes);
+      fx::kernels::true_peak_reference(hist.data(), m, want.data());
+      var.true_peak(hist.data(), m, got.data());
+      fx::kernels::sample_peak(hist.data(), m, sp.data());
+      for (int i = 0; i < m; ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-12) << m << "/" << i;
+        EXPECT_EQ(sp[i], std::fabs(hist[fx::kernels::kHistory + i - 16]));
+        EXPECT_GE(want[i], sp[i]);
+      }
     }
   }
 }
 
-TEST(Kernels, GainOfDbMatchesExp) {
-  const auto fast = fx::kernels::gain_of_db();
-  std::vector<double> dbs, got;
+TEST(Kernels, EveryDbConversionMatchesLibm) {
+  std::vector<double> dbs, levels;
   for (double d = 0; d > -400; d -= 0.0137) dbs.push_back(d);
-  dbs.push_back(-1e-300);
-  dbs.push_back(-6000);
-  dbs.push_back(-1e9);
-  dbs.push_back(-std::numeric_limits<double>::infinity());
-  const int n = int(dbs.size());
-  dbs.resize(n + fx::kernels::kLanes, 0.0);
-  got.resize(n + fx::kernels::kLanes);
-  fast(dbs.data(), n, got.data());
-  EXPECT_EQ(got[0], 1.0);
-  for (int i = 0; i < n; ++i) {
-    const double want = std::pow(10.0, dbs[i] / 20);
-    if (want > 1e-306)
-      ASSERT_NEAR(got[i], want, want * 1e-14) << dbs[i];
-    else
-      ASSERT_LE(got[i], 4e-308) << dbs[i];  // held at the smallest normal range
+  for (double d : {-1e-300, -6000.0, -1e9, -std::numeric_limits<double>::infinity()}) dbs.push_back(d);
+  for (double l = 1e-12; l < 100; l *= 1.0137) levels.push_back(l);
+  for (double l : {1.0, 0.5, 2.0, 1.4142135623730951, 0.7071067811865476, 1e-310, 0.0}) levels.push_back(l);
+  const int nd = int(dbs.size()), nl = int(levels.size());
+  dbs.resize(nd + fx::kernels::kLanes, 0.0);
+  levels.resize(nl + fx::kernels::kLanes, 1.0);
+  for (const auto& var : all_variants()) {
+    SCOPED_TRACE(var.name);
+    std::vector<double> got(nd + fx::kernels::kLanes);
+    var.gain_of_db(dbs.data(), nd, got.data());
+    EXPECT_EQ(got[0], 1.0);  // 0 dB is unity, exactly
+    for (int i = 0; i < nd; ++i) {
+      const double want = std::pow(10.0, dbs[i] / 20);
+      if (want > 1e-306)
+        ASSERT_NEAR(got[i], want, want * 1e-14) << dbs[i];
+      else
+        ASSERT_LE(got[i], 4e-308) << dbs[i];  // held at the smallest normal range
+    }
+    std::vector<double> db(nl + fx::kernels::kLanes);
+    var.db_of_level(levels.data(), nl, db.data());
+    for (int i = 0; i < nl; ++i) {
+      const double want = 20 * std::log10(std::max(levels[i], 2.2250738585072014e-308));
+      ASSERT_NEAR(db[i], want, 1e-12 * std::max(1.0, std::fabs(want))) << levels[i];
+    }
   }
 }
 
