@@ -1,19 +1,23 @@
-// The limiter's vector kernels: true-peak table and detection, dB to gain.
+// The limiter's vector kernels: true-peak table and detection, dB to gain
+// and back.
 //
 // Index
 //   [SECTION] Table
-//   [SECTION] Kernels (audio thread)
-//   [SECTION] dB to gain (audio thread)
+//   [SECTION] True-peak kernels (audio thread)
+//   [SECTION] dB to gain and back (audio thread)
 //   [SECTION] Dispatch
 //
 // Real-time rules for the kernels: no allocation, no locks, no calls into the
-// C library; they only read the caller's history and the table.
+// C library; they only read the caller's buffers and the tables, which are
+// built before the first audio block (at the first fx::Rack).
 //
-// Work per frame is 7 phases x 33 taps. The kernels compute kLanes (4)
-// consecutive frames at once: for each tap they load 4 neighbouring history
+// True peak: work per frame is 7 phases x 33 taps. The kernels compute
+// consecutive frames side by side: for each tap they load neighbouring history
 // values and multiply them by that tap of every phase, so the 7 phase outputs
-// of 4 frames sit in 7 vector accumulators and the maximum over the phases is
-// taken lane by lane, without horizontal reductions.
+// of a group of frames sit in vector accumulators and the maximum over the
+// phases is taken lane by lane, without horizontal reductions. Every version
+// runs in double precision; the AVX2 version is chosen at run time only on
+// processors that have AVX2 and FMA, the SSE2 one is the x86-64 baseline.
 #include "dsp/kernels.h"
 
 #include <algorithm>
@@ -87,7 +91,7 @@ const Table& the_table() {
 const double* table() { return the_table().taps; }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Kernels (audio thread)
+// [SECTION] True-peak kernels (audio thread)
 // ---------------------------------------------------------------------------
 void sample_peak(const double* hist, int n, double* level) {
   for (int i = 0; i < n; ++i) level[i] = std::fabs(hist[kHistory + i - kCentre]);
@@ -222,7 +226,7 @@ __attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, int 
 #endif  // BW_X86
 
 // ---------------------------------------------------------------------------
-// [SECTION] dB to gain (audio thread)
+// [SECTION] dB to gain and back (audio thread)
 // ---------------------------------------------------------------------------
 // exp(x) with x = db * ln(10) / 20 <= 0: x = n ln2 + r with |r| <= ln2 / 2,
 // exp(r) by its Taylor series to r^13 (truncation below 1e-17), times 2^n
