@@ -1,0 +1,66 @@
+// The meter and scope hand-off between the audio thread and the interface
+// thread, run concurrently (also under ThreadSanitizer): every meter reading
+// and every scope snapshot the interface gets is consistent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "dsp/presets.h"
+#include "dsp/rack.h"
+
+namespace {
+
+TEST(RackThreads, InterfaceReadsWhileTheAudioThreadProcesses) {
+  fx::Rack rack;
+  fx::Params p = fx::standard_params();
+  p.knob[fx::kGain] = p.knob[fx::kKnobsPerChannel + fx::kGain] = 0;  // 0 dB: the output is the delayed input
+  rack.set_params(p);
+  constexpr int kBlocks = 400, kFrames = 480;
+  std::atomic<bool> done{false};
+
+  std::thread audio([&] {
+    std::vector<float> buf(2 * kFrames);
+    for (int b = 0; b < kBlocks; ++b) {
+      // A constant 0.25 on both channels: every scope value is 0 or 0.25.
+      std::fill(buf.begin(), buf.end(), 0.25f);
+      rack.process(buf.data(), kFrames);
+    }
+    done = true;
+  });
+
+  long long measured = 0;
+  int scopes = 0;
+  fx::Meters m;
+  fx::Scope scope;
+  while (!done) {
+    rack.take_meters(&m);
+    if (m.valid) {
+      ++measured;
+      EXPECT_FLOAT_EQ(m.in_peak[0], 0.25f);
+      EXPECT_NEAR(m.in_rms[1], 0.25f, 1e-6f);
+    }
+    if (rack.take_scope(&scope)) {
+      ++scopes;
+      // Time order: once the delayed input has arrived it stays.
+      for (int c = 0; c < 2; ++c) {
+        bool arrived = false;
+        for (int k = 0; k < fx::kScopeLen; ++k) {
+          const float v = scope.input[c * fx::kScopeLen + k];
+          ASSERT_TRUE(v == 0.0f || v == 0.25f) << v;
+          ASSERT_FALSE(arrived && v == 0.0f) << k;
+          arrived = arrived || v == 0.25f;
+        }
+      }
+    }
+  }
+  audio.join();
+  rack.take_meters(&m);  // whatever the last blocks left
+  EXPECT_GT(measured + (m.valid ? 1 : 0), 0);
+  EXPECT_GE(scopes + (rack.take_scope(&scope) ? 1 : 0), 1);
+  EXPECT_EQ(rack.resets(), 0u);
+}
+
+}  // namespace
