@@ -20,7 +20,9 @@ step "address and undefined behaviour sanitizers"
 (cd "$out/asan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 -LE no-sanitizer)
 
 step "thread sanitizer (audio engine)"
-"$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
+[ -f "$out/tsan/build.ninja" ] ||
+  cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
+cmake --build "$out/tsan" -j "$(nproc)" --target bw_tsan_tests   # only what the step runs
 (cd "$out/tsan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 -L tsan)
 
 if [ -d "$root/tests/fuzz" ]; then

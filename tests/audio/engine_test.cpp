@@ -174,6 +174,9 @@ TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
     audio::take_meters(&m);
     return m.valid && m.in_peak[0] > 0.4f;
   }, 3000));
+  // A whole window of sound (the first one may hold the gap of the move).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  audio::take_meters(&m);
   EXPECT_NEAR(m.in_peak[0], 0.5f, 0.01f);
   EXPECT_EQ(m.out_peak[1], m.in_peak[1]);
   EXPECT_NEAR(m.in_rms[0], 0.5f / std::sqrt(2.0f), 0.02f);
@@ -276,9 +279,12 @@ TEST_F(Engine, OwnSinkUnloadedBySomeoneElseIsRebuilt) {
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
   const std::string mod = module_of("brimwall");
+  const uint32_t sink = sound::sink_index("brimwall");
   ASSERT_FALSE(mod.empty());
   sound::pactl("unload-module " + mod);
-  EXPECT_TRUE(sound::wait_for([&] { return !module_of("brimwall").empty() && module_of("brimwall") != mod; }, 3000));
+  // A new sink (PipeWire may give its module the old number again).
+  EXPECT_TRUE(sound::wait_for([&] { return sound::sink_index("brimwall") != UINT32_MAX &&
+                                           sound::sink_index("brimwall") != sink; }, 5000));
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_TRUE(logged("Eigene Senke verschwunden (Modul " + mod + ") - Tonweg neu aufgebaut", 1));

@@ -1,6 +1,8 @@
 // bw_probe: the foreign programs of the sound-path tests.
 //   bw_probe play APP AMP [DEVICE]
 //       plays a 1 kHz sine of amplitude AMP as application APP until killed
+//   bw_probe record SOURCE SECONDS
+//       records SOURCE (10 ms fragments) and writes the raw float samples
 //   bw_probe latency SINK_MONITOR
 //       plays clicks to the default device and prints the delay until each
 //       arrives on the monitor, in ms (one line per click)
@@ -60,6 +62,19 @@ int play(const char* app, double amp, const char* device) {
   }
 }
 
+int record(const char* source, double seconds) {
+  pa_simple* rec = open_record(source);
+  if (!rec) return 1;
+  std::vector<float> frag(480 * 2);
+  for (long n = static_cast<long>(seconds * 100); n > 0; --n) {
+    int err;
+    if (pa_simple_read(rec, frag.data(), frag.size() * sizeof(float), &err) < 0) break;
+    if (fwrite(frag.data(), sizeof(float), frag.size(), stdout) != frag.size()) break;
+  }
+  pa_simple_free(rec);
+  return 0;
+}
+
 // The click goes out on a player thread; the recorder notes the time of the
 // fragment where it shows up. Both sides' own buffering is the same with and
 // without the limiter, so the difference of two runs is what the limiter adds.
@@ -110,7 +125,7 @@ int latency(const char* monitor) {
 // SOURCE must not be the default device's monitor: when our sink becomes the
 // default, the server moves recordings of the old default's monitor along.
 int firstsound(const char* source, const char* fifo, const char* text, double level) {
-  const std::string cmd = std::string("exec parec --latency-msec=10 --raw --format=float32le --rate=48000 "
+  const std::string cmd = std::string("exec 2>/dev/null parec --latency-msec=10 --raw --format=float32le --rate=48000 "
                                       "--channels=2 -d ") + source;
   FILE* rec = popen(cmd.c_str(), "r");
   if (!rec) return 1;
@@ -150,8 +165,9 @@ int firstsound(const char* source, const char* fifo, const char* text, double le
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "play" && argc >= 4) return play(argv[2], std::atof(argv[3]), argc > 4 ? argv[4] : nullptr);
+  if (cmd == "record" && argc >= 4) return record(argv[2], std::atof(argv[3]));
   if (cmd == "latency" && argc >= 3) return latency(argv[2]);
   if (cmd == "firstsound" && argc >= 6) return firstsound(argv[2], argv[3], argv[4], std::atof(argv[5]));
-  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | latency MONITOR | firstsound SRC FIFO TEXT LEVEL\n");
+  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | record SRC SECONDS | latency MONITOR | firstsound SRC FIFO TEXT LEVEL\n");
   return 2;
 }

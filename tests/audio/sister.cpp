@@ -12,7 +12,8 @@
 //     --default    makes its own sink the default device at the start
 //     --follow     the older sisters' habit: when the default device becomes
 //                  another sink, plays into that sink and takes the default
-//                  back for its own sink
+//                  back for its own sink; without it the stream stays where
+//                  it plays, also when the server moves it with the default
 // Prints "ready" once set up. Then one command per line on standard input:
 //   play SINK | share DEVICE MS | default SINK | quit
 // SIGTERM and the end of input end it like "quit".
@@ -161,14 +162,32 @@ void share(const std::string& device, const std::string& ms) {
   pa_proplist_free(p);
 }
 
+// Called for the sink asked about, with its index.
+void on_sink_index(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+  if (eol == 0 && i) *static_cast<uint32_t*>(ud) = i->index;
+  if (eol != 0) pa_threaded_mainloop_signal(g_ml, 0);
+}
+
+// ML. A stream that went to the default sink follows the default when it
+// changes; a sister that does not follow puts it back where it played.
+void stay() {
+  if (g_target.empty() || !g_stream || pa_stream_get_state(g_stream) != PA_STREAM_READY) return;
+  uint32_t idx = PA_INVALID_INDEX;
+  wait(pa_context_get_sink_info_by_name(g_ctx, g_target.c_str(), on_sink_index, &idx));
+  if (idx != PA_INVALID_INDEX && pa_stream_get_device_index(g_stream) != idx) keep_stream();
+}
+
 // ML. What the older sisters do when the default device changes.
 void follow() {
-  if (!g_opt.follow || g_opt.sink.empty()) return;
+  if (!g_opt.follow) return stay();
+  if (g_opt.sink.empty()) return;
   const std::string d = default_sink();
   if (d.empty() || d == g_opt.sink || !sink_exists(d)) return;
+  // The default first: a stream moved onto the default sink follows the
+  // next change of the default (PulseAudio forgets its chosen sink).
+  set_default(g_opt.sink);
   g_target = d;
   keep_stream();
-  set_default(g_opt.sink);
 }
 
 // ML.
@@ -232,8 +251,8 @@ bool setup() {
   if (pa_context_get_state(g_ctx) != PA_CONTEXT_READY) return false;
   pa_context_set_subscribe_callback(g_ctx, on_event, nullptr);
   wait(pa_context_subscribe(
-      g_ctx, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
-      nullptr));
+      g_ctx, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+      on_success, nullptr));
   if (!g_opt.sink.empty()) {
     std::string args = "sink_name=" + g_opt.sink + " norewinds=1 sink_properties='device.description=" + g_opt.app +
                        (g_opt.chain2 ? " quarnel.chain=2'" : "'");

@@ -1,6 +1,5 @@
 #include "support/sound.h"
 
-#include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+extern "C" const char* __tsan_default_suppressions();
 
 namespace sound {
 namespace {
@@ -48,6 +49,18 @@ bool run_start(Server* s, const std::string& extra) {
   return s->pid > 0 && !s->dir.empty();
 }
 
+// Programs started by a test (the program itself among them) take the same
+// ThreadSanitizer suppressions as the test, through TSAN_OPTIONS.
+// The file lives in the sandbox directory and goes with it.
+void export_tsan_suppressions(const std::string& dir) {
+  const std::string path = dir + "/tsan.supp";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  std::fputs(__tsan_default_suppressions(), f);
+  std::fclose(f);
+  setenv("TSAN_OPTIONS", ("suppressions=" + path).c_str(), 1);
+}
+
 }  // namespace
 
 std::string kind() {
@@ -60,6 +73,7 @@ bool start(Server* s, const std::string& sinks) {
   if (!sinks.empty()) setenv("SOUND_SANDBOX_SINKS", sinks.c_str(), 1);
   const bool ok = run_start(s, "");
   unsetenv("SOUND_SANDBOX_SINKS");
+  if (ok) export_tsan_suppressions(s->dir);
   return ok;
 }
 
@@ -222,19 +236,18 @@ double Recording::tone(double freq_hz) const {
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
 }
 
+// In a child process: a second libpulse client inside a test process would
+// share libpulse's recycled memory with the engine's threads, which
+// ThreadSanitizer cannot follow.
 Recording record(const std::string& source, double seconds) {
   Recording r;
-  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
-  pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                      static_cast<uint32_t>(-1), 3840};
-  int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "TestRecorder", PA_STREAM_RECORD, source.c_str(), "record", &ss, nullptr,
-                               &attr, &err);
-  if (!s) return r;
-  const size_t frames = static_cast<size_t>(seconds * 48000);
-  r.samples.resize(frames * 2);
-  if (pa_simple_read(s, r.samples.data(), r.samples.size() * sizeof(float), &err) < 0) r.samples.clear();
-  pa_simple_free(s);
+  const std::string cmd = std::string(BW_PROBE_EXE) + " record " + source + " " + std::to_string(seconds);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  r.samples.resize(static_cast<size_t>(seconds * 48000) * 2);
+  const size_t got = fread(r.samples.data(), sizeof(float), r.samples.size(), p);
+  r.samples.resize(got);
+  pclose(p);
   return r;
 }
 

@@ -72,7 +72,7 @@ struct Recording {
   double peak() const;
   double tone(double freq_hz) const;  // amplitude of that sine, left channel
 };
-// Records `seconds` from a source (10 ms fragments).
+// Records `seconds` from a source (10 ms fragments); empty on failure.
 Recording record(const std::string& source, double seconds);
 
 // The test driver program (the start-up path without the window), talked to
