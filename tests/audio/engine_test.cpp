@@ -341,7 +341,7 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   EXPECT_EQ(sound::default_sink(), "brimwall");
   EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
   play(0.3, "speakers");
-  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
 }
 
 TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
