@@ -400,7 +400,15 @@ struct Rack::Impl {
   std::vector<float> raw[2];
   int raw_idx = 0;
   Kernels kern;
-  double w_tab[kSub] = {};  // interpolation weights (i + 1) / m of a sub-block of w_frames frames
+  // Thresholds of the last sub-block and the ceiling and knee they were made for.
+  double thr_for_db[2] = {kInf, kInf}, thr_for_knee[2] = {kInf, kInf};
+  double thr_main_cache[2] = {}, thr_guard_cache[2] = {};
+  double w_tab[kSub] = {};
+  // One-pole glide coefficients per 32 frames: 15 ms and 30 ms.
+  double k15 = 0, k30 = 0;
+  // Smallest total gain since the gain-reduction meter was last updated, and
+  // the (steady) activity it is weighted with.
+  double gr_min_gain[2] = {1.0, 1.0}, gr_activity[2] = {0.0, 0.0};  // interpolation weights (i + 1) / m of a sub-block of w_frames frames
   int w_frames = 0;
 
   // Audio thread only.
@@ -428,7 +436,8 @@ struct Rack::Impl {
   void retarget();
   void snap();
   void process_block(float* frames, int n);
-  void run_sub_block(float* frames, int m, double k15, double k30, bool& guard_hit, bool& bad);
+  void run_sub_block(float* frames, int m, bool& guard_hit, bool& bad);
+  void flush_reduction(int c);
   void hand_off();
 };
 
@@ -470,6 +479,9 @@ void Rack::Impl::init() {
   L = std::max(1L, std::lround(0.010 * rate));
   L1 = std::max(1L, std::lround(0.001 * rate));
   latency = L + L1 + 32;
+  k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
+  k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
+  for (int c = 0; c < 2; ++c) gr_min_gain[c] = 1.0;
   retarget();
   for (int c = 0; c < 2; ++c) {
     main[c].init(L, attack_req[c]);
@@ -494,14 +506,13 @@ void Rack::Impl::process_block(float* frames, int n) {
     snap();
     snapped = true;
   }
-  const double k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
-  const double k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
   const MeterAcc before = block;
   bool guard_hit = false, bad = false;
   for (int done = 0; done < n; done += kSub) {
     int m = std::min(kSub, n - done);
-    run_sub_block(frames + 2 * done, m, k15, k30, guard_hit, bad);
+    run_sub_block(frames + 2 * done, m, guard_hit, bad);
   }
+  for (int c = 0; c < 2; ++c) flush_reduction(c);
   if (guard_hit) guard_blocks.fetch_add(1, std::memory_order_relaxed);
   if (bad) {
     // Something made the output non-finite: drop the block, start clean and
@@ -518,8 +529,16 @@ void Rack::Impl::process_block(float* frames, int n) {
   hand_off();
 }
 
+// Audio thread. Folds the pending smallest gain into the block's
+// gain-reduction maximum.
+void Rack::Impl::flush_reduction(int c) {
+  if (gr_min_gain[c] < 1.0)
+    block.gr_db[c] = std::max(block.gr_db[c], float(-gain_to_db(std::max(gr_min_gain[c], kMinGain)) * gr_activity[c]));
+  gr_min_gain[c] = 1.0;
+}
+
 // Audio thread. One sub-block of m <= kSub frames; see the pass list at the top.
-void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, bool& guard_hit, bool& bad) {
+void Rack::Impl::run_sub_block(float* frames, int m, bool& guard_hit, bool& bad) {
   // Parameter glide: previous and new smoothed values, interpolated per frame.
   double g0[2], g1[2], c0[2], c1[2], m0[2], m1[2], a0[2], a1[2], thr_main[2], thr_guard[2];
   for (int c = 0; c < 2; ++c) {
@@ -539,8 +558,14 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
     m1[c] = mix[c];
     a1[c] = act[c];
     const double low_db = std::min(c0[c], c1[c]);
-    thr_main[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
-    thr_guard[c] = db_to_gain(low_db - kMarginDb);
+    if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
+      thr_for_db[c] = low_db;
+      thr_for_knee[c] = knee_db[c];
+      thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
+      thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
+    }
+    thr_main[c] = thr_main_cache[c];
+    thr_guard[c] = thr_guard_cache[c];
     main[c].ask_window(attack_req[c]);
   }
   const double l0 = link, o0 = out;
@@ -654,8 +679,17 @@ void Rack::Impl::run_sub_block(float* frames, int m, double k15, double k30, boo
       sc_out[si] = float(o);
       si = (si + 1) & (kScopeLen - 1);
     }
-    // With a steady activity the largest reduction is that of the smallest gain.
-    if (!fading && min_gain < 1.0) gr = std::max(gr, float(-gain_to_db(std::max(min_gain, kMinGain)) * a1[c]));
+    // With a steady activity the largest reduction is that of the smallest
+    // gain; its dB value waits until the activity changes or the block ends.
+    if (!fading) {
+      if (a1[c] != gr_activity[c]) {
+        block.gr_db[c] = gr;
+        flush_reduction(c);
+        gr = block.gr_db[c];
+        gr_activity[c] = a1[c];
+      }
+      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
+    }
     block.out_sq[c] += out_sq;
     block.peak[c] = peak;
     block.out_peak[c] = out_peak;
