@@ -185,6 +185,7 @@ struct Stage {
   int pos = 0;
   double ring_sum = 0;
   int resum = 0;
+  double inv_window = 0.5;  // 1 / (window + 1), see set_inverse()
 
   std::vector<double> gain_delay;  // lookahead + 1 entries
   int gd_idx = 0;
@@ -207,11 +208,19 @@ struct Stage {
     pos = 0;
     ring_sum = (window + 1) * 1.0;
     resum = 0;
+    set_inverse();
     gain_delay.assign(lookahead + 1, 1.0);
     gd_idx = 0;
     audio.assign(lookahead + 16, 0.0);
     audio_idx = 0;
     std::fill(std::begin(hist), std::end(hist), 0.0);
+  }
+
+  // 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
+  // exactly 1 (unity gain must stay bit-exact).
+  void set_inverse() {
+    inv_window = 1.0 / (window + 1);
+    if ((window + 1) * inv_window < 1.0) inv_window = std::nextafter(inv_window, 2.0);
   }
 
   // Audio thread. A new attack window restarts the envelope at the last
@@ -230,6 +239,7 @@ struct Stage {
     ring_sum = (window + 1) * last_gain;
     pos = 0;
     resum = 0;
+    set_inverse();
   }
 
   // Audio thread. Target reductions e (dB, <= 0) of m frames from their
@@ -312,10 +322,7 @@ struct Stage {
     const int w = window;
     const int span = w + 1;
     const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
-    // 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
-    // exactly 1 (unity gain must stay bit-exact).
-    double inv_span = 1.0 / span;
-    if (span * inv_span < 1.0) inv_span = std::nextafter(inv_span, 2.0);
+    const double inv_span = inv_window;
     double g = last_gain;
     for (int i = 0; i < m; ++i) {
       const double gn = inst[i];
