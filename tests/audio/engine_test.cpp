@@ -26,8 +26,6 @@ bool logged(const std::string& text, int times = -1) {
   return times < 0 ? n > 0 : n == times;
 }
 
-bool is_pipewire() { return sound::kind() == "pipewire"; }
-
 // The module that owns a sink, from "pactl list short modules".
 std::string module_of(const std::string& sink) {
   std::istringstream in(sound::pactl("list short modules"));
@@ -256,18 +254,15 @@ TEST_F(Engine, FollowsTakesBackAndGivesUpAfterFourTakeovers) {
 // ---- Devices, our sink and our streams disappear ----------------------------------------
 
 TEST_F(Engine, OnlyDeviceDisappearsAndComesBack) {
-  if (is_pipewire()) GTEST_SKIP() << "the stand-in devices belong to the PipeWire daemon and cannot be unloaded";
   sound::stop(&server_);
   ASSERT_TRUE(sound::start(&server_, "speakers:Speakers"));
   play(0.3, "speakers");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
-  const std::string mod = module_of("speakers");
-  ASSERT_FALSE(mod.empty());
-  sound::pactl("unload-module " + mod);
+  ASSERT_TRUE(sound::remove_device("speakers"));
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
   EXPECT_EQ(sound::sink_of(kPlayer), "brimwall");  // the programs keep playing into our sink
-  sound::pactl("load-module module-null-sink sink_name=speakers norewinds=1 format=float32le rate=48000");
+  ASSERT_TRUE(sound::add_device("speakers", "Speakers"));
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -292,18 +287,12 @@ TEST_F(Engine, OwnSinkUnloadedBySomeoneElseIsRebuilt) {
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
 }
 
-// Only PulseAudio's command-line interface can kill a single stream or
-// client from outside; PipeWire's pulse server has none.
-#define SKIP_ON_PIPEWIRE(why) \
-  if (is_pipewire()) GTEST_SKIP() << why
-
 TEST_F(Engine, FailedPlaybackStreamIsRebuilt) {
-  SKIP_ON_PIPEWIRE("no command-line interface");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
   const uint32_t old = own_playback();
   ASSERT_NE(old, UINT32_MAX);
-  sound::pulse_cli("kill-sink-input " + std::to_string(old));
+  ASSERT_TRUE(sound::kill_playback("Brimwall"));
   EXPECT_TRUE(sound::wait_for([&] { return own_playback() != UINT32_MAX && own_playback() != old; }, 3000));
   EXPECT_TRUE(routed_to("speakers"));
 }
@@ -311,17 +300,10 @@ TEST_F(Engine, FailedPlaybackStreamIsRebuilt) {
 // ---- Connection loss and server restarts -----------------------------------------------
 
 TEST_F(Engine, LostConnectionAdoptsTheOldSink) {
-  SKIP_ON_PIPEWIRE("no command-line interface");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
   // The server throws our client out; the sink stays in the server.
-  std::istringstream in(sound::pactl("list clients"));
-  std::string line, client;
-  while (std::getline(in, line)) {
-    if (line.rfind("Client #", 0) == 0) client = line.substr(8);
-    if (line.find("application.name = \"Brimwall\"") != std::string::npos)
-      sound::pulse_cli("kill-client " + client);
-  }
+  ASSERT_TRUE(sound::kill_client("Brimwall"));
   EXPECT_TRUE(sound::wait_for([] { return logged("Virtuelle Senke vom letzten Lauf uebernommen"); }, 5000));
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);

@@ -116,6 +116,75 @@ std::string pulse_cli(const std::string& command) {
              std::string(run_dir) + "/pulse/cli '" + command + "' 2>&1");
 }
 
+namespace {
+
+// PipeWire: the id of the first object of `type` ("Node", "Client") whose
+// property `key` is `value` (and, for nodes, whose media class is `cls`).
+std::string pipewire_id(const std::string& type, const std::string& key, const std::string& value,
+                        const std::string& cls = "") {
+  const std::string py =
+      "import json,sys\n"
+      "for o in json.load(sys.stdin):\n"
+      "  p=o.get('info',{}).get('props',{})\n"
+      "  if o['type'].endswith(':'+sys.argv[1]) and p.get(sys.argv[2])==sys.argv[3] and "
+      "(not sys.argv[4] or p.get('media.class')==sys.argv[4]):\n"
+      "    print(o['id']); break\n";
+  return trim(run("pw-dump 2>/dev/null | python3 -c \"" + py + "\" '" + type + "' '" + key + "' '" + value + "' '" +
+                  cls + "'"));
+}
+
+bool pipewire_destroy(const std::string& id) {
+  return !id.empty() && system(("pw-cli destroy " + id + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// PulseAudio: the index of the first client or playback stream of `app`.
+std::string pulse_index(const std::string& list, const std::string& header, const std::string& app) {
+  std::istringstream in(pactl("list " + list));
+  std::string line, index;
+  while (std::getline(in, line)) {
+    if (line.rfind(header, 0) == 0) index = line.substr(header.size());
+    if (line.find("application.name = \"" + app + "\"") != std::string::npos) return index;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool kill_playback(const std::string& app) {
+  if (kind() == "pipewire") return pipewire_destroy(pipewire_id("Node", "application.name", app, "Stream/Output/Audio"));
+  const std::string i = pulse_index("sink-inputs", "Sink Input #", app);
+  return !i.empty() && !pulse_cli("kill-sink-input " + i).empty();
+}
+
+bool kill_client(const std::string& app) {
+  if (kind() == "pipewire") return pipewire_destroy(pipewire_id("Client", "application.name", app));
+  const std::string i = pulse_index("clients", "Client #", app);
+  return !i.empty() && !pulse_cli("kill-client " + i).empty();
+}
+
+bool remove_device(const std::string& name) {
+  if (kind() == "pipewire") return pipewire_destroy(pipewire_id("Node", "node.name", name));
+  std::istringstream in(pactl("list short modules"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("sink_name=" + name + " ") != std::string::npos)
+      return system(("pactl unload-module " + line.substr(0, line.find('\t')) + " >/dev/null 2>&1").c_str()) == 0;
+  return false;
+}
+
+bool add_device(const std::string& name, const std::string& description) {
+  if (kind() == "pipewire") {
+    // object.linger: the node stays when pw-cli ends.
+    return system(("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=" + name +
+                   " node.description=" + description +
+                   " media.class=Audio/Sink audio.position=[FL FR] object.linger=true }' >/dev/null 2>&1")
+                      .c_str()) == 0;
+  }
+  return system(("pactl load-module module-null-sink sink_name=" + name +
+                 " norewinds=1 format=float32le rate=48000 >/dev/null 2>&1")
+                    .c_str()) == 0;
+}
+
 std::string default_sink() { return trim(pactl("get-default-sink")); }
 
 namespace {

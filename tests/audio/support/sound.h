@@ -53,6 +53,17 @@ std::vector<Input> inputs();
 // The sink the playback stream of the given application plays to ("" none).
 std::string sink_of(const std::string& app);
 
+// ---- Things that happen to the server from outside ---------------------------
+// (PulseAudio through its command-line interface and modules, PipeWire
+// through pw-dump and pw-cli.)
+
+// Ends the playback stream of an application, or its whole connection.
+bool kill_playback(const std::string& app);
+bool kill_client(const std::string& app);
+// A real device goes away and comes back (a stand-in null sink).
+bool remove_device(const std::string& name);
+bool add_device(const std::string& name, const std::string& description);
+
 // ---- Foreign programs ------------------------------------------------------
 
 // A child process in its own process group.
