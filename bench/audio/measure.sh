@@ -34,7 +34,8 @@ start_driver() {
   rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
   "$driver" "$@" < "$work/cmd" > "$work/driver.out" &
   dpid=$!; pids+=("$dpid")
-  until grep -q ready "$work/driver.out" 2>/dev/null; do sleep 0.02; done
+  for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && return 0; sleep 0.02; done
+  echo "measure.sh: the driver did not start" >&2; exit 1
 }
 wait_active() {
   for _ in $(seq 100); do
