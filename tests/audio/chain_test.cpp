@@ -401,20 +401,26 @@ TEST_F(Chain, MisplacedFeederIsSentToItsSuccessorThreeTimesPer30s) {
   ASSERT_TRUE(wait_default("calderwick"));
 
   const char* kFix = "Kette: ein Glied spielt an ferrowtone vorbei in den Limiter — Standard kurz dorthin";
-  for (int i = 0; i < 4; ++i) {
+  auto misplace = [] {
     sound::pactl("move-sink-input " + std::to_string(input_of("Calderwick")) + " brimwall");
-    ASSERT_TRUE(wait_sink_of("Calderwick", "brimwall")) << i;
     poke();
-    if (i < 3) {
-      EXPECT_TRUE(sound::wait_for([&] { return logged(kFix) == i + 1; }, 4000)) << i;
-      EXPECT_TRUE(wait_sink_of("Calderwick", "ferrowtone")) << i;
-      EXPECT_TRUE(wait_default("calderwick")) << i;
-    } else {
-      settle(1500);
-      EXPECT_EQ(sound::sink_of("Calderwick"), "brimwall");
-      EXPECT_EQ(logged(kFix), 3);
-    }
+  };
+  for (int i = 0; i < 5 && logged(kFix) < 3; ++i) {
+    const int before = logged(kFix);
+    misplace();
+    EXPECT_TRUE(sound::wait_for([&] { return logged(kFix) > before; }, 4000)) << i;
+    EXPECT_TRUE(wait_sink_of("Calderwick", "ferrowtone")) << i;
+    EXPECT_TRUE(wait_default("calderwick")) << i;
+    settle(700);  // the correction's cycle ends
   }
+  ASSERT_EQ(logged(kFix), 3);
+  // A fourth within 30 s is not sent on; the studio now heads a chain that
+  // skips the equalizer, so the default goes to the equalizer's sink as the
+  // head, and the studio, following the default, lands there.
+  misplace();
+  EXPECT_TRUE(sound::wait_for(
+      [] { return logged("Kette: Standard an den Kopf der Kette (ferrowtone), war calderwick") == 1; }, 4000));
+  EXPECT_EQ(logged(kFix), 3);
 }
 
 }  // namespace
