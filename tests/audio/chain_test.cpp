@@ -235,6 +235,32 @@ TEST_F(Chain, EqualizerBeforeUsKeepsTheDefaultWePlayToTheDevice) {
   EXPECT_EQ(sound::sink_of(kPlayer), "ferrowtone");
 }
 
+TEST_F(Chain, NewConnectionAnnouncesTheVersionAgainAndKeepsTheShare) {
+  sister({"Ombrisk", "--sink", "ombrisk", "--chain2", "--play", "speakers"});
+  start_engine();
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.description == "Ombrisk"; }));
+  sound::pactl("set-default-sink headphones");
+  ASSERT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; }, 3000));
+  const std::string ms = client_props("Brimwall")["quarnel.chain.device_ms"];
+
+  // The server goes and comes back: a new connection, a new client.
+  stop_sister(&sisters_.back());
+  sound::kill_server(server_);
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 2; }, 8000));
+  ASSERT_TRUE(sound::restart(&server_));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && s.active; }, 8000));
+  EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.app.version"] == "1.0.3 (Build 1042)"; },
+                              3000));
+  EXPECT_EQ(client_props("Brimwall").count("quarnel.chain.device"), 0u);  // alone: nobody to tell
+
+  // Our last choice goes out again, unchanged, as soon as a sister can read it.
+  sister({"Ombrisk", "--sink", "ombrisk", "--chain2", "--play", "speakers"});
+  EXPECT_TRUE(sound::wait_for([&] {
+    auto p = client_props("Brimwall");
+    return p["quarnel.chain.device"] == "headphones" && p["quarnel.chain.device_ms"] == ms;
+  }, 3000));
+}
+
 struct Sharing {
   bool read_clients;
   const char* what;
