@@ -13,15 +13,16 @@
 // Lock order: main-loop lock before g_mtx, never the reverse; g_mtx is held
 // only for copies and never while calling the sound server.
 //
-// Control-loop wake-ups (one pass of the loop):
-//   | situation at the wake-up                        | what the loop does        |
-//   |-------------------------------------------------|---------------------------|
-//   | g_quit                                           | leave the loop, teardown  |
-//   | g_dirty (a wish changed, a server event, a retry)| 60 ms pause, then a cycle |
-//   | 2 s passed, no context or context lost          | 60 ms pause, then a cycle |
-//   | 2 s passed, passive (state 3)                    | 60 ms pause, then a cycle |
-//   | 2 s passed, connected and settled                | back to sleep, no cycle   |
-//   | anything else (spurious wake-up)                 | keep waiting              |
+// Control-loop wake-ups (detail::on_wake; checked in this order each time the
+// loop looks at its state: before it sleeps and at every wake-up):
+//   | state at the wake-up                                 | action |
+//   |------------------------------------------------------|--------|
+//   | g_quit                                               | kLeave (teardown, end) |
+//   | g_dirty (a wish changed, a server event, a retry)    | kCycle (60 ms, then a cycle) |
+//   | the 2 s deadline has not passed                      | kWait (sleep on) |
+//   | 2 s passed, context lost, or never or not connected  | kCycle |
+//   | 2 s passed, passive beside another installation      | kCycle |
+//   | 2 s passed, connected and settled                    | kSleep (new 2 s, no cycle) |
 #include <pthread.h>
 
 #include <atomic>
@@ -188,6 +189,16 @@ void set_status_description(const std::string& description) {
   g_status.description = description;
 }
 
+Wake on_wake(const WakeState& w) {
+  if (w.quit) return Wake::kLeave;
+  if (w.dirty) return Wake::kCycle;
+  if (!w.deadline_passed) return Wake::kWait;
+  // The context itself belongs to the main-loop lock, which the loop must not
+  // take here; states 0 and 2 are what it publishes without a connection.
+  if (w.ctx_lost || w.state == 0 || w.state == 2 || w.state == 3) return Wake::kCycle;
+  return Wake::kSleep;
+}
+
 }  // namespace detail
 
 namespace {
@@ -337,27 +348,16 @@ void control_loop() {
     }
 
     std::unique_lock<std::mutex> lk(g_mtx);
-    if (g_quit) break;
-    if (!g_dirty) {
-      const auto deadline = Clock::now() + std::chrono::seconds(2);
-      bool run = false;
-      for (;;) {
-        g_cv.wait_until(lk, deadline);
-        if (g_quit) break;
-        if (g_dirty) {
-          run = true;
-          break;
-        }
-        if (Clock::now() >= deadline) {
-          // g_ctx belongs to the main-loop lock, which must not be taken
-          // here; states 0 and 2 are what the loop publishes without one.
-          run = g_ctx_lost.load() || g_status.state == 0 || g_status.state == 2 || g_status.state == 3;
-          break;
-        }
-      }
-      if (g_quit) break;
-      if (!run) continue;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    WakeState ws{g_quit, g_dirty, false, g_ctx_lost.load(), g_status.state};
+    Wake what = on_wake(ws);
+    while (what == Wake::kWait) {
+      g_cv.wait_until(lk, deadline);
+      ws = WakeState{g_quit, g_dirty, Clock::now() >= deadline, g_ctx_lost.load(), g_status.state};
+      what = on_wake(ws);
     }
+    if (what == Wake::kLeave) break;
+    if (what == Wake::kSleep) continue;
     lk.unlock();
 
     // Collect a burst of server events into one cycle.

@@ -89,6 +89,17 @@ void run_for_ms(int ms);
 void wait_tick(pa_time_event** ev);
 void free_tick(pa_time_event** ev);
 
+// The control loop's decision at a wake-up (table in engine.cpp).
+enum class Wake { kLeave, kCycle, kWait, kSleep };
+struct WakeState {
+  bool quit = false;
+  bool dirty = false;
+  bool deadline_passed = false;  // the 2 s retry deadline
+  bool ctx_lost = false;
+  int32_t state = 0;  // the published status state
+};
+Wake on_wake(const WakeState& w);
+
 // Published state. Called with or without the main-loop lock, never with the
 // engine lock.
 void publish_status(const Status& s, std::vector<Device> devices);

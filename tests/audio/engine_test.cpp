@@ -324,6 +324,11 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
   play(0.3, "speakers");
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
+  if (::testing::Test::HasFailure()) {
+    for (const auto& l : logger::tail(50)) std::printf("LOG %s\n", l.c_str());
+    std::printf("%s\n", sound::pactl("list short sink-inputs").c_str());
+    std::printf("%s\n", sound::pactl("list short sinks").c_str());
+  }
 }
 
 TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {

@@ -1,8 +1,11 @@
-// The guard's pipe protocol, walked through the table of audio/guard.h.
+// The engine's small state machines, walked through their tables: the
+// guard's pipe protocol (audio/guard.h) and the control loop's wake-ups
+// (audio/engine.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "audio/engine_internal.h"
 #include "audio/guard.h"
 
 namespace {
@@ -43,6 +46,34 @@ TEST(GuardProtocol, StopWithoutStartAndTwiceDoesNothing) {
   guard::armed("speakers");  // no guard: dropped
   guard::stop();
   guard::stop();
+}
+
+// ---- Control-loop wake-ups ------------------------------------------------------
+
+using audio::detail::Wake;
+using audio::detail::WakeState;
+
+struct WakeRow {
+  WakeState at;
+  Wake action;
+  const char* why;
+};
+
+const WakeRow kWakeRows[] = {
+    {{true, true, true, true, 1}, Wake::kLeave, "quit wins over everything"},
+    {{false, true, false, false, 1}, Wake::kCycle, "a wish or a server event"},
+    {{false, true, true, false, 3}, Wake::kCycle, "dirty, whatever the deadline"},
+    {{false, false, false, true, 1}, Wake::kWait, "before the deadline even a lost context waits"},
+    {{false, false, false, false, 3}, Wake::kWait, "passive, before the deadline"},
+    {{false, false, true, true, 1}, Wake::kCycle, "deadline: context lost"},
+    {{false, false, true, false, 0}, Wake::kCycle, "deadline: never connected"},
+    {{false, false, true, false, 2}, Wake::kCycle, "deadline: no server"},
+    {{false, false, true, false, 3}, Wake::kCycle, "deadline: passive, look again"},
+    {{false, false, true, false, 1}, Wake::kSleep, "deadline: connected and settled"},
+};
+
+TEST(ControlLoopWakeUps, WalksTheTable) {
+  for (const WakeRow& r : kWakeRows) EXPECT_EQ(audio::detail::on_wake(r.at), r.action) << r.why;
 }
 
 }  // namespace
