@@ -3,6 +3,8 @@
 #include "gfx/check.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,17 +26,14 @@ namespace check = gfx::check;
 class Checker : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/bw-textcheck-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/report.txt";
     open_with(path_);
   }
   void TearDown() override {
     check::reset_for_tests();
     unsetenv("QRNC_TEXTCHECK");
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
   void open_with(const std::string& value) {
     check::reset_for_tests();
@@ -48,6 +47,7 @@ class Checker : public ::testing::Test {
   }
   bool file_exists() const { return access(path_.c_str(), F_OK) == 0; }
 
+  testsupport::TempDir tmp_{"bw-textcheck"};
   std::string dir_, path_;
 };
 

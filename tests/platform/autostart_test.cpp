@@ -3,6 +3,8 @@
 #include "platform/autostart.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,19 +25,12 @@ class Autostart : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kEnvVars) unsetenv(v);
-    char tmpl[] = "/tmp/bw-autostart-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    home_ = tmp_.path();
+    ASSERT_FALSE(home_.empty());
     setenv("HOME", home_.c_str(), 1);
     entry_ = home_ + "/.config/autostart/Brimwall.desktop";
   }
-  void TearDown() override { fs::remove_all(home_); }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const std::string& path) { return testsupport::read_file(path); }
   static bool logged(const std::string& needle) {
     for (const std::string& l : logger::tail(500))
       if (l.find(needle) != std::string::npos) return true;
@@ -49,6 +44,7 @@ class Autostart : public ::testing::Test {
            "Categories=AudioVideo;Audio;Mixer;\nX-GNOME-Autostart-Delay=3\n"
            "X-GNOME-Autostart-enabled=true\n";
   }
+  testsupport::TempDir tmp_{"bw-autostart-test"};
   std::string home_, entry_;
 };
 

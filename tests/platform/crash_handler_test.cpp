@@ -3,6 +3,8 @@
 #include "platform/crash_handler.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -26,9 +28,8 @@ namespace {
 class CrashHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bw-crash-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directory(dir_ + "/run");
     fs::create_directory(dir_ + "/config");
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
@@ -36,17 +37,9 @@ class CrashHandler : public ::testing::Test {
     early_ = dir_ + "/run/Brimwall_crash.txt";
     final_ = dir_ + "/config/crash_report.txt";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  static std::string read(const std::string& path) { return testsupport::read_file(path); }
+  static void write(const std::string& path, const std::string& bytes) { testsupport::write_file(path, bytes); }
 
   // Forks a child that installs the handler, records the log path and dies
   // in the given way; returns the signal that ended it.
@@ -64,6 +57,7 @@ class CrashHandler : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
   }
+  testsupport::TempDir tmp_{"bw-crash-test"};
   std::string dir_, early_, final_;
 };
 

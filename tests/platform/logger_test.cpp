@@ -3,6 +3,8 @@
 #include "platform/logger.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,20 +22,12 @@ namespace {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bw-logger-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    logger::shutdown();
-    fs::remove_all(dir_);
-  }
-  std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void TearDown() override { logger::shutdown(); }
+  std::string read(const std::string& path) { return testsupport::read_file(path); }
+  testsupport::TempDir tmp_{"bw-logger-test"};
   std::string dir_;
 };
 

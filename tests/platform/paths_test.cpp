@@ -2,6 +2,8 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +25,11 @@ class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kEnvVars) unsetenv(v);
-    char tmpl[] = "/tmp/bw-paths-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
+    tmp_ = dir_.path();
+    ASSERT_FALSE(tmp_.empty());
   }
-  void TearDown() override {
-    paths::set_config_dir_for_selftest("");
-    fs::remove_all(tmp_);
-  }
+  void TearDown() override { paths::set_config_dir_for_selftest(""); }
+  testsupport::TempDir dir_{"bw-paths-test"};
   std::string tmp_;
 };
 

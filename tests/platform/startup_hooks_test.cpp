@@ -3,6 +3,8 @@
 // AppImage autostart entry is repaired, and the log holds the repair before
 // the version line.
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::read_file;
 
 TEST(StartupHooks, EarlyReportMovesAndAutostartIsRepaired) {
   char tmpl[] = "/tmp/bw-startup-test-XXXXXX";
@@ -43,10 +40,10 @@ TEST(StartupHooks, EarlyReportMovesAndAutostartIsRepaired) {
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.out << r.err;
 
   EXPECT_FALSE(fs::exists(t + "/run/Brimwall_crash.txt"));
-  EXPECT_EQ(read(t + "/cfg/Brimwall/crash_report.txt"), "=== Brimwall crash report ===\n");
-  EXPECT_NE(read(t + "/home/.config/autostart/Brimwall.desktop").find("\nExec=\"" + t + "/new.AppImage\"\n"),
+  EXPECT_EQ(read_file(t + "/cfg/Brimwall/crash_report.txt"), "=== Brimwall crash report ===\n");
+  EXPECT_NE(read_file(t + "/home/.config/autostart/Brimwall.desktop").find("\nExec=\"" + t + "/new.AppImage\"\n"),
             std::string::npos);
-  const std::string log = read(t + "/cfg/Brimwall/Brimwall.log");
+  const std::string log = read_file(t + "/cfg/Brimwall/Brimwall.log");
   const size_t repair = log.find("INFO  Autostart neu eingetragen, das Programm war nicht mehr da: " + t +
                                  "/old/Brimwall.AppImage\n");
   const size_t version = log.find("INFO  Brimwall 1.0.3 (Build 1042, appimage)\n");

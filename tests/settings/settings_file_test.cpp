@@ -2,6 +2,8 @@
 // path with the backup, write failures, and a save killed at random points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,26 +30,15 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bw-settings-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     paths::set_config_dir_for_selftest(dir_);
     p_ = dir_ + "/settings.dat";
   }
-  void TearDown() override {
-    paths::set_config_dir_for_selftest("");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { paths::set_config_dir_for_selftest(""); }
   static std::string text(const Settings& s) { return settings::text::serialize(s); }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  static std::string read(const std::string& path) { return testsupport::read_file(path); }
+  static void write(const std::string& path, const std::string& bytes) { testsupport::write_file(path, bytes); }
   static bool logged(const std::string& needle) {
     for (const std::string& l : logger::tail(500))
       if (l.find(needle) != std::string::npos) return true;
@@ -59,6 +50,7 @@ class SettingsFile : public ::testing::Test {
     s.params.knob[6] = 0.25f;
     return s;
   }
+  testsupport::TempDir tmp_{"bw-settings-test"};
   std::string dir_, p_;
 };
 
