@@ -322,8 +322,10 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_EQ(sound::default_sink(), "brimwall");
   EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
-  play(0.3, "speakers");
+  // A new program lands on our sink and is heard, limited, on the device.
+  play(0.3);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
+  EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.5);
   if (::testing::Test::HasFailure()) {
     for (const auto& l : logger::tail(50)) std::printf("LOG %s\n", l.c_str());
     std::printf("%s\n", sound::pactl("list short sink-inputs").c_str());
