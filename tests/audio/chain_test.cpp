@@ -261,10 +261,25 @@ TEST_F(Chain, NewConnectionAnnouncesTheVersionAgainAndKeepsTheShare) {
   }, 3000));
 }
 
+TEST_F(Chain, LeavingWithoutSuccessorNeverPicksTheAutoNullStandIn) {
+  sound::stop(&server_);
+  ASSERT_TRUE(sound::start(&server_, "auto_null:Dummy speakers:Speakers"));
+  sister({"Ferrowtone", "--sink", "ferrowtone", "--chain2", "--default", "--play", "brimwall"});
+  start_engine();
+  ASSERT_TRUE(wait_sink_of("Ferrowtone", "brimwall"));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.chained; }));
+  // Nothing was shared and no member plays to a device: the last fallback
+  // decides, and it passes over the server's "no device" stand-in.
+  audio::stop();
+  EXPECT_EQ(logged("Sound chain: leaving, speakers takes over"), 1);
+  EXPECT_EQ(sound::count_sinks("brimwall"), 0);
+}
+
 struct Sharing {
   bool read_clients;
   const char* what;
 };
+void PrintTo(const Sharing& s, std::ostream* os) { *os << s.what; }
 
 class ChainSharing : public Chain, public ::testing::WithParamInterface<Sharing> {};
 
