@@ -36,11 +36,12 @@ std::atomic<long> g_callback_allocs{0};  // ours
 std::atomic<long> g_library_allocs{0};   // libpulse's own, inside the callback
 thread_local bool t_counting = false;
 
-// The allocation is libpulse's when malloc's caller is one of its pa_x* helpers.
+// The allocation is libpulse's when one of its pa_x* helpers called malloc
+// (a few frames up; how many depends on what the compiler inlined here).
 bool from_libpulse() {
-  void* frames[4];
-  const int n = backtrace(frames, 4);  // [0] here, [1] count, [2] malloc..., [3] caller
-  for (int i = 2; i < n; ++i) {
+  void* frames[6];
+  const int n = backtrace(frames, 6);
+  for (int i = 0; i < n; ++i) {
     Dl_info info;
     if (dladdr(frames[i], &info) && info.dli_sname && std::strncmp(info.dli_sname, "pa_x", 4) == 0) return true;
   }
