@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@ TEST(RackThreads, InterfaceReadsWhileTheAudioThreadProcesses) {
   fx::Meters m;
   fx::Scope scope;
   while (!done) {
+    // Like the interface, read now and then: a reader that never lets go of
+    // the meter mutex would (by design) keep the audio side's try-lock from
+    // ever handing a block over.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     rack.take_meters(&m);
     if (m.valid) {
       ++measured;
