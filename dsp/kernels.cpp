@@ -275,30 +275,41 @@ void gain_sse2(const double* db, int n, double* gain) {
   }
 }
 
-// One vector of four; always inlined so that gain_avx2 can run two
-// independent chains side by side.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d gain4_avx2(__m256d db) {
+// V vectors of four at once. The series is a chain of dependent
+// multiply-adds; stepping V chains together in one loop (rather than one
+// chain after the other) lets them overlap in the pipeline.
+template <int V>
+__attribute__((target("avx2,fma"), always_inline)) inline void gain_avx2_n(const double* db, double* gain) {
   const __m256d magic = _mm256_set1_pd(kRoundMagic);
-  __m256d x = _mm256_max_pd(_mm256_mul_pd(db, _mm256_set1_pd(kDbToLn)), _mm256_set1_pd(kLowestLn));
-  __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kLog2e), magic);
-  __m256d k = _mm256_sub_pd(shifted, magic);
-  __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Lo), _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), x));
-  __m256d p = _mm256_set1_pd(g_exp[kTaylor]);
-  for (int t = kTaylor - 1; t >= 0; --t) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(g_exp[t]));
-  __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(magic));
-  __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
-  return _mm256_mul_pd(p, scale);
+  __m256d shifted[V], r[V], p[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    __m256d x = _mm256_loadu_pd(db + v * kLanes);
+    x = _mm256_max_pd(_mm256_mul_pd(x, _mm256_set1_pd(kDbToLn)), _mm256_set1_pd(kLowestLn));
+    shifted[v] = _mm256_fmadd_pd(x, _mm256_set1_pd(kLog2e), magic);
+    const __m256d k = _mm256_sub_pd(shifted[v], magic);
+    r[v] = _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Lo), _mm256_fnmadd_pd(k, _mm256_set1_pd(kLn2Hi), x));
+    p[v] = _mm256_set1_pd(g_exp[kTaylor]);
+  }
+#pragma GCC unroll 13
+  for (int t = kTaylor - 1; t >= 0; --t) {
+    const __m256d c = _mm256_set1_pd(g_exp[t]);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) p[v] = _mm256_fmadd_pd(p[v], r[v], c);
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(shifted[v]), _mm256_castpd_si256(magic));
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
+    _mm256_storeu_pd(gain + v * kLanes, _mm256_mul_pd(p[v], scale));
+  }
 }
 
 __attribute__((target("avx2,fma"))) void gain_avx2(const double* db, int n, double* gain) {
   int i = 0;
-  for (; i + kLanes < n; i += 2 * kLanes) {
-    __m256d a = gain4_avx2(_mm256_loadu_pd(db + i));
-    __m256d b = gain4_avx2(_mm256_loadu_pd(db + i + kLanes));
-    _mm256_storeu_pd(gain + i, a);
-    _mm256_storeu_pd(gain + i + kLanes, b);
-  }
-  for (; i < n; i += kLanes) _mm256_storeu_pd(gain + i, gain4_avx2(_mm256_loadu_pd(db + i)));
+  for (; i + 3 * kLanes < n; i += 4 * kLanes) gain_avx2_n<4>(db + i, gain + i);
+  for (; i < n; i += kLanes) gain_avx2_n<1>(db + i, gain + i);
 }
 
 #endif  // BW_X86
@@ -351,25 +362,43 @@ void db_sse2(const double* level, int n, double* db) {
   }
 }
 
-__attribute__((target("avx2,fma"))) void db_avx2(const double* level, int n, double* db) {
+// V vectors of four at once, for the same reason as gain_avx2_n.
+template <int V>
+__attribute__((target("avx2,fma"), always_inline)) inline void db_avx2_n(const double* level, double* db) {
   const __m256i mant = _mm256_set1_epi64x(kMantissa), one = _mm256_set1_epi64x(kOneBits);
   const __m256i two52 = _mm256_set1_epi64x(kTwo52Bits);
-  for (int i = 0; i < n; i += kLanes) {
-    __m256d x = _mm256_max_pd(_mm256_loadu_pd(level + i), _mm256_set1_pd(kSmallest));
-    __m256i bits = _mm256_castpd_si256(x);
-    __m256d e = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), two52)),
-                              _mm256_set1_pd(kTwo52));
+  __m256d e[V], sv[V], s2[V], p[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const __m256d x = _mm256_max_pd(_mm256_loadu_pd(level + v * kLanes), _mm256_set1_pd(kSmallest));
+    const __m256i bits = _mm256_castpd_si256(x);
+    e[v] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), two52)),
+                         _mm256_set1_pd(kTwo52));
     __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mant), one));
-    __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
+    const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
     m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
-    e = _mm256_add_pd(_mm256_sub_pd(e, _mm256_set1_pd(1023.0)), _mm256_and_pd(big, _mm256_set1_pd(1.0)));
-    __m256d sv = _mm256_div_pd(_mm256_sub_pd(m, _mm256_set1_pd(1.0)), _mm256_add_pd(m, _mm256_set1_pd(1.0)));
-    __m256d s2 = _mm256_mul_pd(sv, sv);
-    __m256d p = _mm256_set1_pd(g_atanh[kAtanh - 1]);
-    for (int t = kAtanh - 2; t >= 0; --t) p = _mm256_fmadd_pd(p, s2, _mm256_set1_pd(g_atanh[t]));
-    __m256d ln = _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2), _mm256_mul_pd(p, sv));
-    _mm256_storeu_pd(db + i, _mm256_mul_pd(ln, _mm256_set1_pd(kLnToDb)));
+    e[v] = _mm256_add_pd(_mm256_sub_pd(e[v], _mm256_set1_pd(1023.0)), _mm256_and_pd(big, _mm256_set1_pd(1.0)));
+    sv[v] = _mm256_div_pd(_mm256_sub_pd(m, _mm256_set1_pd(1.0)), _mm256_add_pd(m, _mm256_set1_pd(1.0)));
+    s2[v] = _mm256_mul_pd(sv[v], sv[v]);
+    p[v] = _mm256_set1_pd(g_atanh[kAtanh - 1]);
   }
+#pragma GCC unroll 10
+  for (int t = kAtanh - 2; t >= 0; --t) {
+    const __m256d c = _mm256_set1_pd(g_atanh[t]);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) p[v] = _mm256_fmadd_pd(p[v], s2[v], c);
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const __m256d ln = _mm256_fmadd_pd(e[v], _mm256_set1_pd(kLn2), _mm256_mul_pd(p[v], sv[v]));
+    _mm256_storeu_pd(db + v * kLanes, _mm256_mul_pd(ln, _mm256_set1_pd(kLnToDb)));
+  }
+}
+
+__attribute__((target("avx2,fma"))) void db_avx2(const double* level, int n, double* db) {
+  int i = 0;
+  for (; i + 3 * kLanes < n; i += 4 * kLanes) db_avx2_n<4>(level + i, db + i);
+  for (; i < n; i += kLanes) db_avx2_n<1>(level + i, db + i);
 }
 
 #endif  // BW_X86

@@ -62,12 +62,16 @@ namespace {
 
 constexpr int kSub = 32;                 // frames per parameter sub-block
 constexpr int kResumEvery = 8192;        // exact re-summation of the moving average
+constexpr int kUnitySaturated = 1 << 30;
 constexpr double kClip = 0.9886;         // safety clip, about -0.1 dBFS
 constexpr double kGuardRelease_ms = 50.0;
 constexpr double kMarginDb = 0.01;       // thresholds sit this far below the ceiling
 constexpr double kGuardActive = 0.999;   // guard gains below this count as "guard working"
 constexpr double kActivityOff = 0.001;   // a fading bypass snaps to 0 below this
 constexpr double kMinGain = 0.000001;    // floor of the gain-reduction meter (-120 dB)
+// Reductions no deeper than this are exactly unity gain: 10^(-1e-17 / 20)
+// differs from 1 by about 1e-18, far below half a unit in the last place.
+constexpr double kUnityDb = 1e-17;
 constexpr double kLn10 = 2.302585092994045684;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
@@ -189,6 +193,9 @@ struct Stage {
 
   std::vector<double> gain_delay;  // lookahead + 1 entries
   int gd_idx = 0;
+  // Instantaneous gains of exactly 1 fed in a row (saturating); see
+  // smooth_unity().
+  int unity = 0;
   std::vector<double> audio;       // lookahead + 16 samples
   int audio_idx = 0;
 
@@ -211,6 +218,7 @@ struct Stage {
     set_inverse();
     gain_delay.assign(lookahead + 1, 1.0);
     gd_idx = 0;
+    unity = 0;
     audio.assign(lookahead + 16, 0.0);
     audio_idx = 0;
     std::fill(std::begin(hist), std::end(hist), 0.0);
@@ -239,6 +247,7 @@ struct Stage {
     ring_sum = (window + 1) * last_gain;
     pos = 0;
     resum = 0;
+    unity = 0;
     set_inverse();
   }
 
@@ -300,9 +309,19 @@ struct Stage {
     for (int c = 0; c < 2; ++c) targets(level[c], ceiling_db[c], m, knee_db[c], threshold[c], kern, state[c]);
     release_pair(st, state, release_coef, m);
     for (int c = 0; c < 2; ++c) {
-      for (int i = m; i < m + kernels::kLanes; ++i) state[c][i] = 0.0;
       alignas(32) double inst[kSub + kernels::kLanes];
-      kern.gain_of_db(state[c], m, inst);
+      // A stage that is not reducing (the usual case for the guard, and for
+      // the main stage on quiet passages) needs no powers of ten, and once
+      // its rings hold nothing but unity no smoothing either.
+      bool unity_in = true;
+      for (int i = 0; i < m; ++i) unity_in &= state[c][i] >= -kUnityDb;
+      if (unity_in) {
+        if (st[c].smooth_unity(m, gain[c])) continue;
+        std::fill(inst, inst + m, 1.0);
+      } else {
+        for (int i = m; i < m + kernels::kLanes; ++i) state[c][i] = 0.0;
+        kern.gain_of_db(state[c], m, inst);
+      }
       st[c].smooth(inst, m, gain[c]);
     }
   }
@@ -362,6 +381,42 @@ struct Stage {
     ring_sum = sum;
     gd_idx = gi;
     last_gain = g;
+    int tail = 0;
+    while (tail < m && inst[m - 1 - tail] == 1.0) ++tail;
+    unity = tail == m ? std::min(unity + m, kUnitySaturated) : tail;
+  }
+
+  // Audio thread. smooth() for m instantaneous gains of exactly 1, when the
+  // result is known without running it; returns false (and does nothing)
+  // otherwise. After 3 (window + 1) unity inputs the running minimum is 1
+  // and its moving-average ring holds only 1s, so the sum stops changing
+  // (adding 1 - 1) and every gain equals min(sum / (window + 1), 1). That
+  // holds until the next exact re-summation, which must not fall inside
+  // this sub-block, and the gain delay must hold only such gains, i.e. the
+  // last delay inputs came after the ring was settled and after the last
+  // re-summation. The result is bit for bit that of smooth().
+  bool smooth_unity(int m, double* gain) {
+    const int span = window + 1;
+    const int delay = lookahead - window;
+    if (unity < 3 * span + delay || resum < delay || resum + m >= kResumEvery) return false;
+    const double g = std::min(ring_sum * inv_window, 1.0);
+    std::fill(gain, gain + m, g);
+    if (delay > 0) {
+      double* gd = gain_delay.data();
+      const int gd_len = int(gain_delay.size());
+      for (int i = 0; i < m; ++i) {
+        gd[gd_idx] = g;
+        if (++gd_idx == gd_len) gd_idx = 0;
+      }
+    }
+    // The block, suffix and ring entries already are 1; only the positions
+    // move. A block completed on the last frame leaves the prefix empty.
+    pos = (pos + m) % span;
+    prefix = pos == 0 ? kInf : 1.0;
+    resum += m;
+    unity = std::min(unity + m, kUnitySaturated);
+    last_gain = g;
+    return true;
   }
 
   // Audio thread. d[i] = the audio sample of lookahead + 16 frames before s[i].

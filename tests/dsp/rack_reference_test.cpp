@@ -266,8 +266,8 @@ fx::Params setting(double gain_db, double ceiling_db, double attack_ms, double r
   return p;
 }
 
-// Clicks, noise and bass bursts, louder on the left.
-std::vector<float> material(int frames, double rate, uint32_t seed) {
+// Clicks, noise and bass bursts, louder on the left, times level.
+std::vector<float> material(int frames, double rate, uint32_t seed, double level) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> n(0, 0.15);
   std::vector<float> s(2 * frames);
@@ -275,8 +275,8 @@ std::vector<float> material(int frames, double rate, uint32_t seed) {
     const double t = i / rate;
     const double bass = std::fmod(t, 0.25) < 0.05 ? 0.9 * std::sin(2 * M_PI * 60 * t) : 0;
     const double click = i % 7001 < 2 ? 1.5 : 0;
-    s[2 * i] = float(bass + n(gen) + click);
-    s[2 * i + 1] = float(0.6 * bass + n(gen) - click);
+    s[2 * i] = float(level * (bass + n(gen) + click));
+    s[2 * i + 1] = float(level * (0.6 * bass + n(gen) - click));
   }
   return s;
 }
@@ -286,10 +286,11 @@ struct Change {
   fx::Params params;
 };
 
-void expect_same(double rate, const fx::Params& start, const std::vector<Change>& changes, const char* what) {
+void expect_same(double rate, const fx::Params& start, const std::vector<Change>& changes, const char* what,
+                 double level = 1.0) {
   SCOPED_TRACE(what);
   const int frames = int(rate) * 2;
-  std::vector<float> a = material(frames, rate, 17), b = a;
+  std::vector<float> a = material(frames, rate, 17, level), b = a;
   fx::Rack rack;
   rack.set_format(float(rate));
   rack.set_params(start);
@@ -318,6 +319,7 @@ TEST(RackReference, AgreesWithTheFrameByFrameReference) {
     const char* what;
     double rate;
     fx::Params p;
+    double level = 1.0;
   } cases[] = {
       {"sample peak, hard knee", 48000, setting(12, -1, 2, 150, 0, 0, 1, 1, false)},
       {"true peak, soft knee, partial link", 48000, setting(14, -0.3, 1, 60, 0.5, 0, 1, 0.6, true)},
@@ -326,8 +328,11 @@ TEST(RackReference, AgreesWithTheFrameByFrameReference) {
       {"longest attack and release", 48000, setting(20, -1, 10, 2000, 0, 400, 1, 1, false)},
       {"44.1 kHz, true peak", 44100, setting(12, -1, 2, 150, 1, 60, 1, 1, true)},
       {"96 kHz", 96000, setting(12, -2, 5, 100, 0, 0, 0.7, 0.5, true)},
+      // Below the ceiling throughout: the stages pass unity gain on.
+      {"nothing to reduce, short attack", 48000, setting(0, -1, 2, 150, 0, 0, 1, 1, true), 0.3},
+      {"nothing to reduce, longest attack", 48000, setting(0, -1, 10, 150, 0, 0, 1, 1, false), 0.3},
   };
-  for (const auto& c : cases) expect_same(c.rate, c.p, {}, c.what);
+  for (const auto& c : cases) expect_same(c.rate, c.p, {}, c.what, c.level);
 }
 
 TEST(RackReference, AgreesWhileTheKnobsMove) {
@@ -342,6 +347,21 @@ TEST(RackReference, AgreesWhileTheKnobsMove) {
   changes.push_back({150, bypassed});
   changes.push_back({170, quiet});
   expect_same(48000, a, changes, "attack, ceiling, gain, mix, high-pass, bypass, output");
+}
+
+// Quiet material driven into reduction now and then: the envelopes leave
+// and re-enter unity gain, with and without a gain delay.
+TEST(RackReference, AgreesWhenReductionComesAndGoes) {
+  const fx::Params quiet = setting(0, -1, 2, 5, 0, 0, 1, 1, true);
+  const fx::Params loud = setting(12, -1, 2, 5, 0, 0, 1, 1, true);
+  fx::Params full_window = quiet;
+  full_window.knob[2] = full_window.knob[7 + 2] = fx::v_attack(10);
+  std::vector<Change> changes;
+  for (int blk = 10; blk < 200; blk += 30) {
+    changes.push_back({blk, loud});
+    changes.push_back({blk + 3, blk < 100 ? quiet : full_window});
+  }
+  expect_same(48000, quiet, changes, "gain stepping up and down on quiet material", 0.3);
 }
 
 }  // namespace
