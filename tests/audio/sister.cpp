@@ -52,6 +52,7 @@ Options g_opt;
 uint32_t g_module = PA_INVALID_INDEX;
 std::string g_target;  // where the stream should play ("" none)
 
+// Called when SIGTERM or SIGINT arrives: the main loop ends at its next turn.
 void on_term(int) { g_term = 1; }
 
 // Called when the context changes state.
