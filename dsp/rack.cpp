@@ -342,7 +342,6 @@ struct Stage {
     const int span = w + 1;
     const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
     const double inv_span = inv_window;
-    double g = last_gain;
     for (int i = 0; i < m; ++i) {
       const double gn = inst[i];
       // Running minimum over the last window + 1 gains.
@@ -357,15 +356,7 @@ struct Stage {
         sum = 0;
         for (int k = 0; k <= w; ++k) sum += rg[k];
       }
-      g = std::min(sum * inv_span, 1.0);
-      if (delay > 0) {
-        gd[gi] = g;
-        int read = gi - delay;
-        if (read < 0) read += gd_len;
-        if (++gi == gd_len) gi = 0;
-        g = gd[read];
-      }
-      gain[i] = g;
+      gain[i] = std::min(sum * inv_span, 1.0);
       if (++p == span) {
         // Block complete: its suffix minima serve the next block.
         double acc = kInf;
@@ -375,6 +366,18 @@ struct Stage {
         p = 0;
       }
     }
+    // The gain delay, as a pass of its own so that the loop above has no
+    // branch on it.
+    if (delay > 0) {
+      for (int i = 0; i < m; ++i) {
+        gd[gi] = gain[i];
+        int read = gi - delay;
+        if (read < 0) read += gd_len;
+        if (++gi == gd_len) gi = 0;
+        gain[i] = gd[read];
+      }
+    }
+    const double g = gain[m - 1];
     prefix = pre;
     pos = p;
     resum = rs;
@@ -420,14 +423,20 @@ struct Stage {
   }
 
   // Audio thread. d[i] = the audio sample of lookahead + 16 frames before s[i].
+  // Copied in runs up to the ring's end rather than frame by frame; the
+  // runs follow one another, so a ring shorter than m still behaves as the
+  // frame-by-frame exchange would.
   void delay_audio(const double* s, int m, double* d) {
     double* a = audio.data();
     const int len = int(audio.size());
     int idx = audio_idx;
-    for (int i = 0; i < m; ++i) {
-      d[i] = a[idx];
-      a[idx] = s[i];
-      if (++idx == len) idx = 0;
+    for (int done = 0; done < m;) {
+      const int run = std::min(m - done, len - idx);
+      std::memcpy(d + done, a + idx, sizeof(double) * run);
+      std::memcpy(a + idx, s + done, sizeof(double) * run);
+      done += run;
+      idx += run;
+      if (idx == len) idx = 0;
     }
     audio_idx = idx;
   }
