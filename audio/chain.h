@@ -82,7 +82,10 @@ std::string chain_agreed(const ChainSnap& cs);
 std::string chain_agreed(const ChainSnap& cs, const std::string& own, int64_t own_ms);
 // The device the chain should end on.
 std::string chain_device(const ChainSnap& cs, const std::string& fallback);
-// ML. Publishes `device` with the current wall-clock time on our client.
+// ML. Makes `device`, with the current wall-clock time, this program's chain
+// choice and publishes both on our client; while no other member's sink is
+// on the server the write waits (with that time) for the first plan that
+// sees one.
 void chain_share(const std::string& device);
 // ML (it may share). `pick` is the user's usable explicit output or empty,
 // `follow` the engine's followed real device.
