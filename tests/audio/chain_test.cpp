@@ -395,12 +395,24 @@ TEST_F(Chain, OldSisterThatNeverFollowsIsTriedOncePerMembership) {
   EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 1);
 
   // Another sister: a new membership, a new try.
-  sister({"Dunmoss", "--sink", "dunmoss", "--play", "speakers"});
+  Sister* dunmoss = sister({"Dunmoss", "--sink", "dunmoss", "--play", "speakers"});
   EXPECT_TRUE(sound::wait_for([] { return logged("Geschwister folgt nicht — Limiter bleibt neben der Kette") == 2; },
                               8000));
   EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 2);
   EXPECT_TRUE(wait_default("ferrowtone"));
   EXPECT_EQ(sound::sink_of("Ferrowtone"), "speakers");
+
+  // A sister leaves (it may be restarting): the next try waits 2.5 s.
+  stop_sister(dunmoss);
+  settle(1000);
+  poke();
+  settle(600);
+  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 2);
+  settle(1200);
+  poke();
+  EXPECT_TRUE(sound::wait_for([] { return logged("Geschwister folgt nicht — Limiter bleibt neben der Kette") == 3; },
+                              8000));
+  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 3);
 }
 
 TEST_F(Chain, DefaultThatKeepsChangingIsCorrectedThreeTimesThenLeftAlone) {
