@@ -102,6 +102,7 @@ std::string g_said_sisters;
 std::string g_said_chain;
 int g_said_state = -1;
 bool g_said_restless = false;
+std::string g_said_write;
 
 bool no_clients() {
   static const bool set = std::getenv("QRNS2_CHAIN_NOCLIENTS") != nullptr;
@@ -223,8 +224,11 @@ bool write_props(const std::vector<std::pair<const char*, std::string>>& props) 
   bool ok = false;
   const bool done = wait_op(pa_context_proplist_update(c, PA_UPDATE_REPLACE, p, on_done, &ok));
   pa_proplist_free(p);
-  if (!done || !ok)
-    logger::warn(std::string("Sound chain: writing the client properties failed: ") + pa_strerror(pa_context_errno(c)));
+  // A server that keeps refusing would otherwise be reported every cycle.
+  const std::string said =
+      done && ok ? "" : std::string("Sound chain: writing the client properties failed: ") + pa_strerror(pa_context_errno(c));
+  if (!said.empty() && said != g_said_write) logger::warn(said);
+  g_said_write = said;
   return done && ok;
 }
 
@@ -716,6 +720,7 @@ void reset_state() {
   g_said_sisters.clear();
   g_said_chain.clear();
   g_said_state = -1;
+  g_said_write.clear();
 }
 
 void chain_on_peek(const pa_server_info* info) {
