@@ -253,6 +253,12 @@ int rank(const std::string& sink_name) {
   return -1;
 }
 
+std::string upstream_sink_of_app(const std::string& app) {
+  const std::string sink = member_of_app(app);
+  const int r = rank(sink);
+  return r >= 0 && r < kOwnRank ? sink : "";
+}
+
 bool chain_query(ChainSnap& cs) {
   cs = ChainSnap{};
   pa_context* c = ctx();

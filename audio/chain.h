@@ -29,6 +29,9 @@ namespace chain {
 // program, 4 visualiser; -1 for a name that is no member sink.
 int rank(const std::string& sink_name);
 inline constexpr int kOwnRank = 3;
+// The sink of the upstream sister (rank below ours) whose streams carry
+// "application.name" `app`; empty for any other application.
+std::string upstream_sink_of_app(const std::string& app);
 
 struct Member {
   std::string name;     // a member sink name

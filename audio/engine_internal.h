@@ -125,7 +125,7 @@ bool query(Snapshot* out);
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
 bool set_default(const std::string& name, int timeout_ms);
-bool default_is(const std::string& name);  // polls about 1 s
+bool default_is(const std::string& name);  // polls up to 3 s
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).
 bool restricted();

@@ -12,7 +12,6 @@
 // Everything here runs on the control thread with the main-loop lock held;
 // the lock is released only inside the waits, when the answers' callbacks run
 // on the main-loop thread. Every decision is taken on a fresh reading.
-#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -38,7 +37,8 @@ const SinkInfo* Snapshot::sink_by_index(uint32_t index) const {
 }
 
 bool is_upstream_sink(const std::string& name) {
-  return name == "calderwick" || name == "ferrowtone" || name == "tollerin" || name == "dunmoss";
+  const int r = chain::rank(name);
+  return r >= 0 && r < chain::kOwnRank;
 }
 
 }  // namespace detail
@@ -47,14 +47,6 @@ namespace {
 
 using namespace detail;
 using Clock = std::chrono::steady_clock;
-
-// The sister applications recognised by their streams' "application.name".
-struct Sister {
-  const char* app;
-  const char* sink;
-};
-constexpr std::array<Sister, 3> kSisters = {{{"Ferrowtone", "ferrowtone"}, {"Calderwick", "calderwick"},
-                                             {"Dunmoss", "dunmoss"}}};
 
 // The virtual sink's module arguments; the sink and its monitor are named
 // after kSinkName. "quarnel.chain=2" marks us as a new-protocol chain member.
@@ -65,6 +57,9 @@ constexpr const char* kSinkArgs =
     "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
+
+// How long a set default may take to show in the server information.
+constexpr int kDefaultReadBackMs = 3000;
 
 // [SECTION] State -------------------------------------------------------------------
 
@@ -131,12 +126,8 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.sink = i->sink;
   in.client = i->client;
   in.own = app == kAppName;
-  for (const auto& s : kSisters) {
-    if (app == s.app) {
-      in.sister = true;
-      in.sister_sink = s.sink;
-    }
-  }
+  in.sister_sink = chain::upstream_sink_of_app(app);
+  in.sister = !in.sister_sink.empty();
   if (in.own && in.client != r->own_client) r->snap->other_instance = true;
   r->snap->inputs.push_back(std::move(in));
 }
@@ -274,14 +265,18 @@ bool set_default(const std::string& name, int timeout_ms) {
   return wait_op(pa_context_set_default_sink(ctx(), name.c_str(), on_success, nullptr), timeout_ms);
 }
 
-// Asks up to 10 times, 100 ms apart, whether `name` is the default (about 1 s).
+// Reads the default every 100 ms until it is `name` or kDefaultReadBackMs have
+// passed. PipeWire acknowledges set-default before its session manager has
+// made the change; on a loaded machine the change can show later than 1 s.
+// A refused change still ends in false, only later.
 bool default_is(const std::string& name) {
-  for (int i = 0; i < 10; ++i) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDefaultReadBackMs);
+  for (;;) {
     std::string d;
     if (read_default(&d) && d == name) return true;
-    if (i < 9) run_for_ms(100);
+    if (Clock::now() >= deadline) return false;
+    run_for_ms(100);
   }
-  return false;
 }
 
 bool restricted() { return g_restricted; }

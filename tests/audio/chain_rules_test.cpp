@@ -59,6 +59,19 @@ TEST(ChainRank, FixedOrderOfTheMemberSinks) {
   for (const auto& [name, r] : cases) EXPECT_EQ(chain::rank(name), r) << name;
 }
 
+// Which streams and sinks the older protocol treats as an upstream sister's.
+TEST(ChainRank, UpstreamSistersAreTheMembersBeforeUs) {
+  const std::pair<const char*, const char*> apps[] = {{"Calderwick", "calderwick"}, {"Ferrowtone", "ferrowtone"},
+                                                      {"Dunmoss", "dunmoss"},       {"Brimwall", ""},
+                                                      {"Ombrisk", ""},              {"ForeignPlayer", ""},
+                                                      {"calderwick", ""}};
+  for (const auto& [app, sink] : apps) EXPECT_EQ(chain::upstream_sink_of_app(app), sink) << app;
+  const std::pair<const char*, bool> sinks[] = {{"calderwick", true}, {"ferrowtone", true}, {"tollerin", true},
+                                                {"dunmoss", true},    {"brimwall", false},  {"ombrisk", false},
+                                                {"speakers", false},  {"", false}};
+  for (const auto& [name, up] : sinks) EXPECT_EQ(audio::detail::is_upstream_sink(name), up) << name;
+}
+
 // ---- Agreement and the device at the end -----------------------------------------------
 
 TEST(ChainAgreed, NewestValidChoiceWinsOursOnEqualTimes) {
