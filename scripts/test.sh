@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite:
-#   1. the normal build: every test, the self-test and a short benchmark pass;
+#   1. the normal build: every test (the self-test among them), then one short
+#      pass of every benchmark so that its figures stand in the log;
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the audio engine's tests built with ThreadSanitizer;
 #   4. the fuzz targets, briefly, on their seed corpus.
@@ -11,19 +12,35 @@ out=${BRIMWALL_TEST_DIR:-$root/build-test}
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
+# labels matching EXCLUDE and, when given, only those labelled INCLUDE. Tests
+# that drive a real sound server (label "audio") may run a second time when
+# they fail: under heavy parallel load PipeWire's pulse server has been seen
+# to show one client a change seconds after another. A second failure fails.
+run_tests() {
+  local dir=$1 timeout=$2 exclude=$3 include=${4:-}
+  local args=(--output-on-failure -j "$(nproc)" --timeout "$timeout")
+  if [ -n "$include" ]; then args+=(-L "$include"); fi
+  (cd "$dir" && ctest "${args[@]}" -LE "audio${exclude:+|$exclude}")
+  (cd "$dir" && ctest "${args[@]}" -L audio ${exclude:+-LE "$exclude"} --repeat until-pass:2)
+}
+
 step "normal build"
 "$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$out/normal" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+run_tests "$out/normal" 600 ""
+for bench in "$out"/normal/bench/*/*; do
+  if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
+done
 
 step "address and undefined behaviour sanitizers"
 "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF
-(cd "$out/asan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 -LE no-sanitizer)
+run_tests "$out/asan" 900 no-sanitizer
 
 step "thread sanitizer (audio engine)"
 [ -f "$out/tsan/build.ninja" ] ||
   cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
 cmake --build "$out/tsan" -j "$(nproc)" --target bw_tsan_tests   # only what the step runs
-(cd "$out/tsan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 -L tsan)
+run_tests "$out/tsan" 900 "" tsan
 
 if [ -d "$root/tests/fuzz" ]; then
   step "fuzzing"
