@@ -142,11 +142,6 @@ struct Reading {
   bool failed = false;
 };
 
-const char* prop(const pa_proplist* p, const char* key) {
-  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
-  return v ? v : "";
-}
-
 // Called when the server information arrives.
 void on_server(pa_context*, const pa_server_info* i, void* ud) {
   auto* r = static_cast<Reading*>(ud);
@@ -158,15 +153,11 @@ void on_server(pa_context*, const pa_server_info* i, void* ud) {
 // Called for each sink, then once more at the end of the list.
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
+  if (!take_list_entry(i, eol, &r->failed)) return;
   ChainSnap::Sink s;
   s.index = i->index;
   s.name = i->name ? i->name : "";
-  s.chain2 = std::string(prop(i->proplist, kPropChain)) == "2";
+  s.chain2 = std::string(prop_text(i->proplist, kPropChain)) == "2";
   s.owner_module = i->owner_module;
   r->cs->sinks.push_back(std::move(s));
 }
@@ -174,35 +165,27 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
 // Called for each playback stream, then once more at the end of the list.
 void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
+  if (!take_list_entry(i, eol, &r->failed)) return;
   ChainSnap::Input in;
   in.index = i->index;
   in.sink = i->sink;
   in.client = i->client;
-  in.member = member_of_app(prop(i->proplist, PA_PROP_APPLICATION_NAME));
+  in.member = member_of_app(prop_text(i->proplist, PA_PROP_APPLICATION_NAME));
   r->cs->inputs.push_back(std::move(in));
 }
 
 // Called for each client, then once more at the end of the list.
 void on_client(pa_context*, const pa_client_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
+  if (!take_list_entry(i, eol, &r->failed)) return;
   ChainSnap& cs = *r->cs;
   if (i->index == cs.own_client) return;
-  const std::string member = member_of_app(prop(i->proplist, PA_PROP_APPLICATION_NAME));
-  const std::string version = prop(i->proplist, kPropVersion);
+  const std::string member = member_of_app(prop_text(i->proplist, PA_PROP_APPLICATION_NAME));
+  const std::string version = prop_text(i->proplist, kPropVersion);
   if (!member.empty() && !version.empty()) cs.clients.emplace_back(member, version);
-  const std::string device = prop(i->proplist, kPropDevice);
+  const std::string device = prop_text(i->proplist, kPropDevice);
   int64_t ms = 0;
-  if (!device.empty() && parse_ms(prop(i->proplist, kPropDeviceMs), &ms) && ms > cs.device_ms) {
+  if (!device.empty() && parse_ms(prop_text(i->proplist, kPropDeviceMs), &ms) && ms > cs.device_ms) {
     cs.device = device;
     cs.device_ms = ms;
   }

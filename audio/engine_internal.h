@@ -69,6 +69,13 @@ struct Snapshot {
 
 bool is_upstream_sink(const std::string& name);
 
+// The text of a property of a server entry; "" when the list or key is missing.
+const char* prop_text(const pa_proplist* p, const char* key);
+// The common start of every server-list callback (main-loop thread): notes a
+// failed list, wakes the waiting control thread at the end of the list, and
+// says whether `entry` is an entry to take.
+bool take_list_entry(const void* entry, int eol, bool* failed);
+
 // ---- Connection and waits (engine.cpp) -------------------------------------
 
 pa_threaded_mainloop* ml();

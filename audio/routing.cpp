@@ -36,6 +36,18 @@ const SinkInfo* Snapshot::sink_by_index(uint32_t index) const {
   return nullptr;
 }
 
+const char* prop_text(const pa_proplist* p, const char* key) {
+  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
+  return v ? v : "";
+}
+
+bool take_list_entry(const void* entry, int eol, bool* failed) {
+  if (eol < 0) *failed = true;
+  if (eol == 0 && entry) return true;
+  pa_threaded_mainloop_signal(ml(), 0);
+  return false;
+}
+
 bool is_upstream_sink(const std::string& name) {
   const int r = chain::rank(name);
   return r >= 0 && r < chain::kOwnRank;
@@ -81,10 +93,6 @@ struct Reading {
   bool failed = false;
 };
 
-const char* prop(pa_proplist* p, const char* key) {
-  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
-  return v ? v : "";
-}
 
 // Called when the server information arrives.
 void on_server_info(pa_context*, const pa_server_info* i, void* ud) {
@@ -97,11 +105,7 @@ void on_server_info(pa_context*, const pa_server_info* i, void* ud) {
 // Called for each sink, then once more at the end of the list.
 void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
+  if (!take_list_entry(i, eol, &r->failed)) return;
   SinkInfo s;
   s.index = i->index;
   s.name = i->name ? i->name : "";
@@ -115,12 +119,8 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
 // Called for each playback stream, then once more at the end of the list.
 void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
-  const std::string app = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+  if (!take_list_entry(i, eol, &r->failed)) return;
+  const std::string app = prop_text(i->proplist, PA_PROP_APPLICATION_NAME);
   InputInfo in;
   in.index = i->index;
   in.sink = i->sink;
@@ -135,12 +135,8 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
 // Called for each recording stream, then once more at the end of the list.
 void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
-  if (eol < 0) r->failed = true;
-  if (eol != 0 || !i) {
-    pa_threaded_mainloop_signal(ml(), 0);
-    return;
-  }
-  if (std::string(prop(i->proplist, PA_PROP_APPLICATION_NAME)) == kAppName && i->client != r->own_client)
+  if (!take_list_entry(i, eol, &r->failed)) return;
+  if (std::string(prop_text(i->proplist, PA_PROP_APPLICATION_NAME)) == kAppName && i->client != r->own_client)
     r->snap->other_instance = true;
 }
 

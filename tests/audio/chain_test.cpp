@@ -58,33 +58,10 @@ uint32_t input_of(const std::string& app) {
 void poke() { sound::pactl("set-sink-mute headphones toggle"); }
 
 // A stand-in sister, talked to through its standard input and output.
-struct Sister {
-  pid_t pid = -1;
-  int in = -1;
-  FILE* out = nullptr;
-};
+using Sister = sound::Piped;
 
 bool start_sister(Sister* s, const std::vector<std::string>& args) {
-  int to[2], from[2];
-  if (pipe(to) != 0 || pipe(from) != 0) return false;
-  // Built before the fork: the engine's threads run, so the child only execs.
-  std::vector<char*> a = {const_cast<char*>(BW_SISTER_EXE)};
-  for (const auto& x : args) a.push_back(const_cast<char*>(x.c_str()));
-  a.push_back(nullptr);
-  s->pid = fork();
-  if (s->pid == 0) {
-    dup2(to[0], 0);
-    dup2(from[1], 1);
-    for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  close(to[0]);
-  close(from[1]);
-  s->in = to[1];
-  s->out = fdopen(from[0], "r");
-  char line[64];
-  return s->out && fgets(line, sizeof line, s->out) && std::string(line) == "ready\n";
+  return sound::start_piped(s, BW_SISTER_EXE, args, false);
 }
 
 // Sends one command and waits for its "ok".

@@ -251,12 +251,12 @@ std::string sink_of(const std::string& app) {
 
 Child spawn(const std::vector<std::string>& argv) {
   Child c;
+  std::vector<char*> a;  // built before the fork, as in start_piped
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
   c.pid = fork();
   if (c.pid == 0) {
     setpgid(0, 0);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }
@@ -320,30 +320,33 @@ Recording record(const std::string& source, double seconds) {
   return r;
 }
 
-bool start_driver(Driver* d, const std::vector<std::string>& args) {
+bool start_piped(Piped* p, const std::string& exe, const std::vector<std::string>& args, bool own_group) {
   int to[2], from[2];
   if (pipe(to) != 0 || pipe(from) != 0) return false;
-  d->pid = fork();
-  if (d->pid == 0) {
-    setpgid(0, 0);
+  // Built before the fork: the test process has threads, so the child only
+  // rearranges descriptors and execs.
+  std::vector<char*> a = {const_cast<char*>(exe.c_str())};
+  for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  p->pid = fork();
+  if (p->pid == 0) {
+    if (own_group) setpgid(0, 0);
     dup2(to[0], 0);
     dup2(from[1], 1);
-    close(to[0]);
-    close(to[1]);
-    close(from[0]);
-    close(from[1]);
-    std::vector<char*> a = {const_cast<char*>(BW_DRIVER_EXE)};
-    for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
+    for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
     execv(a[0], a.data());
     _exit(127);
   }
   close(to[0]);
   close(from[1]);
-  d->in = to[1];
-  d->out = fdopen(from[0], "r");
+  p->in = to[1];
+  p->out = fdopen(from[0], "r");
   char line[256];
-  return d->out && fgets(line, sizeof line, d->out) && std::string(line) == "ready\n";
+  return p->out && fgets(line, sizeof line, p->out) && std::string(line) == "ready\n";
+}
+
+bool start_driver(Driver* d, const std::vector<std::string>& args) {
+  return start_piped(d, BW_DRIVER_EXE, args, true);
 }
 
 void send(Driver* d, const std::string& command) {

@@ -86,13 +86,19 @@ struct Recording {
 // Records `seconds` from a source (10 ms fragments); empty on failure.
 Recording record(const std::string& source, double seconds);
 
-// The test driver program (the start-up path without the window), talked to
-// through its standard input and output.
-struct Driver {
+// A helper program of the tests, talked to through its standard input and
+// output; it prints "ready" once it is set up.
+struct Piped {
   pid_t pid = -1;
   int in = -1;
   FILE* out = nullptr;
 };
+// Starts `exe` with `args` (in a process group of its own when own_group) and
+// waits for its "ready".
+bool start_piped(Piped* p, const std::string& exe, const std::vector<std::string>& args, bool own_group);
+
+// The test driver program: the start-up path without the window.
+using Driver = Piped;
 bool start_driver(Driver* d, const std::vector<std::string>& args);  // waits for "ready"
 void send(Driver* d, const std::string& command);
 std::string status_line(Driver* d);
