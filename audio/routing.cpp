@@ -93,7 +93,6 @@ struct Reading {
   bool failed = false;
 };
 
-
 // Called when the server information arrives.
 void on_server_info(pa_context*, const pa_server_info* i, void* ud) {
   auto* r = static_cast<Reading*>(ud);
