@@ -32,10 +32,10 @@ void sleep_ms(long ms) {
 // and its devices are listed as well.
 int list_devices() {
   audio::start_listing();
-  for (int i = 0; i < 40 && audio::status().state != 1; ++i) sleep_ms(100);
+  for (int i = 0; i < 40 && audio::status().state != audio::State::Running; ++i) sleep_ms(100);
   const audio::Status st = audio::status();
   int rc = 1;
-  if (st.state == 1) {
+  if (st.state == audio::State::Running) {
     for (const audio::Device& d : audio::devices())
       con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", d.name.c_str(), d.description.c_str());
     rc = 0;

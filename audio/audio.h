@@ -22,10 +22,17 @@ struct Device {
   std::string description;  // human-readable; the name when the server has none
 };
 
+// The engine's published state; the values are the ones the interface and
+// the tests have always compared against.
+enum class State : int32_t {
+  Connecting = 0,
+  Running = 1,
+  NoServer = 2,     // no sound server reachable
+  OtherInstance = 3,  // another installation runs and this one stays passive
+};
+
 struct Status {
-  // 0 connecting, 1 running, 2 no sound server reachable,
-  // 3 another installation runs and this one stays passive.
-  int32_t state = 0;
+  State state = State::Connecting;
   bool active = false;       // the sound runs through the limiter
   std::string device;        // the device played to (in bypass: metered)
   std::string description;   // its description (in a chain: the next member)

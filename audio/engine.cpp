@@ -181,7 +181,7 @@ std::string restore_hint() {
 void set_passive() {
   std::lock_guard<std::mutex> lk(g_mtx);
   g_status.active = false;
-  g_status.state = 3;
+  g_status.state = State::OtherInstance;
 }
 
 void set_status_description(const std::string& description) {
@@ -195,7 +195,7 @@ Wake on_wake(const WakeState& w) {
   if (!w.deadline_passed) return Wake::kWait;
   // The context itself belongs to the main-loop lock, which the loop must not
   // take here; states 0 and 2 are what it publishes without a connection.
-  if (w.ctx_lost || w.state == 0 || w.state == 2 || w.state == 3) return Wake::kCycle;
+  if (w.ctx_lost || w.state != State::Running) return Wake::kCycle;
   return Wake::kSleep;
 }
 
@@ -319,7 +319,7 @@ void cycle(const Wishes& w) {
       }
       std::lock_guard<std::mutex> lk(g_mtx);
       g_status.active = false;
-      g_status.state = 2;
+      g_status.state = State::NoServer;
       g_dirty = true;
       return;
     }

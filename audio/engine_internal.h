@@ -103,7 +103,7 @@ struct WakeState {
   bool dirty = false;
   bool deadline_passed = false;  // the 2 s retry deadline
   bool ctx_lost = false;
-  int32_t state = 0;  // the published status state
+  State state = State::Connecting;  // the published status state
 };
 Wake on_wake(const WakeState& w);
 

@@ -296,7 +296,7 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
     st.muted = own && own->muted;
   }
   std::vector<Device> list = device_list(snap);
-  st.state = 1;
+  st.state = State::Running;
   st.active = running;
   st.device = device;
   st.description = description_of(list, device);

@@ -106,7 +106,7 @@ TEST(AudioCallback, AllocatesNothingInTheSteadyState) {
 
   for (bool routed : {true, false}) {
     audio::set_active(routed);
-    ASSERT_TRUE(sound::wait_for([&] { return audio::status().state == 1 && audio::status().active == routed; }, 5000));
+    ASSERT_TRUE(sound::wait_for([&] { return audio::status().state == audio::State::Running && audio::status().active == routed; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the new stream settles
     fx::Meters m;
     audio::take_meters(&m);

@@ -226,9 +226,9 @@ TEST_F(Chain, NewConnectionAnnouncesTheVersionAgainAndKeepsTheShare) {
   // The server goes and comes back: a new connection, a new client.
   stop_sister(&sisters_.back());
   sound::kill_server(server_);
-  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 2; }, 8000));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::NoServer; }, 8000));
   ASSERT_TRUE(sound::restart(&server_));
-  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && s.active; }, 8000));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::Running && s.active; }, 8000));
   EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.app.version"] == "1.0.3 (Build 1042)"; },
                               3000));
   EXPECT_EQ(client_props("Brimwall").count("quarnel.chain.device"), 0u);  // alone: nobody to tell

@@ -29,7 +29,7 @@ void stop_all() {
 
 void print_status() {
   const audio::Status s = audio::status();
-  std::printf("state=%d active=%d device=%s follow=%s muted=%d unavailable=%d select=%d\n", s.state, s.active,
+  std::printf("state=%d active=%d device=%s follow=%s muted=%d unavailable=%d select=%d\n", static_cast<int>(s.state), s.active,
               s.device.c_str(), s.follow.c_str(), s.muted, s.unavailable, s.select_output);
   std::fflush(stdout);
 }

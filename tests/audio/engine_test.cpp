@@ -66,7 +66,7 @@ class Engine : public ::testing::Test {
     return sound::wait_for([&] { return pred(audio::status()); }, ms);
   }
   static bool routed_to(const std::string& device) {
-    return wait_status([&](const audio::Status& s) { return s.state == 1 && s.active && s.device == device; });
+    return wait_status([&](const audio::Status& s) { return s.state == audio::State::Running && s.active && s.device == device; });
   }
 
   sound::Server server_;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, Takeover,
 TEST_F(Engine, SwitchedOnFromBypassTheSoundGetsTheGain) {
   play(0.02, "speakers");
   start_engine(false);
-  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::Running && !s.active; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   audio::set_active(true);
   ASSERT_TRUE(routed_to("speakers"));
@@ -159,7 +159,7 @@ TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
   audio::set_active(false);
-  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::Running && !s.active; }));
   ASSERT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 2000));
   EXPECT_EQ(sound::default_sink(), "speakers");
   EXPECT_EQ(sound::sink_of(kPlayer), "speakers");
@@ -260,7 +260,7 @@ TEST_F(Engine, OnlyDeviceDisappearsAndComesBack) {
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
   ASSERT_TRUE(sound::remove_device("speakers"));
-  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 1 && !s.active; }));
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::Running && !s.active; }));
   EXPECT_EQ(sound::sink_of(kPlayer), "brimwall");  // the programs keep playing into our sink
   ASSERT_TRUE(sound::add_device("speakers", "Speakers"));
   EXPECT_TRUE(routed_to("speakers"));
@@ -316,7 +316,7 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   for (auto& p : players_) sound::kill_child(&p);
   players_.clear();
   sound::kill_server(server_);
-  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == 2 && !s.active; }, 8000));
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::NoServer && !s.active; }, 8000));
   ASSERT_TRUE(sound::restart(&server_));
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
@@ -358,7 +358,7 @@ TEST(EngineWithoutServer, ReportsNoServerThenConnectsWhenOneAppears) {
   setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
   audio::set_active(true);
   ASSERT_TRUE(audio::start(true));
-  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == 2; }, 6000));
+  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == audio::State::NoServer; }, 6000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sound::Server srv;
   srv.kind = sound::kind();
@@ -366,7 +366,7 @@ TEST(EngineWithoutServer, ReportsNoServerThenConnectsWhenOneAppears) {
   // Started in a shell of its own; this process's environment already holds
   // the same paths, and must not change while the engine reads it.
   ASSERT_EQ(system(("bash " BW_SERVER_DIR "/start.sh " + srv.kind + " --dir " + dir + " >/dev/null").c_str()), 0);
-  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == 1 && audio::status().active; }, 6000));
+  EXPECT_TRUE(sound::wait_for([] { return audio::status().state == audio::State::Running && audio::status().active; }, 6000));
   EXPECT_TRUE(logged("Kein Tonserver erreichbar", 1));
   EXPECT_TRUE(logged("Tonserver verbunden: "));
   audio::stop();

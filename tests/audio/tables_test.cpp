@@ -53,6 +53,8 @@ TEST(GuardProtocol, StopWithoutStartAndTwiceDoesNothing) {
 using audio::detail::Wake;
 using audio::detail::WakeState;
 
+using S = audio::State;
+
 struct WakeRow {
   WakeState at;
   Wake action;
@@ -60,16 +62,16 @@ struct WakeRow {
 };
 
 const WakeRow kWakeRows[] = {
-    {{true, true, true, true, 1}, Wake::kLeave, "quit wins over everything"},
-    {{false, true, false, false, 1}, Wake::kCycle, "a wish or a server event"},
-    {{false, true, true, false, 3}, Wake::kCycle, "dirty, whatever the deadline"},
-    {{false, false, false, true, 1}, Wake::kWait, "before the deadline even a lost context waits"},
-    {{false, false, false, false, 3}, Wake::kWait, "passive, before the deadline"},
-    {{false, false, true, true, 1}, Wake::kCycle, "deadline: context lost"},
-    {{false, false, true, false, 0}, Wake::kCycle, "deadline: never connected"},
-    {{false, false, true, false, 2}, Wake::kCycle, "deadline: no server"},
-    {{false, false, true, false, 3}, Wake::kCycle, "deadline: passive, look again"},
-    {{false, false, true, false, 1}, Wake::kSleep, "deadline: connected and settled"},
+    {{true, true, true, true, S::Running}, Wake::kLeave, "quit wins over everything"},
+    {{false, true, false, false, S::Running}, Wake::kCycle, "a wish or a server event"},
+    {{false, true, true, false, S::OtherInstance}, Wake::kCycle, "dirty, whatever the deadline"},
+    {{false, false, false, true, S::Running}, Wake::kWait, "before the deadline even a lost context waits"},
+    {{false, false, false, false, S::OtherInstance}, Wake::kWait, "passive, before the deadline"},
+    {{false, false, true, true, S::Running}, Wake::kCycle, "deadline: context lost"},
+    {{false, false, true, false, S::Connecting}, Wake::kCycle, "deadline: never connected"},
+    {{false, false, true, false, S::NoServer}, Wake::kCycle, "deadline: no server"},
+    {{false, false, true, false, S::OtherInstance}, Wake::kCycle, "deadline: passive, look again"},
+    {{false, false, true, false, S::Running}, Wake::kSleep, "deadline: connected and settled"},
 };
 
 TEST(ControlLoopWakeUps, WalksTheTable) {

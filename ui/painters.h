@@ -1,0 +1,28 @@
+#pragma once
+// The painters every view shares: one per kind of thing on screen (rack unit,
+// screw, display well, push button, lamp switch, group caption, icons, fitted
+// text). They draw into the current gfx context and change no state.
+#include <cstdint>
+#include <string>
+
+#include "gfx/gfx.h"
+
+namespace ui {
+
+void rack_unit(const gfx::Rect& r, uint32_t accent, bool lit, int number);
+void screw(float x, float y, float angle_deg);
+void display_well(const gfx::Rect& r, float radius);
+void button_bg(const gfx::Rect& r, bool hover);
+void lamp_button(const gfx::Rect& r, const std::string& text, bool on, bool hover, bool warn,
+                 float reserve);
+void group_caption(float x0, float x1, float y, const std::string& text, uint32_t colour);
+void icon_corners(float cx, float cy, bool small, uint32_t colour);
+void chevron(float cx, float cy, uint32_t colour);
+void power_symbol(float cx, float cy, float r, uint32_t colour, float width);
+// Bold text shrunk towards `minimum` to fit, then cut with an ellipsis.
+void text_fit(const gfx::Rect& r, const std::string& text, uint32_t colour, gfx::Align align,
+              float size = 10.5f, float minimum = 8.0f);
+// The text cut at a UTF-8 boundary so that it and "…" fit max_w.
+std::string ellipsize(const std::string& text, bool bold, float size, float max_w);
+
+}  // namespace ui

@@ -1,0 +1,218 @@
+#pragma once
+// The interface's state, shared by the files of ui/ and their tests only.
+// Everything here belongs to the GUI thread and is not locked; the only
+// exchange with other threads goes through the audio engine's copying calls.
+//
+// Index
+//   [SECTION] Targets           hit-test results
+//   [SECTION] Records           layout, popup, dialogs, meters
+//   [SECTION] State             the globals (defined in state.cpp)
+//   [SECTION] Shared functions  implemented across ui/*.cpp
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "audio/audio.h"
+#include "dsp/params.h"
+#include "gfx/gfx.h"
+#include "settings/settings.h"
+#include "ui/ui.h"
+
+namespace ui {
+
+// ---- [SECTION] Targets -------------------------------------------------------------
+// Hit-test targets. The values are fixed: drawing compares g_hover with them,
+// and a knob target minus kTargetKnob is the knob index.
+enum Target : int {
+  kTargetNone = 0,
+  kTargetPower = 1,
+  kTargetCompact = 2,
+  kTargetSettings = 3,
+  kTargetDevice = 4,
+  kTargetHandle = 5,
+  kTargetMute = 6,
+  kTargetPreset = 7,
+  kTargetSave = 8,
+  kTargetCaptionL = 9,
+  kTargetCaptionR = 10,
+  kTargetBypassL = 11,
+  kTargetBypassR = 12,
+  kTargetTruePeak = 13,
+  kTargetCouple = 14,
+  kTargetPeakStrip = 15,
+  kTargetExpand = 16,
+  kTargetCompactPower = 17,
+  kTargetCompactBackground = 18,
+  kTargetClose = 19,
+  kTargetAutostart = 20,
+  kTargetFxOnStart = 21,
+  kTargetOnTop = 22,
+  kTargetLanguage = 23,
+  kTargetThemeDark = 24,
+  kTargetThemeLight = 25,
+  kTargetSettingsClose = 26,
+  kTargetMailLink = 27,
+  kTargetWebLink = 28,
+  kTargetLinuxLink = 29,
+  kTargetSettingsPanel = 30,
+  kTargetPopup = 31,
+  kTargetSaveField = 32,
+  kTargetSaveConfirm = 33,
+  kTargetSaveCancel = 34,
+  kTargetSaveCard = 35,
+  kTargetCrashSend = 36,
+  kTargetCrashDiscard = 37,
+  kTargetCrashBackground = 38,
+  kTargetRemoveFilter = 39,
+  kTargetStatusNote = 40,
+  kTargetKnob = 100,              // 100..115: knob 0..15
+  kTargetFader = kTargetKnob + 15,  // the output fader
+};
+
+// ---- [SECTION] Records -------------------------------------------------------------
+
+struct KnobCircle {
+  float cx = 0, cy = 0, r = 0;  // r 0: never drawn, never hit
+};
+
+// Every rectangle of both views, shared by drawing and hit testing. Fields not
+// filled for the view on screen keep their last value.
+struct Layout {
+  // Header and fold handle (layout_full).
+  gfx::Rect power_btn, compact_btn, settings_btn, preset_box, save_btn, handle;
+  gfx::Rect title;  // set by draw_base
+  // Upper unit (layout_full).
+  gfx::Rect top_unit, panel[2], spectrum[2], history[2], bridge, peak_strip, columns[6];
+  // Channel and master units (layout_full).
+  gfx::Rect unit[2], unit_caption[2], bypass_btn[2], master, true_peak_btn, couple_btn, fader,
+      fader_hit, out_meter[2];
+  KnobCircle knobs[fx::kKnobCount];
+  // Footer (layout_full).
+  gfx::Rect device_box, status_area;
+  // Compact view (draw_compact).
+  gfx::Rect expand_btn, compact_power, mute_btn, close_btn, compact_display[2];
+  // Settings panel (draw_settings).
+  gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, language_box,
+      remove_filter_btn, theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
+      linux_link;
+};
+
+// The one list popup (presets, devices, languages).
+struct Popup {
+  bool open = false;
+  gfx::Rect anchor;
+  std::vector<std::string> items;
+  int selected = -1;
+  int hover = -1;
+  int scroll = 0;
+  std::function<void(int)> choose;
+  std::vector<bool> disabled;   // section headers
+  std::vector<bool> deletable;  // rows with a delete mark
+  std::function<void(int)> on_delete;
+  gfx::Rect box;    // where it was drawn (set by drawing, read by input)
+  int visible = 0;  // rows that fit (set by drawing)
+};
+
+struct SaveDialog {
+  bool open = false;
+  std::string name;
+  bool replace_on_type = true;  // the first key replaces the proposed name
+  gfx::Rect card, field, confirm_btn, cancel_btn;  // set by drawing
+};
+
+struct CrashNote {
+  bool shown = false;
+  std::string report;
+  gfx::Rect card, send_btn, discard_btn;  // set by drawing
+};
+
+// Displayed value of one meter of one channel.
+struct MeterBallistics {
+  float level = -120;  // dB, what the bar shows
+  float peak = -120;   // dB, the peak-hold marker
+  float hold = 0;      // s left before the marker starts to fall
+};
+
+// One 1/30 s slot of the gain-reduction history.
+struct HistorySlot {
+  float out = -120;  // highest output peak, dBFS
+  float gr = 0;      // highest gain reduction, dB
+};
+inline constexpr int kHistorySlots = 200;
+inline constexpr float kHistorySlotSeconds = 1.0f / 30.0f;
+
+// Preset-change animation.
+struct Glide {
+  bool active = false;
+  fx::Params from, to;
+  uint64_t start = 0;  // ms
+};
+
+inline constexpr uint64_t kSaveDelayMs = 1200;
+
+// ---- [SECTION] State -----------------------------------------------------------------
+// Defined in state.cpp.
+
+extern Settings* S;  // the record being edited, owned by the shell; set by init
+extern bool g_dirty;
+extern float g_px;  // device pixels per logical unit
+extern int g_hover;
+extern int g_drag;  // knob target being dragged, 0 none
+extern float g_drag_y0, g_drag_v0;
+extern Popup g_popup;
+extern float g_popup_x;
+extern SaveDialog g_save;
+extern CrashNote g_crash;
+extern bool g_settings_open;
+extern bool g_autostart;
+extern gfx::Rect g_note_click;
+extern audio::Status g_status;
+extern uint64_t g_last_frame;
+extern uint64_t g_save_at;  // 0: nothing pending
+extern Glide g_glide;
+extern bool g_caret_on;
+extern MeterBallistics g_in[2], g_out[2], g_gr[2], g_vol[2];
+extern float g_max_in[2], g_max_out[2], g_max_gr[2];
+extern HistorySlot g_hist[2][kHistorySlots];
+extern int g_hist_head;
+extern float g_hist_t;
+extern float g_hist_acc_out[2], g_hist_acc_gr[2];
+extern analyzer::Ballistics g_spec_in[2], g_spec_out[2];
+extern Layout L;
+
+// ---- [SECTION] Shared functions --------------------------------------------------------
+
+// Layout and hit testing (layout.cpp).
+void layout_full(float w, float h);
+int hit(float x, float y);
+
+// Schedules the deferred save 1.2 s from now (a pending one moves out).
+void schedule_save();
+
+// Presets (presets.cpp).
+bool selected_params_raw(fx::Params* p, std::string* name);
+std::string preset_label();
+
+// Popups and dialogs (popup.cpp, save_dialog.cpp, settings_panel.cpp).
+void open_presets();
+void open_devices();
+void open_languages();
+void open_save();
+void commit_save();
+bool name_reserved(const std::string& name);
+std::string url_encode(const std::string& s);
+
+// Input (input.cpp).
+void set_compact(bool compact);
+
+// Compact view (compact_view.cpp).
+void draw_compact(float w, float h);
+// Spectrum well of one channel, full view or compact view (full_view.cpp).
+void draw_spectrum_panel(int channel, bool compact);
+
+// Whether channel c is processed (limiter on and the channel not bypassed).
+bool channel_lit(int c);
+
+}  // namespace ui

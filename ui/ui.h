@@ -1,0 +1,153 @@
+#pragma once
+// The user interface: one immediate-mode module that edits the Settings
+// record in place. It owns no window and no thread; the window shell calls
+// everything here on the GUI thread:
+//   events        -> on_mouse_*, on_wheel, on_key, on_text
+//   every pass    -> on_frame, then take_dirty
+//   layer redraws -> draw_base, draw_overlay (into the current gfx context)
+//   every frame   -> live_view, title_view (what the compositor paints)
+// Coordinates are logical units: window pixels divided by the view scale.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "gfx/gfx.h"
+
+struct Settings;
+
+namespace ui {
+
+// Keys the shell passes on; every other key is dropped by the shell.
+enum class Key : int { Escape = 0, Enter = 1, Backspace = 2 };
+
+// Cursor codes of cursor_at.
+enum class Cursor : int {
+  Arrow = 0,
+  Hand = 1,  // something clickable
+  Move = 2,  // the point drags the frameless compact window
+  Drag = 3,  // a control is being dragged
+};
+
+// Scale and logical size of the view for a window size.
+struct View {
+  float scale = 1, w = 0, h = 0;
+};
+
+// Segment geometry of an LED-style meter column; segment i (0 = top) spans
+// y = i*pitch .. i*pitch + seg_h.
+struct ColumnGeom {
+  float bar_w = 0, seg_h = 0, pitch = 0;
+  int count = 0;
+};
+
+// ---- What the compositor paints every frame ---------------------------------
+
+// Colour schemes of paint_column.
+enum ColumnKind : int {
+  kColLevel = 0,     // level meter, -60..0 dBFS
+  kColReduction = 1, // gain reduction, lit from the top
+  kColSpecLeft = 2,  // spectrum bar, left channel
+  kColCut = 3,       // limited part of a spectrum bar
+  kColBoost = 4,     // raised part of a spectrum bar
+  kColSpecRight = 5, // spectrum bar, right channel
+  kColInput = 6,     // input mark in a spectrum bar
+};
+
+// Segment looks of paint_column.
+enum ColumnState : int { kSegUnlit = 0, kSegLit = 1, kSegPeak = 2 };
+
+struct Column {
+  gfx::Rect rect;
+  int kind = kColLevel;
+  int lit = 0;    // lit segments
+  int peak = -1;  // segment with the peak marker, -1 none
+};
+
+struct Spectrum {
+  gfx::Rect rect;
+  int channel = 0;  // 0 left, 1 right
+  float cell = 0;   // width of one band cell, rect.w / 61
+  ColumnGeom geom;  // one band bar
+  // Per band, in segments counted from the bottom.
+  int in[analyzer::kBands] = {};
+  int out[analyzer::kBands] = {};
+  int drive[analyzer::kBands] = {};
+  int peak[analyzer::kBands] = {};  // -1: no held peak
+};
+
+struct History {
+  gfx::Rect rect;
+  uint32_t color = 0;
+  uint32_t gr_color = 0xffff4a3a;
+  std::vector<gfx::Rect> out_bars;
+  std::vector<gfx::Rect> gr_bars;
+};
+
+struct TextRun {
+  float x = 0, y = 0;
+  float height = 14;
+  float size = 9.5f;
+  uint32_t color = 0;
+  std::vector<std::string> glyphs;  // single UTF-8 characters
+  std::vector<float> offsets;       // width of the text before each glyph
+  std::vector<float> advances;      // width each glyph adds
+};
+
+struct LiveView {
+  std::vector<Column> columns;
+  std::vector<Spectrum> spectra;
+  std::vector<History> histories;
+  std::vector<TextRun> texts;
+  bool compact = false;
+};
+
+struct TitleView {
+  bool visible = false;
+  float x = 0, y = 0;  // origin: top left of the title area
+  float height = 38;
+  float size = 20;  // bold
+  std::vector<std::string> glyphs;
+  std::vector<float> offsets;   // width of the text before each glyph
+  std::vector<float> advances;  // at least 1
+};
+
+// ---- Lifecycle ------------------------------------------------------------------
+extern bool g_settings_at_start;
+void init(Settings* s, bool autostart);
+void shutdown();
+void open_settings_at_start();
+void open_settings();
+void set_crash_report(const std::string& text);
+bool take_dirty();
+void persist();
+
+// ---- Sizing --------------------------------------------------------------------
+void reference_size(int* w, int* h);
+View view_for(int w, int h);
+void set_pixel_scale(float k);
+ColumnGeom column_geom(float w, float h, bool compact);
+
+// ---- Frames and layers ----------------------------------------------------------
+bool on_frame();  // true while something on screen moves
+void draw_base(int w, int h);
+bool draw_overlay(int w, int h);  // true when it drew anything
+LiveView live_view();
+TitleView title_view();
+uint32_t title_color(int i, int n, double t);
+void paint_glyph(const std::string& glyph, float size, float x, float y);
+void paint_column(int kind, int state, float w, float h, bool compact);
+void paint_logo(float size);
+
+// ---- Input -----------------------------------------------------------------------
+int cursor_at(float x, float y);  // a Cursor value
+void on_mouse_move(float x, float y);
+void on_mouse_down(float x, float y);
+void on_double_click(float x, float y);
+void on_mouse_up();
+void on_mouse_leave();
+void on_wheel(float x, float y, int dir);  // -1 away from the user (up), +1 towards
+void on_key(Key key);
+void on_text(const std::string& utf8);
+
+}  // namespace ui
