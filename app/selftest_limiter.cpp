@@ -67,22 +67,7 @@ Signal program(double seconds, uint32_t seed, double a) {
 
 fx::Params setting(double gain_db, double ceiling_db, double attack_ms, double release_ms, double knee_db,
                    double hp_hz, double mix, double link, bool tp) {
-  fx::Params p;
-  p.bypass_l = p.bypass_r = false;
-  p.true_peak = tp;
-  for (int c = 0; c < 2; ++c) {
-    float* k = p.knob + c * fx::kKnobsPerChannel;
-    k[fx::kGain] = fx::v_gain(float(gain_db));
-    k[fx::kCeiling] = fx::v_ceiling(float(ceiling_db));
-    k[fx::kAttack] = fx::v_attack(float(attack_ms));
-    k[fx::kRelease] = fx::v_release(float(release_ms));
-    k[fx::kKnee] = float(knee_db / 6);
-    k[fx::kSchpf] = fx::v_schpf(float(hp_hz));
-    k[fx::kMix] = float(mix);
-  }
-  p.knob[fx::kKnobLink] = float(link);
-  p.knob[fx::kKnobOutput] = 1.0f;
-  return p;
+  return fx::params_of({gain_db, ceiling_db, attack_ms, release_ms, knee_db, hp_hz, mix, link, tp});
 }
 
 void process_chunked(fx::Rack& rack, Signal& s) {

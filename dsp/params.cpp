@@ -80,6 +80,24 @@ float v_schpf(float hz) {
   return clamp01(std::log(hz / 25.0f) * kSchpfSpan / kLn16 + kSchpfOff);
 }
 
+Params params_of(const Setting& s) {
+  Params p;
+  p.true_peak = s.true_peak;
+  for (int ch = 0; ch < 2; ++ch) {
+    float* k = p.knob + ch * kKnobsPerChannel;
+    k[kGain] = v_gain(static_cast<float>(s.gain_db));
+    k[kCeiling] = v_ceiling(static_cast<float>(s.ceiling_db));
+    k[kAttack] = v_attack(static_cast<float>(s.attack_ms));
+    k[kRelease] = v_release(static_cast<float>(s.release_ms));
+    k[kKnee] = clamp01(static_cast<float>(s.knee_db / 6.0));  // in double, as the presets always were
+    k[kSchpf] = v_schpf(static_cast<float>(s.schpf_hz));
+    k[kMix] = clamp01(static_cast<float>(s.mix));
+  }
+  p.knob[kKnobLink] = clamp01(static_cast<float>(s.link));
+  p.knob[kKnobOutput] = 1.0f;
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Keys, defaults, comparison
 // ---------------------------------------------------------------------------

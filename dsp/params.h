@@ -38,6 +38,17 @@ float v_attack(float ms);
 float v_release(float ms);
 float v_schpf(float hz);
 
+// A limiter setting in physical units, the same on both channels; the one
+// place where such a setting becomes knob positions (presets, self-test and
+// tests build their settings through it). schpf_hz <= 0 switches the
+// side-chain filter off; the output level is left at full (knob 1).
+struct Setting {
+  double gain_db = 0, ceiling_db = -0.1, attack_ms = 1, release_ms = 100, knee_db = 0, schpf_hz = 0;
+  double mix = 1, link = 1;
+  bool true_peak = true;
+};
+Params params_of(const Setting& s);
+
 const char* knob_key(int index);
 float knob_default(int index);
 std::string describe(int index, float position);

@@ -1,5 +1,5 @@
 // The ten built-in presets: a table of physical values, turned into knob
-// positions once, on first use, with the inverse knob mappings.
+// positions once, on first use, by params_of.
 #include "dsp/presets.h"
 
 namespace fx {
@@ -29,22 +29,8 @@ constexpr Recipe kRecipes[] = {
 constexpr const char* kStandardKey = "lpreset_max";
 
 Params from_recipe(const Recipe& r) {
-  Params p;
-  p.bypass_l = p.bypass_r = false;
-  p.true_peak = r.true_peak;
-  for (int ch = 0; ch < 2; ++ch) {
-    float* k = p.knob + ch * kKnobsPerChannel;
-    k[kGain] = v_gain(static_cast<float>(r.gain_db));
-    k[kCeiling] = v_ceiling(static_cast<float>(r.ceiling_db));
-    k[kAttack] = v_attack(static_cast<float>(r.attack_ms));
-    k[kRelease] = v_release(static_cast<float>(r.release_ms));
-    k[kKnee] = static_cast<float>(r.knee_db / 6.0);
-    k[kSchpf] = r.schpf_hz <= 0 ? 0.0f : v_schpf(static_cast<float>(r.schpf_hz));
-    k[kMix] = static_cast<float>(r.mix);
-  }
-  p.knob[kKnobLink] = static_cast<float>(r.link);
-  p.knob[kKnobOutput] = 1.0f;
-  return p;
+  return params_of(Setting{r.gain_db, r.ceiling_db, r.attack_ms, r.release_ms, r.knee_db, r.schpf_hz, r.mix, r.link,
+                           r.true_peak});
 }
 
 }  // namespace

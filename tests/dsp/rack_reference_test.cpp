@@ -249,21 +249,7 @@ struct RefRack {
 
 fx::Params setting(double gain_db, double ceiling_db, double attack_ms, double release_ms, double knee_db,
                    double hp_hz, double mix, double link, bool tp) {
-  fx::Params p;
-  p.true_peak = tp;
-  for (int c = 0; c < 2; ++c) {
-    float* k = p.knob + 7 * c;
-    k[0] = fx::v_gain(float(gain_db));
-    k[1] = fx::v_ceiling(float(ceiling_db));
-    k[2] = fx::v_attack(float(attack_ms));
-    k[3] = fx::v_release(float(release_ms));
-    k[4] = float(knee_db / 6);
-    k[5] = fx::v_schpf(float(hp_hz));
-    k[6] = float(mix);
-  }
-  p.knob[14] = float(link);
-  p.knob[15] = 1;
-  return p;
+  return fx::params_of({gain_db, ceiling_db, attack_ms, release_ms, knee_db, hp_hz, mix, link, tp});
 }
 
 // Clicks, noise and bass bursts, louder on the left, times level.

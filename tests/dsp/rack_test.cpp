@@ -21,21 +21,7 @@ using Signal = std::vector<float>;
 
 fx::Params setting(double gain_db, double ceiling_db, double attack_ms, double release_ms, double mix = 1,
                    bool tp = false) {
-  fx::Params p;
-  p.true_peak = tp;
-  for (int c = 0; c < 2; ++c) {
-    float* k = p.knob + 7 * c;
-    k[fx::kGain] = fx::v_gain(float(gain_db));
-    k[fx::kCeiling] = fx::v_ceiling(float(ceiling_db));
-    k[fx::kAttack] = fx::v_attack(float(attack_ms));
-    k[fx::kRelease] = fx::v_release(float(release_ms));
-    k[fx::kKnee] = 0;
-    k[fx::kSchpf] = 0;
-    k[fx::kMix] = float(mix);
-  }
-  p.knob[fx::kKnobLink] = 1;
-  p.knob[fx::kKnobOutput] = 1;
-  return p;
+  return fx::params_of({gain_db, ceiling_db, attack_ms, release_ms, 0, 0, mix, 1, tp});
 }
 
 Signal sine(double amp, double hz, int frames, double rate = 48000) {
