@@ -49,10 +49,50 @@ PangoContext* g_measure = nullptr;  // metrics between drawing passes
 PangoContext* g_draw = nullptr;     // layouts drawn on g_cr (updated per layout)
 std::string g_lang_code;            // language last applied to the contexts
 PangoLanguage* g_lang = nullptr;    // pango language of g_lang_code; null: not yet applied
+const char* g_family = nullptr;     // font family list of g_lang_code (kFaces)
 std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;  // never evicted
 std::unordered_map<std::string, float> g_widths;              // at most kWidthCacheMax
 std::string g_key;  // scratch for width-cache keys, so that a hit does not allocate
 std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;  // also failed decodes
+
+}  // namespace
+
+namespace {
+
+// The font family per interface language. fontconfig's "Sans" alone picks
+// whatever its rules rank first for a language, and on Debian that is a serif
+// face for Gujarati, Kannada and Sinhala and DejaVu for Arabic, Hebrew,
+// Armenian, Georgian and Lao. Naming the script's Noto Sans face first makes
+// every script come out in one design without a rule file on the system; the
+// "Noto Sans, Sans" tail covers Latin names in the text and systems without
+// the face. Languages not listed are written in Latin, Cyrillic or Greek.
+struct Face {
+  const char* code;
+  const char* family;
+};
+constexpr Face kFaces[] = {
+    {"am", "Noto Sans Ethiopic,Noto Sans,Sans"},   {"ar", "Noto Sans Arabic,Noto Sans,Sans"},
+    {"bn", "Noto Sans Bengali,Noto Sans,Sans"},    {"fa", "Noto Sans Arabic,Noto Sans,Sans"},
+    {"gu", "Noto Sans Gujarati,Noto Sans,Sans"},   {"he", "Noto Sans Hebrew,Noto Sans,Sans"},
+    {"hi", "Noto Sans Devanagari,Noto Sans,Sans"}, {"hy", "Noto Sans Armenian,Noto Sans,Sans"},
+    {"ja", "Noto Sans CJK JP,Noto Sans,Sans"},     {"ka", "Noto Sans Georgian,Noto Sans,Sans"},
+    {"km", "Noto Sans Khmer,Noto Sans,Sans"},      {"kn", "Noto Sans Kannada,Noto Sans,Sans"},
+    {"ko", "Noto Sans CJK KR,Noto Sans,Sans"},     {"lo", "Noto Sans Lao,Noto Sans,Sans"},
+    {"ml", "Noto Sans Malayalam,Noto Sans,Sans"},  {"mr", "Noto Sans Devanagari,Noto Sans,Sans"},
+    {"my", "Noto Sans Myanmar,Noto Sans,Sans"},    {"ne", "Noto Sans Devanagari,Noto Sans,Sans"},
+    {"pa", "Noto Sans Gurmukhi,Noto Sans,Sans"},   {"ps", "Noto Sans Arabic,Noto Sans,Sans"},
+    {"si", "Noto Sans Sinhala,Noto Sans,Sans"},    {"ta", "Noto Sans Tamil,Noto Sans,Sans"},
+    {"te", "Noto Sans Telugu,Noto Sans,Sans"},     {"th", "Noto Sans Thai,Noto Sans,Sans"},
+    {"ur", "Noto Sans Arabic,Noto Sans,Sans"},     {"zh", "Noto Sans CJK SC,Noto Sans,Sans"},
+    {"zh_TW", "Noto Sans CJK TC,Noto Sans,Sans"},
+};
+constexpr const char* kLatinFamily = "Noto Sans,Sans";
+
+const char* family_for(const std::string& code) {
+  for (const Face& f : kFaces)
+    if (code == f.code) return f.family;
+  return kLatinFamily;
+}
 
 }  // namespace
 
@@ -116,20 +156,23 @@ const PangoFontDescription* font_for(float size, bool bold) {
   auto it = g_fonts.find(key);
   if (it != g_fonts.end()) return it->second;
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family_static(d, "Sans");
+  pango_font_description_set_family_static(d, g_family ? g_family : kLatinFamily);
   pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(d, static_cast<double>(size) * PANGO_SCALE);
   g_fonts.emplace(key, d);
   return d;
 }
 
-// Applies the interface language to both contexts when it changed; widths
-// measured in another language are no longer valid.
+// Applies the interface language to both contexts and its font family to
+// every cached description (in place, so the cache keeps its keys) when it
+// changed; widths measured in another language are no longer valid.
 void sync_language() {
   const std::string& code = i18n::effective_language();
   if (g_lang && code == g_lang_code) return;
   g_lang_code = code;
   g_lang = pango_language_from_string(code.c_str());
+  g_family = family_for(code);
+  for (auto& [key, desc] : g_fonts) pango_font_description_set_family_static(desc, g_family);
   g_widths.clear();
   if (g_measure) pango_context_set_language(g_measure, g_lang);
   if (g_draw) pango_context_set_language(g_draw, g_lang);
@@ -216,6 +259,7 @@ void shutdown() {
   if (g_draw) g_object_unref(g_draw);
   g_measure = g_draw = nullptr;
   g_lang = nullptr;
+  g_family = nullptr;
   g_lang_code.clear();
 }
 
@@ -603,6 +647,26 @@ int unknown_glyphs(std::string_view s, float size, bool bold) {
   const int n = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return n;
+}
+
+std::vector<FontRun> font_runs(std::string_view s, float size, bool bold) {
+  std::vector<FontRun> runs;
+  if (!g_measure || s.empty() || !valid_size(size)) return runs;
+  PangoLayout* layout = line_layout(g_cr != nullptr, s, size, bold);
+  const char* base = pango_layout_get_text(layout);
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;  // end of the line
+    PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+    const char* family = pango_font_description_get_family(d);
+    const auto length = static_cast<std::size_t>(run->item->length);
+    runs.push_back({family ? family : "", std::string(base + run->item->offset, length)});
+    pango_font_description_free(d);
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  g_object_unref(layout);
+  return runs;
 }
 
 }  // namespace gfx

@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace gfx {
 
@@ -104,5 +106,13 @@ std::size_t image_cache_size();  // decoded images, failed decodes included
 // current interface language, laid out like gfx::text (on the current
 // context while one is set); 0 for an empty text or before init().
 int unknown_glyphs(std::string_view s, float size, bool bold = false);
+// The face each run of one line of s is shown in, laid out like
+// unknown_glyphs: the font's family name and the run's bytes of s, in
+// visual order; empty for an empty text or before init().
+struct FontRun {
+  std::string family;
+  std::string text;
+};
+std::vector<FontRun> font_runs(std::string_view s, float size, bool bold = false);
 
 }  // namespace gfx
