@@ -93,6 +93,9 @@ struct Layout {
   gfx::Rect device_box, status_area;
   // Compact view (draw_compact).
   gfx::Rect expand_btn, compact_power, mute_btn, close_btn, compact_display[2];
+  // The compact view's live meter columns, set by draw_compact beside the
+  // displays: output L, reduction L, output R, reduction R (width 0: none).
+  gfx::Rect compact_columns[4];
   // Settings panel (draw_settings).
   gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, language_box,
       remove_filter_btn, theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
@@ -151,6 +154,10 @@ struct Glide {
 };
 
 inline constexpr uint64_t kSaveDelayMs = 1200;
+
+// The product name as the interface shows it (title, compact title, about
+// panel, report subjects).
+inline constexpr const char* kProductName = "Brimwall";
 
 // ---- [SECTION] State -----------------------------------------------------------------
 // Defined in state.cpp.
