@@ -85,7 +85,9 @@ void remove_system_filter();
 
 // The guard's repair after the program died (guard process only): makes
 // `restore` the default again if the default is still our sink, and unloads
-// our sink. Uses its own plain main loop, never the engine.
-bool rescue(const std::string& restore);
+// our sink. Uses its own plain main loop, never the engine. True only when
+// every step that was needed was carried out; otherwise `why` (when given)
+// names what failed.
+bool rescue(const std::string& restore, std::string* why = nullptr);
 
 }  // namespace audio

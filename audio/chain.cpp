@@ -434,8 +434,7 @@ bool duties(const ChainPlan& plan, bool takeover, const std::string& device) {
     set_restricted(false);
   }
   if (cs.default_sink != audio::kSinkName) {
-    set_default(audio::kSinkName, 5000);
-    if (!default_is(audio::kSinkName)) {
+    if (!take_default()) {
       set_restricted(true);
       logger::warn("Sound chain: default device cannot be set here (restricted environment) - the user picks the sink");
       return true;
@@ -492,10 +491,10 @@ bool leave(bool takeover) {
   }
   drop_playback();
   if (capture_routed()) drop_capture();
-  if (own && own->owner_module != PA_INVALID_INDEX) unload_sink(own->owner_module);
+  const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
   forget_module();
   g_handoff_tried = false;
-  guard::disarmed();
+  if (gone) guard::disarmed();
   return true;
 }
 

@@ -68,6 +68,7 @@ pa_threaded_mainloop* g_ml = nullptr;
 // Main-loop lock: the connection.
 pa_context* g_ctx = nullptr;
 bool g_outage_reported = false;
+std::string g_said_refusal;  // the last refused request that was logged
 
 // Written by the context callback, read by the control thread.
 std::atomic<bool> g_ctx_lost{false};
@@ -159,6 +160,29 @@ bool wait_op(pa_operation* op, int timeout_ms) {
   pa_operation_unref(op);
   return done;
 }
+
+void on_ack(pa_context*, int success, void* ud) {
+  auto* a = static_cast<Ack*>(ud);
+  a->answered = true;
+  a->ok = success != 0;
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+
+bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int timeout_ms) {
+  const bool issued = op != nullptr;
+  const bool in_time = wait_op(op, timeout_ms);
+  if (in_time && ack->answered && ack->ok) return true;
+  const std::string why = issued && !in_time ? std::string("keine Antwort") : ctx_error_text();
+  const std::string line = "Tonserver-Anfrage fehlgeschlagen: " + what + " — " + why;
+  // The same refusal in every cycle is reported once.
+  if (line != g_said_refusal) logger::warn(line);
+  g_said_refusal = line;
+  return false;
+}
+
+std::string ctx_error_text() { return pa_strerror(g_ctx ? pa_context_errno(g_ctx) : PA_ERR_UNKNOWN); }
+
+bool connected() { return g_ctx && pa_context_get_state(g_ctx) == PA_CONTEXT_READY && !g_ctx_lost.load(); }
 
 void run_for_ms(int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -252,10 +276,6 @@ void disconnect() {
   }
 }
 
-std::string error_text() {
-  return pa_strerror(g_ctx ? pa_context_errno(g_ctx) : PA_ERR_UNKNOWN);
-}
-
 // ML. Connects to the default server; true when the context is ready.
 bool connect(const std::string& hint) {
   pa_proplist* props = app_props("control");
@@ -285,10 +305,10 @@ bool connect(const std::string& hint) {
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                         PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
   if (!wait_op(pa_context_subscribe(g_ctx, mask, nullptr, nullptr)))
-    logger::warn("Anmeldung fuer Ereignisse des Tonservers fehlgeschlagen: " + error_text());
+    logger::warn("Anmeldung fuer Ereignisse des Tonservers fehlgeschlagen: " + ctx_error_text());
   const char* server = pa_context_get_server(g_ctx);
   logger::info(std::string("Tonserver verbunden: ") + (server ? server : "?"));
-  seed_follow(hint);
+  new_connection(hint);
   chain::on_connected();
   g_outage_reported = false;
   return true;

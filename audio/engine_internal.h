@@ -89,6 +89,22 @@ void request_cycle();
 // on timeout logs the standard warning and cancels it. Releases the
 // operation. True when it finished in time; false for a null operation.
 bool wait_op(pa_operation* op, int timeout_ms = kRequestTimeoutMs);
+// A request that answers only with success or failure: issue it with on_ack
+// and an Ack, then finish_request. A refusal, a timeout or a request that
+// could not be sent is logged as WARN "Tonserver-Anfrage fehlgeschlagen: " +
+// `what` + " — " + the reason (the server's error text); the same line is not
+// repeated cycle after cycle. True when the server carried the request out.
+struct Ack {
+  bool answered = false;
+  bool ok = false;
+};
+void on_ack(pa_context* c, int success, void* ack);
+bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int timeout_ms = kRequestTimeoutMs);
+// ML. The client library's text for the context's last error.
+std::string ctx_error_text();
+// ML. The connection is up (a cycle whose server went away must not draw
+// conclusions from the requests that failed with it).
+bool connected();
 // ML. Lets the main loop run for ms (the lock is released meanwhile).
 void run_for_ms(int ms);
 // ML. Waits until the main loop is signalled or at most 100 ms passed; `ev`
@@ -131,17 +147,22 @@ bool in_audio_callback(); // this thread is inside the audio callback (tests)
 bool query(Snapshot* out);
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
+// Each logs a refusal (finish_request) and says whether the server did it.
 bool set_default(const std::string& name, int timeout_ms);
 bool default_is(const std::string& name);  // polls up to 3 s
+// Makes our sink the default. False when the environment does not let us:
+// the server refused, or an accepted change twice in a row did not read
+// back (after a first miss the next cycle is requested at once).
+bool take_default();
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).
 bool restricted();
 void set_restricted(bool on);
 bool move_input(uint32_t input, uint32_t sink);
-void unload_sink(int64_t module);
+bool unload_sink(int64_t module);
 void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute);
 void list_cycle(const std::string& hint);
-void seed_follow(const std::string& hint);  // at a fresh connection
+void new_connection(const std::string& hint);  // seeds the followed device, a new fight count
 void forget_module();                       // the connection was lost
 void final_teardown(bool takeover);         // the engine stops
 

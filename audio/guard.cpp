@@ -66,7 +66,16 @@ void child(int fd) {
     if (n <= 0) break;
     child_feed(&st, buf, static_cast<size_t>(n));
   }
-  if (!st.quit && st.armed) audio::rescue(st.restore);
+  if (!st.quit && st.armed) {
+    // The guard has no log of its own; what it could not repair goes to the
+    // standard error it shares with the program.
+    std::string why;
+    if (!audio::rescue(st.restore, &why)) {
+      const std::string line = "Bwall-waechter: Tonweg nicht wiederhergestellt: " + why + "\n";
+      ssize_t ignored = write(2, line.data(), line.size());
+      (void)ignored;
+    }
+  }
   _exit(0);
 }
 

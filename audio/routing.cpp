@@ -62,11 +62,15 @@ using Clock = std::chrono::steady_clock;
 
 // The virtual sink's module arguments; the sink and its monitor are named
 // after kSinkName. "quarnel.chain=2" marks us as a new-protocol chain member.
+// format=float32le: the sink takes what players write as they wrote it
+// (the server's default would be 16-bit on PulseAudio: samples above full
+// scale hard-clipped, and quiet ones quantised, before the limiter's gain).
+// A sink left by an older run in another format is still adopted.
 // norewinds=1: with rewinds a PulseAudio null sink runs with about half a
 // second of latency and hands its monitor data out late and in bursts, which
 // starves the capture stream (gaps in the sound, a late first block).
 constexpr const char* kSinkArgs =
-    "sink_name=brimwall rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
+    "sink_name=brimwall format=float32le rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
 
@@ -80,8 +84,14 @@ int64_t g_module = -1;  // our sink's module; -1 none (indices are unsigned 32-b
 std::string g_follow;
 bool g_restricted = false;
 bool g_snap_no_sink = false;
-int g_fight_n = 0;
-Clock::time_point g_fight_seen[4];
+// The takeovers of the default on this connection (the fight test).
+struct Fight {
+  int n = 0;
+  Clock::time_point seen[4];
+  bool fresh = true;  // no takeover on this connection yet
+};
+Fight g_fight;
+int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 bool g_said_passive = false;
 bool g_said_snap = false;
 
@@ -139,16 +149,11 @@ void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* 
     r->snap->other_instance = true;
 }
 
-// Called when a request without an answer of its own has finished.
-void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(ml(), 0); }
-
 // Called with the index of a freshly loaded module (PA_INVALID_INDEX on failure).
 void on_index(pa_context*, uint32_t idx, void* ud) {
   *static_cast<uint32_t*>(ud) = idx;
   pa_threaded_mainloop_signal(ml(), 0);
 }
-
-std::string ctx_error() { return pa_strerror(ctx() ? pa_context_errno(ctx()) : PA_ERR_UNKNOWN); }
 
 uint32_t own_client() { return ctx() ? pa_context_get_index(ctx()) : PA_INVALID_INDEX; }
 
@@ -160,6 +165,12 @@ bool read_default(std::string* out) {
   const bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r)) && !r.failed;
   *out = s.default_sink;
   return ok;
+}
+
+bool set_mute(const std::string& sink, bool on) {
+  Ack a;
+  return finish_request(pa_context_set_sink_mute_by_name(ctx(), sink.c_str(), on, on_ack, &a), &a,
+                        std::string(on ? "Stumm schalten: " : "Stumm aufheben: ") + sink);
 }
 
 // [SECTION] Choosing devices ------------------------------------------------------------
@@ -183,12 +194,18 @@ std::string choose_follow(const Snapshot& snap, const std::string& hint) {
 }
 
 // Four takeovers of the default within 20 s mean that another program keeps
-// resetting it.
-bool takeover_fight() {
+// resetting it. Only takeovers from a default that was ours count: the first
+// on a connection (a new or restarted server starts with a default of its
+// own) and the one right after our sink was (re)loaded take back nothing.
+bool takeover_fight(bool sink_new) {
+  if (g_fight.fresh || sink_new) {
+    g_fight.fresh = false;
+    return false;
+  }
   const auto now = Clock::now();
-  g_fight_seen[g_fight_n % 4] = now;
-  ++g_fight_n;
-  return g_fight_n > 3 && now - g_fight_seen[g_fight_n % 4] < std::chrono::seconds(20);
+  g_fight.seen[g_fight.n % 4] = now;
+  ++g_fight.n;
+  return g_fight.n > 3 && now - g_fight.seen[g_fight.n % 4] < std::chrono::seconds(20);
 }
 
 std::vector<Device> device_list(const Snapshot& snap) {
@@ -234,10 +251,12 @@ void teardown(Snapshot snap, const std::string& device, bool takeover) {
   }
   if (capture_routed()) drop_capture();
   const SinkInfo* own = snap.sink(kSinkName);
-  if (own && own->owner_module != PA_INVALID_INDEX) unload_sink(own->owner_module);
+  const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
   g_module = -1;
   chain::forget_handoff();
-  guard::disarmed();
+  // A sink the server would not remove stays in the guard's care; the next
+  // cycle finds it and tries again.
+  if (gone) guard::disarmed();
 }
 
 }  // namespace
@@ -257,7 +276,9 @@ bool query(Snapshot* out) {
 }
 
 bool set_default(const std::string& name, int timeout_ms) {
-  return wait_op(pa_context_set_default_sink(ctx(), name.c_str(), on_success, nullptr), timeout_ms);
+  Ack a;
+  return finish_request(pa_context_set_default_sink(ctx(), name.c_str(), on_ack, &a), &a,
+                        "Standardgeraet auf " + name + " setzen", timeout_ms);
 }
 
 // Reads the default every 100 ms until it is `name` or kDefaultReadBackMs have
@@ -274,17 +295,44 @@ bool default_is(const std::string& name) {
   }
 }
 
+bool take_default() {
+  const bool refused = !set_default(kSinkName, 5000);
+  if (default_is(kSinkName)) {
+    g_default_misses = 0;
+    return true;
+  }
+  // A server that went away meanwhile refused nothing: the next connection
+  // tries again.
+  if (!connected()) return true;
+  // PipeWire's pulse server shows each client its own view of the default,
+  // updated when the session manager has acted; under load the engine's
+  // connection has been seen to show the change seconds after the request
+  // was accepted. One accepted change that does not read back is therefore
+  // tried once more in the next cycle; a refusal, or a second miss in a row,
+  // is a restricted environment.
+  if (refused || ++g_default_misses >= 2) return false;
+  request_cycle();
+  return true;
+}
+
 bool restricted() { return g_restricted; }
 void set_restricted(bool on) { g_restricted = on; }
 
 bool move_input(uint32_t input, uint32_t sink) {
-  return wait_op(pa_context_move_sink_input_by_index(ctx(), input, sink, on_success, nullptr));
+  Ack a;
+  return finish_request(pa_context_move_sink_input_by_index(ctx(), input, sink, on_ack, &a), &a,
+                        "Strom " + std::to_string(input) + " auf Senke " + std::to_string(sink) + " verschieben");
 }
 
-void unload_sink(int64_t module) {
-  if (module == -1) return;
-  wait_op(pa_context_unload_module(ctx(), static_cast<uint32_t>(module), on_success, nullptr));
-  logger::info("Virtuelle Senke abgebaut (Modul " + std::to_string(module) + ")");
+bool unload_sink(int64_t module) {
+  if (module == -1) return true;
+  const std::string n = std::to_string(module);
+  Ack a;
+  if (!finish_request(pa_context_unload_module(ctx(), static_cast<uint32_t>(module), on_ack, &a), &a,
+                      "Modul " + n + " entladen"))
+    return false;
+  logger::info("Virtuelle Senke abgebaut (Modul " + n + ")");
+  return true;
 }
 
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output) {
@@ -308,7 +356,8 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   publish_status(st, std::move(list));
 }
 
-void seed_follow(const std::string& hint) {
+void new_connection(const std::string& hint) {
+  g_fight = Fight{};
   if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
 }
 
@@ -364,12 +413,11 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   // 7. Mute.
   if (want_mute >= 0) {
     if (!device.empty()) {
-      wait_op(pa_context_set_sink_mute_by_name(ctx(), device.c_str(), want_mute, on_success, nullptr));
       if (want_mute == 1) {
-        logger::info("Stumm");
+        if (set_mute(device, true)) logger::info("Stumm");
       } else {
-        wait_op(pa_context_set_sink_mute_by_name(ctx(), kSinkName, 0, on_success, nullptr));
-        logger::info("Stumm aufgehoben");
+        const bool device_done = set_mute(device, false);
+        if (set_mute(kSinkName, false) && device_done) logger::info("Stumm aufgehoben");
       }
     }
     if (!query(&snap)) return;
@@ -398,6 +446,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   }
 
   // 10. Our sink: adopt one left by an earlier run, or load it.
+  bool sink_new = false;
   if (const SinkInfo* own = snap.sink(kSinkName)) {
     if (g_module == -1) {
       g_module = own->owner_module == PA_INVALID_INDEX ? -2 : static_cast<int64_t>(own->owner_module);
@@ -410,7 +459,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
     if (idx == PA_INVALID_INDEX) {
       g_module = -1;
-      logger::error("Virtuelle Senke nicht ladbar: " + ctx_error());
+      logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
       if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
         if (!g_said_snap)
           logger::warn(
@@ -423,6 +472,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
       return;
     }
     g_module = idx;
+    sink_new = true;
     logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
     Snapshot fresh;
     if (!query(&fresh)) return;
@@ -459,21 +509,19 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     select_output = takeover && !chain::feeds_us(snap);
   } else if (takeover) {
     if (!g_restricted && snap.default_sink != kSinkName) {
-      if (g_module != -1 && takeover_fight()) {
+      if (g_module != -1 && takeover_fight(sink_new)) {
         g_restricted = true;
         logger::warn(
             "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
             "waehlt die Senke selbst");
-      } else {
-        set_default(kSinkName, 5000);
-        if (!default_is(kSinkName)) {
-          g_restricted = true;
-          logger::warn(
-              "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die "
-              "Senke selbst");
-        }
+      } else if (!take_default()) {
+        g_restricted = true;
+        logger::warn(
+            "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die "
+            "Senke selbst");
       }
     }
+    if (snap.default_sink == kSinkName) g_default_misses = 0;
     if (!g_restricted) {
       // Every other program's stream on a real device comes through the
       // limiter; sisters' streams and streams into sisters' sinks are theirs.

@@ -215,8 +215,6 @@ bool wait_stream_ready(pa_stream* s) {
   return false;
 }
 
-std::string ctx_error() { return pa_strerror(ctx() ? pa_context_errno(ctx()) : PA_ERR_UNKNOWN); }
-
 // ML.
 void open_record(const std::string& source, bool routed) {
   drop_stream(g_rec);
@@ -245,7 +243,7 @@ void open_record(const std::string& source, bool routed) {
     g_rec_source = source;
     return;
   }
-  logger::warn("Aufnahme von " + source + " nicht moeglich: " + ctx_error());
+  logger::warn("Aufnahme von " + source + " nicht moeglich: " + ctx_error_text());
   drop_stream(g_rec);
   g_rec_source.clear();
 }
@@ -278,7 +276,7 @@ void open_play(const std::string& device) {
     g_play_sink = device;
     return;
   }
-  logger::warn("Wiedergabe auf " + device + " nicht moeglich: " + ctx_error());
+  logger::warn("Wiedergabe auf " + device + " nicht moeglich: " + ctx_error_text());
   drop_stream(g_play);
   g_play_sink.clear();
 }

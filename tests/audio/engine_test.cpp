@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "audio/audio.h"
@@ -227,27 +228,28 @@ TEST_F(Engine, ExplicitOutputAndUnusableChoices) {
 
 // ---- The user changes the default device ----------------------------------------------
 
-TEST_F(Engine, FollowsTakesBackAndGivesUpAfterFourTakeovers) {
+TEST_F(Engine, FollowsTakesBackAndGivesUpAfterFourResets) {
   play(0.3, "speakers");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
-  // The start was the first takeover; the user's resets bring the next ones.
-  const char* resets[] = {"headphones", "speakers"};
-  for (int i = 0; i < 2; ++i) {
+  // The start took the default from the server's own choice: no fight. Each
+  // reset by another program is taken back, three times...
+  const char* resets[] = {"headphones", "speakers", "headphones"};
+  for (int i = 0; i < 3; ++i) {
     sound::pactl(std::string("set-default-sink ") + resets[i]);
     EXPECT_TRUE(routed_to(resets[i])) << i;
-    EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 2000)) << i;
+    EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 4000)) << i;
     EXPECT_EQ(audio::status().follow, resets[i]);
   }
-  sound::pactl("set-default-sink headphones");
-  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.select_output && s.device == "headphones"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(sound::default_sink(), "headphones");
+  // ...and the fourth within 20 s is left as it is.
+  sound::pactl("set-default-sink speakers");
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.select_output && s.device == "speakers"; }));
   EXPECT_TRUE(logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck", 1));
   // Restricted: no more takeovers or moves, but the sound still goes through.
-  sound::pactl("set-default-sink speakers");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(sound::default_sink(), "speakers");
+  // A later change shows in the status; the default stays where it was put.
+  sound::pactl("set-default-sink headphones");
+  EXPECT_TRUE(routed_to("headphones"));
+  EXPECT_EQ(sound::default_sink(), "headphones");
   EXPECT_TRUE(audio::status().select_output);
 }
 
@@ -333,6 +335,7 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   }
 }
 
+// The leftover is of the older kind, loaded without a sample format.
 TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
   sound::pactl(std::string("load-module module-null-sink ") + kSinkArgs);
   ASSERT_EQ(sound::count_sinks("brimwall"), 1);
@@ -343,6 +346,149 @@ TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
   EXPECT_FALSE(logged("Virtuelle Senke geladen"));
   audio::set_active(false);
   EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 3000));
+}
+
+// A server restarted again and again (by hand, or in a crash loop) starts
+// each time with a default of its own; taking it over is no fight with
+// another program, however often it happens.
+TEST_F(Engine, TwentyServerRestartsEachEndRoutedWithOneSink) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  std::mt19937 rng(16);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 500));
+    sound::kill_server(server_);
+    ASSERT_TRUE(sound::restart(&server_)) << i;
+    // Routed again on the new server: our sink (one), the default, our
+    // playback on the device.
+    EXPECT_TRUE(sound::wait_for([] {
+      return sound::count_sinks("brimwall") == 1 && sound::default_sink() == "brimwall" &&
+             sound::sink_of("Brimwall") == "speakers" && audio::status().active;
+    }, 8000)) << "restart " << i;
+  }
+  EXPECT_FALSE(audio::status().select_output);
+  EXPECT_FALSE(logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck"));
+  EXPECT_FALSE(logged("Standardgeraet laesst sich hier nicht setzen"));
+}
+
+// ---- The samples as the players wrote them ------------------------------------------------
+
+// The limiter run offline on the probe's sine (1 kHz, a period of exactly 48
+// samples), standard parameters; the last second.
+std::vector<float> offline(double amp) {
+  fx::Rack rack;
+  rack.set_params(fx::standard_params());
+  std::vector<float> x(2 * 48000 * 2);
+  for (size_t t = 0; t < x.size() / 2; ++t)
+    x[2 * t] = x[2 * t + 1] = static_cast<float>(amp * std::sin(2 * M_PI * static_cast<double>(t % 48) / 48.0));
+  for (size_t done = 0; done < x.size() / 2; done += 480) rack.process(x.data() + 2 * done, 480);
+  return std::vector<float>(x.end() - 2 * 48000, x.end());
+}
+
+double tone_of(const std::vector<float>& s, double hz) {
+  sound::Recording r;
+  r.samples = s;
+  return r.tone(hz);
+}
+
+// What is left of the left channel after the best-fitting 1 kHz sine is
+// taken out, relative to that sine's amplitude: the median over 10 ms
+// windows (PipeWire adapts the player's rate to its clock, so the tone is not
+// exactly 1 kHz over a longer stretch).
+double residual(const std::vector<float>& s) {
+  std::vector<double> per_window;
+  for (size_t w0 = 0; w0 + 480 <= s.size() / 2; w0 += 480) {
+    double a = 0, b = 0;
+    for (size_t i = 0; i < 480; ++i) {
+      const double w = 2 * M_PI * static_cast<double>(i) / 48.0;
+      a += s[2 * (w0 + i)] * std::sin(w) / 240;
+      b += s[2 * (w0 + i)] * std::cos(w) / 240;
+    }
+    double sq = 0;
+    for (size_t i = 0; i < 480; ++i) {
+      const double w = 2 * M_PI * static_cast<double>(i) / 48.0;
+      const double e = s[2 * (w0 + i)] - a * std::sin(w) - b * std::cos(w);
+      sq += e * e;
+    }
+    per_window.push_back(std::sqrt(sq / 480) / std::max(std::hypot(a, b), 1e-12));
+  }
+  if (per_window.empty()) return 1;
+  std::nth_element(per_window.begin(), per_window.begin() + per_window.size() / 2, per_window.end());
+  return per_window[per_window.size() / 2];
+}
+
+// Players write floats, and loud lossy-decoded music goes above full scale:
+// a sine peaking at +6 dBFS comes out at the ceiling as the offline limiter
+// makes it, a clean sine, not the flat tops of a clip at the sink.
+TEST_F(Engine, FloatAboveFullScaleIsLimitedNotClipped) {
+  play(2.0, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+  EXPECT_NE(sound::pactl("list sinks").find("float32le 2ch 48000Hz"), std::string::npos);
+  const std::vector<float> ref = offline(2.0);
+  // The limiter has settled when the level is the offline one.
+  sound::Recording rec;
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return std::fabs(20 * std::log10(rec.tone(1000) / tone_of(ref, 1000))) < 0.1;
+  }, 5000)) << "level " << rec.tone(1000) << ", offline " << tone_of(ref, 1000);
+  const double ceiling = std::pow(10.0, fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]) / 20.0);
+  EXPECT_LE(rec.peak(), ceiling * (1 + 1e-6));
+  // A clip at full scale before the limiter leaves a third harmonic of about
+  // a quarter of the tone; the limiter alone leaves none to speak of.
+  EXPECT_LT(tone_of(ref, 3000) / tone_of(ref, 1000), 0.001);
+  EXPECT_LT(rec.tone(3000) / rec.tone(1000), 0.01);
+}
+
+// A quiet passage, raised by the limiter's gain, carries no 16-bit
+// quantisation: a sine of about three 16-bit steps comes out as a sine.
+TEST_F(Engine, QuietFloatIsNotQuantised) {
+  play(1e-4, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
+  const double want = tone_of(offline(1e-4), 1000);
+  sound::Recording rec;
+  ASSERT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return std::fabs(20 * std::log10(std::max(rec.tone(1000), 1e-12) / want)) < 0.1;
+  }, 5000)) << "level " << rec.tone(1000) << ", offline " << want;
+  // Quantised to 16 bits the residual would be about a tenth of the tone.
+  EXPECT_LT(residual(rec.samples), 1e-3);
+}
+
+// ---- The guard's repair -----------------------------------------------------------------
+
+TEST_F(Engine, RescueSaysWhetherTheRepairCompleted) {
+  struct Case {
+    bool own_sink_default;  // our sink is loaded and the default
+    const char* restore;
+    bool ok;
+    const char* default_after;
+    const char* why;  // part of the reason when it failed
+  };
+  const Case cases[] = {
+      {true, "headphones", true, "headphones", ""},
+      {true, "no-such-device", false, nullptr, "Standardgeraet no-such-device nicht gesetzt"},
+      {false, "headphones", true, "speakers", ""},  // the user's default stays
+  };
+  for (const Case& c : cases) {
+    sound::pactl("set-default-sink speakers");
+    if (c.own_sink_default) {
+      sound::pactl(std::string("load-module module-null-sink ") + kSinkArgs);
+      sound::pactl("set-default-sink brimwall");
+    }
+    std::string why;
+    EXPECT_EQ(audio::rescue(c.restore, &why), c.ok) << c.restore;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.restore << ": " << why;
+    EXPECT_EQ(sound::count_sinks("brimwall"), 0) << c.restore;  // the sink goes in every case
+    if (c.default_after) EXPECT_EQ(sound::default_sink(), c.default_after) << c.restore;
+  }
+  sound::stop(&server_);
+  std::string why;
+  EXPECT_FALSE(audio::rescue("speakers", &why));
+  EXPECT_EQ(why, "keine Verbindung zum Tonserver");
 }
 
 TEST(EngineWithoutServer, ReportsNoServerThenConnectsWhenOneAppears) {
