@@ -1,8 +1,233 @@
-// The per-frame update. (Placeholder until it lands.)
+// The per-frame update: preset glide, caret, engine status, meter ballistics,
+// gain-reduction history, smoothed spectra and the deferred save.
+//
+// Index
+//   [SECTION] Steps      one function per step of a frame, in frame order
+//   [SECTION] Frame      frame::step, on_frame
+//
+// GUI thread only. The engine is read through its copying hand-off alone
+// (status, meters, scope: once each per frame), so nothing here can make the
+// audio side wait; the audio thread only ever try-locks what these calls copy.
+// A frame allocates nothing but the status copy.
+#include "ui/frame.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "ui/host.h"
 #include "ui/state.h"
 
 namespace ui {
 
-bool on_frame() { return false; }
+namespace {
+
+// ---- [SECTION] Steps ---------------------------------------------------------------
+
+constexpr float kMaxStepS = 0.2f;       // a stalled frame advances at most 200 ms
+constexpr float kLevelFallDb = 26;      // dB/s: input, output and the final output
+constexpr float kReductionFallDb = 30;  // dB/s: gain reduction
+constexpr float kPeakHoldS = 1.2f;
+constexpr float kPeakFallDb = 14;  // dB/s once the hold has run out
+constexpr float kFloorDb = -120;
+constexpr double kGlideMs = 560;
+constexpr uint64_t kCaretMs = 530;
+
+// The hook that opens one layer for screenshots and layout checks:
+//   0 --"languages"--> 1 (settings panel open) --language box laid out--> 2
+//   0 --anything else--> 2 (save dialog, preset or device popup, or nothing)
+void test_hook() {
+  static int test_step = 0;
+  if (test_step >= 2 || !(L.preset_box.w > 0)) return;
+  const char* env = std::getenv("QRNC_TEST_OPEN");
+  const std::string_view what = env ? env : "";
+  if (test_step == 0) {
+    if (what == "save") open_save();
+    if (what == "presets") open_presets();
+    if (what == "devices") open_devices();
+    if (what == "languages") open_settings();
+    test_step = what == "languages" ? 1 : 2;
+  } else if (L.language_box.w > 0) {
+    open_languages();
+    test_step = 2;
+  }
+}
+
+// Knob k's start after the glide's start: the channel knobs ripple from the
+// first left one (0 ms) to the last right one (154 ms), link and output last.
+double glide_delay_ms(int k) {
+  return k < 14 ? 22.0 * (k % fx::kKnobsPerChannel + k / fx::kKnobsPerChannel) : 176.0;
+}
+
+// Starts at 0, overshoots by about 5 % near the end and settles at 1.
+double glide_ease(double u) {
+  if (u < 0) return 0;
+  if (u > 1) return 1;
+  const double x = u - 1;
+  return 1 + 1.2 * x * x + 2.2 * x * x * x;
+}
+
+// Returns whether a glide was running.
+bool glide_step(uint64_t now) {
+  if (!g_glide.active) return false;
+  const double t = static_cast<double>(now) - static_cast<double>(g_glide.start);
+  bool finished = true;
+  for (int k = 0; k < fx::kKnobCount; ++k) {
+    const double u = (t - glide_delay_ms(k)) / kGlideMs;
+    if (u < 1) finished = false;
+    const float from = g_glide.from.knob[k], to = g_glide.to.knob[k];
+    S->params.knob[k] = clamp_position(from + (to - from) * static_cast<float>(glide_ease(u)));
+  }
+  if (finished) {
+    S->params = g_glide.to;
+    g_glide.active = false;
+    g_save_at = now + kSaveDelayMs;
+  }
+  audio::set_params(S->params);
+  g_dirty = true;
+  return true;
+}
+
+void caret_step(uint64_t now) {
+  if (!g_save.open) return;
+  const bool on = (now / kCaretMs) % 2 == 0;
+  if (on != g_caret_on) {
+    g_caret_on = on;
+    g_dirty = true;
+  }
+}
+
+// Returns whether anything shown of the status changed (the device and the
+// followed default alone do not count).
+bool status_step(uint64_t now, audio::Status st) {
+  const audio::Status& o = g_status;
+  const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
+                       st.select_output != o.select_output || st.chained != o.chained ||
+                       st.setup_needed != o.setup_needed || st.permission_needed != o.permission_needed ||
+                       st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
+                       st.unavailable != o.unavailable;
+  g_status = std::move(st);
+  if (!g_status.follow.empty() && g_status.follow != S->last_default) {
+    S->last_default = g_status.follow;
+    audio::set_restore_hint(S->last_default);
+    g_save_at = now + kSaveDelayMs;
+  }
+  return changed;
+}
+
+// A rising value is taken at once, a falling one at `fall` dB/s; the peak
+// marker holds 1.2 s, then falls at 14 dB/s until it meets the level.
+void ballistics(MeterBallistics& b, float v, float fall, float dt) {
+  b.level = std::max(v, b.level - fall * dt);
+  if (b.level >= b.peak) {
+    b.peak = b.level;
+    b.hold = kPeakHoldS;
+  } else if (b.hold > 0) {
+    b.hold -= dt;
+  } else {
+    b.peak = std::max(b.peak - kPeakFallDb * dt, kFloorDb);
+  }
+}
+
+void meter_step(const fx::Meters& m, float dt) {
+  const bool reducing = S->active && g_status.active;
+  for (int c = 0; c < 2; ++c) {
+    const float in = m.valid ? analyzer::to_db(m.in_peak[c]) : kFloorDb;
+    const float out = m.valid ? analyzer::to_db(m.peak[c]) : kFloorDb;
+    const float final_out = m.valid ? analyzer::to_db(m.out_peak[c]) : kFloorDb;
+    const float gr = m.valid && reducing ? m.gr_db[c] : 0.0f;
+    ballistics(g_in[c], in, kLevelFallDb, dt);
+    ballistics(g_out[c], out, kLevelFallDb, dt);
+    ballistics(g_vol[c], final_out, kLevelFallDb, dt);
+    ballistics(g_gr[c], gr, kReductionFallDb, dt);
+    g_max_in[c] = std::max(g_max_in[c], in);
+    g_max_out[c] = std::max(g_max_out[c], out);
+    g_max_gr[c] = std::max(g_max_gr[c], gr);
+    g_hist_acc_out[c] = std::max(g_hist_acc_out[c], out);
+    g_hist_acc_gr[c] = std::max(g_hist_acc_gr[c], gr);
+  }
+}
+
+// One slot per 1/30 s. After a stall the first slot gets what was gathered and
+// the rest are silent. The tolerance keeps a 200 ms step at six slots in spite
+// of the float sums of 1/30.
+void history_step(float dt) {
+  g_hist_t += dt;
+  bool written = false;
+  while (g_hist_t >= kHistorySlotSeconds - 1e-6f) {
+    g_hist_t -= kHistorySlotSeconds;
+    for (int c = 0; c < 2; ++c)
+      g_hist[c][g_hist_head] = written ? HistorySlot{} : HistorySlot{g_hist_acc_out[c], g_hist_acc_gr[c]};
+    g_hist_head = (g_hist_head + 1) % kHistorySlots;
+    written = true;
+  }
+  if (written) {
+    for (int c = 0; c < 2; ++c) g_hist_acc_out[c] = kFloorDb, g_hist_acc_gr[c] = 0;
+  }
+}
+
+void spectra_step(const frame::Source& src, float dt) {
+  static fx::Scope scope;  // 64 KiB, made once: the hand-off copies into it
+  if (src.take_scope(&scope)) {
+    float a[analyzer::kBands], b[analyzer::kBands];
+    for (int c = 0; c < 2; ++c) {
+      analyzer::compute2(scope.input + c * fx::kScopeLen, scope.output + c * fx::kScopeLen, 48000, a, b);
+      g_spec_in[c].update(a, dt);
+      g_spec_out[c].update(b, dt);
+    }
+  } else {
+    for (int c = 0; c < 2; ++c) {
+      g_spec_in[c].decay(dt);
+      g_spec_out[c].decay(dt);
+    }
+  }
+}
+
+}  // namespace
+
+namespace frame {
+
+// ---- [SECTION] Frame ------------------------------------------------------------------
+
+const Source kEngine = {audio::status, audio::take_meters, audio::take_scope};
+
+bool moving() {
+  for (int c = 0; c < 2; ++c) {
+    if (g_in[c].peak > -119 || g_out[c].peak > -119 || g_vol[c].peak > -119) return true;
+    if (g_gr[c].peak > 0.01f) return true;
+    for (const analyzer::Ballistics* b : {&g_spec_in[c], &g_spec_out[c]})
+      for (int i = 0; i < analyzer::kBands; ++i)
+        if (b->level[i] > analyzer::kFloorDb) return true;
+    for (const HistorySlot& s : g_hist[c])
+      if (s.out > -48 || s.gr > 0.01f) return true;
+  }
+  return false;
+}
+
+bool step(uint64_t now, const Source& src) {
+  if (!S) return false;
+  test_hook();
+  const uint64_t elapsed_ms = now > g_last_frame ? now - g_last_frame : 0;
+  const float dt = std::min(static_cast<float>(elapsed_ms) / 1000.0f, kMaxStepS);
+  g_last_frame = now;
+  const bool gliding = glide_step(now);
+  caret_step(now);
+  const bool status_changed = status_step(now, src.status());
+  fx::Meters m;
+  src.take_meters(&m);
+  meter_step(m, dt);
+  history_step(dt);
+  spectra_step(src, dt);
+  if (status_changed) g_dirty = true;
+  if (g_save_at != 0 && now >= g_save_at) {
+    g_save_at = 0;
+    persist();
+  }
+  return gliding || m.valid || moving();
+}
+
+}  // namespace frame
+
+bool on_frame() { return frame::step(platform::ticks_ms(), frame::kEngine); }
 
 }  // namespace ui

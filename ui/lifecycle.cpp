@@ -1,5 +1,5 @@
-// Binding the settings record, the dirty flag and persisting.
-// (Placeholder bodies until the interface model lands.)
+// Binding the settings record, the dirty flag and persisting. GUI thread.
+#include "platform/autostart.h"
 #include "ui/host.h"
 #include "ui/state.h"
 
@@ -9,13 +9,23 @@ void init(Settings* s, bool autostart) {
   S = s;
   g_autostart = autostart;
   g_last_frame = platform::ticks_ms();
+  if (g_settings_at_start) {
+    g_settings_open = true;
+    g_autostart = autostart::enabled();
+  }
 }
 
 void shutdown() {}
 
 void open_settings_at_start() { g_settings_at_start = true; }
 
-void open_settings() {}
+void open_settings() {
+  set_compact(false);
+  g_popup.open = false;
+  g_settings_open = true;
+  g_autostart = autostart::enabled();
+  g_dirty = true;
+}
 
 void set_crash_report(const std::string& text) {
   g_crash.shown = true;
@@ -29,7 +39,21 @@ bool take_dirty() {
 }
 
 void persist() {
-  if (S) settings::save(*S);
+  if (!S) return;
+  // The file holds where a running preset change was heading, not a frame of it.
+  if (g_glide.active) {
+    g_glide.active = false;
+    S->params = g_glide.to;
+  }
+  int x = -1, y = -1;
+  platform::window_pos(&x, &y);
+  const bool compact = S->compact;
+  if (x >= 0 || y >= 0) {  // both negative: the position is unknown
+    (compact ? S->mini_x : S->win_x) = x;
+    (compact ? S->mini_y : S->win_y) = y;
+  }
+  platform::window_size(compact ? &S->mini_w : &S->win_w, compact ? &S->mini_h : &S->win_h);
+  settings::save(*S);
 }
 
 }  // namespace ui

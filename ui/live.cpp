@@ -1,14 +1,285 @@
-// The live view, the title view and the cached looks the compositor paints.
-// (Placeholder bodies until they land.)
+// The live view, the title view and the looks the compositor caches.
+//
+// Index
+//   [SECTION] Glyph runs   glyph_run: UTF-8 characters and their widths
+//   [SECTION] Live view    meter columns, spectra, history strips, peak texts
+//   [SECTION] Title        title_view, title_color
+//   [SECTION] Painters     paint_column, paint_glyph, paint_logo
+//
+// GUI thread only. live_view and title_view only read the interface state;
+// the compositor calls them every frame after on_frame, so they stay cheap:
+// fixed loops, widths from the measuring cache, and with live_view(LiveView*)
+// no allocation once the caller's record has grown to size.
+#include "ui/live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gfx/theme.h"
+#include "icon_data.h"
 #include "ui/state.h"
 
 namespace ui {
 
-LiveView live_view() { return {}; }
-TitleView title_view() { return {}; }
-uint32_t title_color(int, int, double) { return 0xffffffff; }
-void paint_glyph(const std::string&, float, float, float) {}
-void paint_column(int, int, float, float, bool) {}
-void paint_logo(float) {}
+// ---- [SECTION] Glyph runs ----------------------------------------------------------
+
+void glyph_run(std::string_view text, float size, std::vector<std::string>* glyphs,
+               std::vector<float>* offsets, std::vector<float>* advances) {
+  glyphs->clear();
+  offsets->clear();
+  advances->clear();
+  float before = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i + 1;
+    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xc0) == 0x80) ++j;
+    const float upto = gfx::text_width(text.substr(0, j), size, true);
+    glyphs->emplace_back(text.substr(i, j - i));
+    offsets->push_back(before);
+    advances->push_back(std::max(upto - before, 1.0f));
+    before = upto;
+    i = j;
+  }
+}
+
+// ---- [SECTION] Live view -------------------------------------------------------------
+
+namespace {
+
+constexpr float kRunSize = 9.5f;
+
+// n * clamp(x, 0, 1), rounded.
+int segments(int n, float x) { return static_cast<int>(std::lround(n * std::clamp(x, 0.0f, 1.0f))); }
+
+// A level column: -60..0 dBFS over its n segments, lit from the bottom.
+Column level_column(const gfx::Rect& r, const MeterBallistics& b) {
+  const int n = column_geom(r.w, r.h, false).count;
+  Column c{r, kColLevel, segments(n, (b.level + 60) / 60), -1};
+  if (b.peak > -59.5f) c.peak = std::min(segments(n, (b.peak + 60) / 60), n - 1);
+  return c;
+}
+
+// A gain-reduction column: 0..20 dB over its n segments, lit from the top.
+Column reduction_column(const gfx::Rect& r, const MeterBallistics& b) {
+  const int n = column_geom(r.w, r.h, false).count;
+  Column c{r, kColReduction, segments(n, b.level / 20), -1};
+  if (b.peak > 0.2f) c.peak = std::min(static_cast<int>(n * b.peak / 20), n - 1);
+  return c;
+}
+
+void add_column(LiveView* v, const Column& c) {
+  if (c.rect.w > 0) v->columns.push_back(c);
+}
+
+// -78..-6 dBFS over the n segments of a band bar.
+int band_segments(int n, float db) { return segments(n, (db + 78) / 72); }
+
+void spectrum(Spectrum* s, int c, const gfx::Rect& r) {
+  s->rect = r;
+  s->channel = c;
+  s->cell = r.w / analyzer::kBands;
+  const float bar = std::max(std::floor(s->cell * 0.74f * g_px) / g_px, 1 / g_px);
+  s->geom = column_geom(bar, r.h, true);
+  const int n = s->geom.count;
+  // The drive shows where the input would stand after the channel's gain,
+  // but only while that gain is really applied.
+  const bool driven = channel_lit(c) && g_status.active;
+  const float gain = driven ? fx::gain_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kGain]) : 0.0f;
+  const analyzer::Ballistics &in = g_spec_in[c], &out = g_spec_out[c];
+  for (int b = 0; b < analyzer::kBands; ++b) {
+    s->in[b] = band_segments(n, in.level[b]);
+    s->out[b] = band_segments(n, out.level[b]);
+    s->drive[b] = in.level[b] > -71.5f ? band_segments(n, gain + in.level[b]) : 0;
+    s->peak[b] = out.peak[b] > -77 ? std::min(band_segments(n, out.peak[b]), n - 1) : -1;
+  }
+}
+
+// Bars of the 200 history slots, oldest (at g_hist_head) to newest.
+void history(History* h, int c, const gfx::Rect& r, uint32_t colour) {
+  h->rect = r;
+  h->color = colour;
+  h->gr_color = 0xffff4a3a;
+  h->out_bars.clear();
+  h->gr_bars.clear();
+  const float u = r.w / kHistorySlots;
+  for (int j = 0; j < kHistorySlots; ++j) {
+    const HistorySlot& s = g_hist[c][(g_hist_head + j) % kHistorySlots];
+    const float x = r.x + j * u;
+    const float v = (s.out + 48) / 48;  // -48..0 dBFS
+    if (v > 0.002f) {
+      const float vv = std::min(v, 1.0f);
+      h->out_bars.push_back({x, r.y + (1 - vv) * r.h, u, vv * r.h});
+    }
+    const float g = s.gr / 18;  // 0..18 dB hanging from the top
+    if (g > 0.002f) h->gr_bars.push_back({x, r.y, u, std::min(g, 1.0f) * r.h});
+  }
+}
+
+// A text centred over the column `col` of the bridge, in the peak strip.
+void peak_text(TextRun* t, const char* text, const gfx::Rect& col, uint32_t colour) {
+  glyph_run(text, kRunSize, &t->glyphs, &t->offsets, &t->advances);
+  const float w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
+  t->x = col.x + col.w / 2 - w / 2;
+  t->y = L.peak_strip.y + 4;
+  t->height = 14;
+  t->size = kRunSize;
+  t->color = colour;
+}
+
+void level_text(char (&buf)[32], float db) {
+  if (db <= -99.5f)
+    std::snprintf(buf, sizeof buf, "-inf");
+  else
+    std::snprintf(buf, sizeof buf, "%.1f", db);
+}
+
+}  // namespace
+
+void live_view(LiveView* v) {
+  v->columns.clear();
+  v->compact = S && S->compact;
+  if (!S) {
+    v->spectra.clear(), v->histories.clear(), v->texts.clear();
+    return;
+  }
+  const uint32_t channel_colour[2] = {theme::left_color(), theme::right_color()};
+
+  // Meter columns.
+  if (v->compact) {
+    for (int c = 0; c < 2; ++c) {
+      add_column(v, level_column(L.compact_columns[2 * c], g_out[c]));
+      add_column(v, reduction_column(L.compact_columns[2 * c + 1], g_gr[c]));
+    }
+  } else {
+    for (int c = 0; c < 2; ++c) {
+      add_column(v, level_column(L.columns[c], g_in[c]));
+      add_column(v, reduction_column(L.columns[2 + c], g_gr[c]));
+      add_column(v, level_column(L.columns[4 + c], g_out[c]));
+      add_column(v, level_column(L.out_meter[c], g_vol[c]));
+    }
+  }
+
+  // Spectra, in place: a Spectrum is a kilobyte of plain numbers.
+  size_t ns = 0;
+  for (int c = 0; c < 2; ++c) {
+    const gfx::Rect& r = v->compact ? L.compact_display[c] : L.spectrum[c];
+    if (!(r.w > 0)) continue;
+    if (v->spectra.size() <= ns) v->spectra.emplace_back();
+    spectrum(&v->spectra[ns++], c, r);
+  }
+  v->spectra.resize(ns);
+
+  // History strips and peak texts: full view only.
+  if (v->compact) {
+    v->histories.clear();
+    v->texts.clear();
+    return;
+  }
+  v->histories.resize(2);
+  for (int c = 0; c < 2; ++c) history(&v->histories[c], c, L.history[c], channel_colour[c]);
+
+  v->texts.resize(6);
+  char buf[32];
+  for (int c = 0; c < 2; ++c) {
+    TextRun* t = &v->texts[3 * c];
+    level_text(buf, g_max_in[c]);
+    peak_text(&t[0], buf, L.columns[c], g_max_in[c] > -0.1f ? 0xffff4a3a : 0xffb8c4d2);
+    const float gr = g_max_gr[c] > 0 ? g_max_gr[c] : 0.0f;  // never "-0.0"
+    std::snprintf(buf, sizeof buf, "%.1f", gr);
+    peak_text(&t[1], buf, L.columns[2 + c], gr > 0.05f ? 0xffff8a5a : 0xff7c8898);
+    level_text(buf, g_max_out[c]);
+    peak_text(&t[2], buf, L.columns[4 + c], channel_colour[c]);
+  }
+}
+
+LiveView live_view() {
+  LiveView v;
+  live_view(&v);
+  return v;
+}
+
+// ---- [SECTION] Title -------------------------------------------------------------------
+
+TitleView title_view() {
+  TitleView t;
+  if (!S || S->compact || !(L.title.w > 0)) return t;
+  t.visible = true;
+  t.x = L.title.x;
+  t.y = L.title.y;
+  t.height = L.title.h;
+  t.size = 20;
+  glyph_run(kProductName, t.size, &t.glyphs, &t.offsets, &t.advances);
+  return t;
+}
+
+// A rainbow along the name that runs once every 2.5 s.
+uint32_t title_color(int i, int n, double t) {
+  double h = static_cast<double>(i) / std::max(n - 1, 1) * 1.5 - t / 2.5;
+  h = std::isfinite(h) ? (h - std::floor(h)) * 6 : 0;
+  const int s = std::min(static_cast<int>(h), 5);
+  const double f = h - s;
+  const double a = 1 - 0.78 * f, b = 1 - 0.78 * (1 - f), lo = 0.22;
+  const double rgb[6][3] = {{1, b, lo}, {a, 1, lo}, {lo, 1, b}, {lo, a, 1}, {b, lo, 1}, {1, lo, a}};
+  uint32_t c = 0xff000000;
+  for (int k = 0; k < 3; ++k) c |= static_cast<uint32_t>(std::lround(rgb[s][k] * 255)) << (16 - 8 * k);
+  return theme::dark() ? c : theme::mix(c, 0xff000000, 0.25f);
+}
+
+// ---- [SECTION] Painters ----------------------------------------------------------------
+
+namespace {
+
+// Segment colour of a column kind; h is 1 at the top segment, 0 at the bottom.
+uint32_t segment_colour(int kind, float h) {
+  const float l = 1 - h;
+  switch (kind) {
+    case kColLevel: {
+      const float d = -60 * l;
+      if (d > -3) return 0xffff4a3a;
+      if (d > -12) return 0xfff2c94c;
+      return theme::mix(0xff1fae6e, 0xff2be38b, h);
+    }
+    case kColReduction:
+      return l > 0.6f ? 0xffff4a3a : l > 0.3f ? 0xffff8a3a : 0xffffb04a;
+    case kColSpecLeft:
+    case kColSpecRight: {
+      const bool left = kind == kColSpecLeft;
+      const uint32_t m = left ? 0xff1fa2e8 : 0xffe8861f;
+      if (h < 0.6f) return theme::mix(left ? 0xff0c3f94 : 0xff7a300a, m, h / 0.6f);
+      return theme::mix(m, left ? 0xffa6f0ff : 0xffffe3a0, (h - 0.6f) / 0.4f);
+    }
+    case kColCut:
+      return 0xffff3b30;
+    case kColBoost:
+      return 0xffe9fff4;
+    case kColInput:
+      return 0xff9aa8ba;
+    default:
+      return 0xffffffff;
+  }
+}
+
+}  // namespace
+
+void paint_column(int kind, int state, float w, float h, bool compact) {
+  const ColumnGeom g = column_geom(w, h, compact);
+  for (int i = 0; i < g.count; ++i) {
+    const uint32_t base = segment_colour(kind, 1 - static_cast<float>(i) / std::max(g.count - 1, 1));
+    uint32_t colour = base;
+    if (state == kSegUnlit) colour = theme::mix(0xff141922, base, 0.1f);
+    if (state == kSegPeak) colour = theme::mix(base, 0xffffffff, 0.5f);
+    if (state == kSegLit && kind == kColCut) colour = theme::with_alpha(base, 0.85f);
+    gfx::fill_rect({0, i * g.pitch, g.bar_w, g.seg_h}, colour);
+  }
+}
+
+// The glyph's line box has its top left at (x + 8, y): glyph textures carry
+// 8 units to the left for overhanging ink.
+void paint_glyph(const std::string& glyph, float size, float x, float y) {
+  const float w = gfx::text_width(glyph, size, true);
+  gfx::text({x + 8, y, w + 8, 2 * size}, glyph, size, 0xffffffff, gfx::Align::Left, true, false);
+}
+
+void paint_logo(float size) { gfx::image_png(icon_data::kPng, icon_data::kPngSize, {0, 0, size, size}); }
 
 }  // namespace ui

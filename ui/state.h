@@ -8,6 +8,7 @@
 //   [SECTION] Records           layout, popup, dialogs, meters
 //   [SECTION] State             the globals (defined in state.cpp)
 //   [SECTION] Shared functions  implemented across ui/*.cpp
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -218,6 +219,13 @@ void set_compact(bool compact);
 void draw_compact(float w, float h);
 // Spectrum well of one channel, full view or compact view (full_view.cpp).
 void draw_spectrum_panel(int channel, bool compact);
+
+// A knob position clamped the way every consumer clamps it: NaN, infinite or
+// negative -> 0, above 1 -> 1.
+inline float clamp_position(float p) {
+  if (!std::isfinite(p) || p < 0) return 0;
+  return p > 1 ? 1 : p;
+}
 
 // Whether channel c is processed (limiter on and the channel not bypassed).
 bool channel_lit(int c);

@@ -133,6 +133,9 @@ bool on_frame();  // true while something on screen moves
 void draw_base(int w, int h);
 bool draw_overlay(int w, int h);  // true when it drew anything
 LiveView live_view();
+// The same into *out, reusing its storage: what a compositor that keeps one
+// LiveView across frames calls to build a frame without allocating.
+void live_view(LiveView* out);
 TitleView title_view();
 uint32_t title_color(int i, int n, double t);
 void paint_glyph(const std::string& glyph, float size, float x, float y);
