@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 namespace cli {
 
-inline constexpr const char* kVersion = "1.0.3";
-inline constexpr const char* kBuild = "1042";
+using version::kBuild;
+using version::kVersion;
 
 // The 13 options the start-up path accepts, in this order.
 extern const char* const kKnown[13];

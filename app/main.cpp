@@ -1,7 +1,22 @@
-// Brimwall's entry point: the command line, then the start-up sequence.
+// Brimwall's entry point: the command line, then the start-up sequence and,
+// after the window closes, the shutdown.
+//
+// Start-up order (each step's reason is where it happens):
+//   crash handler -> one-shot commands -> guard -> settings -> language,
+//   design -> instance lock tried -> log -> crash paths -> autostart repair ->
+//   version line -> "--devices" -> instance lock kept or hand-over -> start
+//   options -> crash report of the last run -> settings to the engine ->
+//   engine -> exit handler -> window.
+// Shutdown: engine (routing back) -> guard -> settings saved -> log closed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +25,8 @@
 #include "app/con.h"
 #include "audio/audio.h"
 #include "audio/guard.h"
+#include "dsp/params.h"
+#include "dsp/presets.h"
 #include "gfx/theme.h"
 #include "platform/autostart.h"
 #include "platform/crash_handler.h"
@@ -17,8 +34,15 @@
 #include "platform/logger.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
+#include "version.h"
 
 namespace {
+
+// The instance lock's descriptor. Never closed: the lock ends with the
+// process.
+int g_lock_fd = -1;
 
 // Sleeps for ms; an interrupted sleep goes on with the time that is left.
 void sleep_ms(long ms) {
@@ -27,9 +51,67 @@ void sleep_ms(long ms) {
   }
 }
 
-// "--devices": the output devices, the followed one marked "*". The listing
-// only reads the server, so a running installation's routing stays as it is
-// and its devices are listed as well.
+// ---- Single-instance lock ------------------------------------------------------
+//
+// The lock is tried before the log is opened: opening the log empties it, and
+// a second start must leave the running instance's log alone. The first
+// instance writes its process id only at the place of the start-up where the
+// lock belongs (write_lock_pid), so what it does stays in the same order.
+
+enum class Lock { Ours, Other, None };
+
+// Opens the lock file and tries the lock. O_NONBLOCK: a FIFO in the lock
+// file's place would otherwise block the open; anything but a plain file
+// (FIFO, device, directory) counts as a file that cannot be opened, so the
+// program runs without the protection instead of hanging or failing.
+Lock try_lock() {
+  const std::string path = paths::config_dir() + "/Brimwall.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return Lock::None;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Lock::None;
+  }
+  g_lock_fd = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Ours;
+  return Lock::Other;
+}
+
+void write_lock_pid() {
+  if (g_lock_fd < 0 || ::ftruncate(g_lock_fd, 0) != 0) return;
+  char buf[24];
+  const int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(::getpid()));
+  (void)!::pwrite(g_lock_fd, buf, static_cast<size_t>(n), 0);
+}
+
+// A second start: the running instance is asked to show its window, and this
+// one ends without touching anything of it.
+[[noreturn]] void hand_over() {
+  char buf[32] = {};
+  if (::pread(g_lock_fd, buf, sizeof buf - 1, 0) > 0) {
+    const long pid = std::strtol(buf, nullptr, 10);
+    if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGUSR1);
+  }
+  con::print("Brimwall laeuft bereits — Fenster nach vorn geholt.\n");
+  guard::stop();
+  std::exit(0);
+}
+
+// A "--devices" listing while an instance runs must not empty that
+// instance's log either; the listing takes no lock of its own.
+bool instance_running() {
+  const Lock l = try_lock();
+  if (g_lock_fd >= 0) ::close(g_lock_fd);
+  g_lock_fd = -1;
+  return l == Lock::Other;
+}
+
+// ---- "--devices" ------------------------------------------------------------------
+
+// The output devices, the followed one marked "*". The listing only reads the
+// server, so a running installation's routing stays as it is and its devices
+// are listed as well.
 int list_devices() {
   audio::start_listing();
   for (int i = 0; i < 40 && audio::status().state != audio::State::Running; ++i) sleep_ms(100);
@@ -44,6 +126,50 @@ int list_devices() {
   }
   audio::stop();
   return rc;
+}
+
+// ---- Start options ------------------------------------------------------------------
+
+// Folds the start options into the settings, in their fixed order ("--size"
+// reads `compact` as the two steps before it left it). Returns the "--device"
+// value for the engine.
+std::string apply_start_options(const std::vector<std::string>& args, Settings* s) {
+  s->active = s->active_on_start && !cli::has(args, "--off");
+  if (cli::has(args, "--compact")) s->compact = true;
+  if (cli::has(args, "--collapsed")) s->collapsed = true;
+  if (cli::has(args, "--settings")) {
+    s->compact = false;
+    ui::open_settings_at_start();
+  }
+  const std::string size = cli::arg_value(args, "--size");
+  int w = 0, h = 0;
+  if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+    if (s->compact) {
+      s->mini_x = s->mini_y = -1;
+      s->mini_w = w, s->mini_h = h;
+    } else {
+      s->win_x = s->win_y = -1;
+      s->win_w = w, s->win_h = h;
+    }
+  }
+  const std::string theme = cli::arg_value(args, "--theme");
+  if (theme == "dark" || theme == "light") {
+    s->theme = theme;
+    theme::set_dark(theme == "dark");
+  }
+  const std::string preset = cli::arg_value(args, "--preset");
+  if (!preset.empty()) {
+    if (preset == "clean") s->params = fx::clean_params();
+    for (const std::string& name : {"lpreset_" + preset, "preset_" + preset}) {
+      const int i = fx::find_preset(name);
+      if (i < 0) continue;
+      const float output = s->params.knob[15];
+      s->preset = "b:" + name;
+      s->params = fx::presets()[static_cast<size_t>(i)].params;
+      s->params.knob[15] = output;
+    }
+  }
+  return cli::arg_value(args, "--device");
 }
 
 }  // namespace
@@ -61,19 +187,40 @@ int main(int argc, char** argv) {
   Settings settings = settings::load();
   i18n::set_language(settings.language);
   theme::set_dark(settings.theme != "light");
-  logger::init(paths::config_dir(), "Brimwall");
+
+  const bool listing = cli::has(args, "--devices");
+  const Lock lock = listing ? Lock::None : try_lock();
+  if (lock == Lock::Other) hand_over();
+  if (!listing || !instance_running()) logger::init(paths::config_dir(), "Brimwall");
   crash_handler::set_log_path(logger::file_path());
   crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
   autostart::migrate();
   const char* revision = std::getenv("SNAP_REVISION");
-  logger::info(std::string("Brimwall ") + cli::kVersion + " (Build " + cli::kBuild + ", " +
+  logger::info(std::string("Brimwall ") + version::kVersion + " (Build " + version::kBuild + ", " +
                paths::package_kind() + (revision ? std::string(" rev ") + revision : "") + ")");
 
-  if (cli::has(args, "--devices")) {
+  if (listing) {
     const int rc = list_devices();
     guard::stop();
     return rc;
   }
+
+  if (lock == Lock::Ours) write_lock_pid();
+
+  const std::string device = apply_start_options(args, &settings);
+
+  std::string report;
+  if (crash_handler::pending_report(&report)) {
+    logger::warn("Absturzbericht vom letzten Lauf gefunden: " + crash_handler::report_path());
+    settings.compact = false;  // the note needs the full window
+    ui::set_crash_report(report);
+  }
+
+  audio::set_restore_hint(settings.last_default);
+  audio::set_output(device.empty() ? settings.output : device);
+  audio::set_params(settings.params);
+  audio::set_active(settings.active);
+  audio::start(!cli::has(args, "--no-takeover"));
 
   // A process end through exit() from anywhere still releases the routing
   // and the guard (both stops are safe twice).
@@ -82,10 +229,12 @@ int main(int argc, char** argv) {
     guard::stop();
   });
 
-  // The window is not built yet: until it is, a normal start shows what the
-  // command line offers.
-  cli::print_help();
+  const int rc = run_gui(&settings);
+
   audio::stop();
   guard::stop();
-  return 0;
+  settings::save(settings);
+  logger::info("Beendet");
+  logger::shutdown();
+  return rc;
 }

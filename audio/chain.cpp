@@ -22,7 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/cli.h"
+#include "version.h"
 #include "audio/guard.h"
 #include "platform/logger.h"
 
@@ -61,7 +61,7 @@ std::string member_of_app(const std::string& app) {
   return "";
 }
 
-std::string version_text() { return std::string(cli::kVersion) + " (Build " + cli::kBuild + ")"; }
+std::string version_text() { return std::string(version::kVersion) + " (Build " + version::kBuild + ")"; }
 
 // [SECTION] State ------------------------------------------------------------------
 

@@ -26,7 +26,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/cli.h"
+#include "version.h"
 
 namespace crash_handler {
 namespace {
@@ -209,7 +209,7 @@ void install() {
   if (!dir || !*dir) dir = std::getenv("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
   std::snprintf(g_report, sizeof g_report, "%s/%s_crash.txt", dir, "Brimwall");
-  std::snprintf(g_version, sizeof g_version, "Version: %s (Build %s)\n", cli::kVersion, cli::kBuild);
+  std::snprintf(g_version, sizeof g_version, "Version: %s (Build %s)\n", version::kVersion, version::kBuild);
   copy_env(g_snap_revision, "SNAP_REVISION");
   copy_env(g_desktop, "XDG_CURRENT_DESKTOP");
   copy_env(g_session, "XDG_SESSION_TYPE");

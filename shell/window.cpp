@@ -1,21 +1,375 @@
-// The window and its event loop. (Placeholder until the window lands.)
-#include <SDL.h>
+// The window and its event loop, on the main thread.
+//
+// Index
+//   [SECTION] State      loop flags, cursors, signal flags
+//   [SECTION] Signals    on_signal
+//   [SECTION] Events     handle, the cursor on mouse motion
+//   [SECTION] Start-up   video driver, window, renderer, icon
+//   [SECTION] Loop       run_gui's main loop and its teardown
+//   [SECTION] platform:: ticks_ms, quit, open_uri, compact_framed
+//
+// Frame pacing. Each pass waits for events with the timeout the previous pass
+// chose: 1 ms while animating, else 20 ms (full view) or 50 ms (compact view).
+// A composed frame is at least 16 ms (focused) or 33 ms (unfocused) after the
+// last one while animating; the full view composes at least every 32 ms
+// passes; nothing is drawn while hidden or minimised.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cairo.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "gfx/gfx.h"
+#include "platform/logger.h"
+#include "settings/settings.h"
+#include "shell/internal.h"
 #include "shell/shell.h"
 #include "ui/host.h"
 
-int run_gui(Settings*) { return 0; }
+namespace shell {
+namespace {
+
+// ---- [SECTION] State ---------------------------------------------------------------------
+
+bool g_running = true;
+std::atomic<bool> g_sig_raise{false}, g_sig_quit{false};
+bool g_gpu_lost = false;
+
+SDL_Cursor* g_cursors[4] = {};  // by ui::cursor_at code
+SDL_Cursor* g_resize[4] = {};   // nw/se, ne/sw, w/e, n/s
+int g_cursor_current = -1;
+bool g_cursor_forced = false;
+
+// ---- [SECTION] Signals -------------------------------------------------------------------
+
+// Runs in signal context: only the two flags, by atomic exchange.
+void on_signal(int sig) {
+  if (sig == SIGUSR1)
+    g_sig_raise.exchange(true);
+  else
+    g_sig_quit.exchange(true);
+}
+
+void install_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &sa, nullptr);
+}
+
+// ---- [SECTION] Events --------------------------------------------------------------------
+
+float view_scale() { return g_view.scale > 0 ? g_view.scale : 1.0f; }
+
+void set_cursor(SDL_Cursor* c) {
+  if (c) SDL_SetCursor(c);
+}
+
+void on_motion(int x, int y) {
+  const float s = view_scale();
+  ui::on_mouse_move(x / s, y / s);
+  if (g_settings && g_settings->compact) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_win, &w, &h);
+    const int z = resize_zone(x, y, w, h);
+    if (z >= 0) {
+      set_cursor(g_resize[z]);
+      g_cursor_forced = true;
+      return;
+    }
+  }
+  if (g_cursor_forced) {
+    g_cursor_forced = false;
+    g_cursor_current = -1;
+  }
+  const int code = ui::cursor_at(x / s, y / s);
+  if (code != g_cursor_current && code >= 0 && code < 4 && g_cursors[code]) {
+    SDL_SetCursor(g_cursors[code]);
+    g_cursor_current = code;
+  }
+}
+
+void handle(const SDL_Event& e) {
+  const float s = view_scale();
+  switch (e.type) {
+    case SDL_QUIT: g_running = false; break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          if (!aspect_known())
+            update_scale();
+          else
+            schedule_aspect();
+          [[fallthrough]];
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+          update_scale();
+          g_base.flag = false;
+          break;
+        default: break;
+      }
+      break;
+    case SDL_KEYDOWN:
+      switch (e.key.keysym.sym) {
+        case SDLK_BACKSPACE: ui::on_key(ui::Key::Backspace); break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: ui::on_key(ui::Key::Enter); break;
+        case SDLK_ESCAPE: ui::on_key(ui::Key::Escape); break;
+        default: break;
+      }
+      break;
+    case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
+    case SDL_MOUSEMOTION: on_motion(e.motion.x, e.motion.y); break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button != SDL_BUTTON_LEFT) break;
+      if (e.button.clicks >= 2)
+        ui::on_double_click(e.button.x / s, e.button.y / s);
+      else
+        ui::on_mouse_down(e.button.x / s, e.button.y / s);
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT) ui::on_mouse_up();
+      break;
+    case SDL_MOUSEWHEEL: {
+      int mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      if (e.wheel.y > 0) ui::on_wheel(mx / s, my / s, -1);
+      if (e.wheel.y < 0) ui::on_wheel(mx / s, my / s, +1);
+      break;
+    }
+    case SDL_RENDER_TARGETS_RESET: g_base.flag = false; break;
+    case SDL_RENDER_DEVICE_RESET: g_gpu_lost = true; break;
+    default: break;
+  }
+}
+
+// ---- [SECTION] Start-up ------------------------------------------------------------------
+
+// X11 is pinned when a display is named, so that a Wayland session with
+// XWayland behaves like X11; without it SDL picks its own default.
+bool init_video() {
+  const char* forced = SDL_getenv("SDL_VIDEODRIVER");
+  const char* display = SDL_getenv("DISPLAY");
+  if (!forced && display && *display) {
+    SDL_setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    logger::warn(std::string("X11 nicht erreichbar (") + SDL_GetError() + "), versuche die Vorgabe von SDL");
+    unsetenv("SDL_VIDEODRIVER");
+    SDL_Quit();
+  }
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
+    logger::error(std::string("SDL_Init: ") + SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void make_cursors() {
+  const SDL_SystemCursor ui_ids[4] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEALL,
+                                      SDL_SYSTEM_CURSOR_HAND};
+  const SDL_SystemCursor resize_ids[4] = {SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW,
+                                          SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS};
+  for (int i = 0; i < 4; ++i) {
+    g_cursors[i] = SDL_CreateSystemCursor(ui_ids[i]);
+    g_resize[i] = SDL_CreateSystemCursor(resize_ids[i]);
+  }
+}
+
+void free_cursors() {
+  for (int i = 0; i < 4; ++i) {
+    if (g_cursors[i]) SDL_FreeCursor(g_cursors[i]);
+    if (g_resize[i]) SDL_FreeCursor(g_resize[i]);
+    g_cursors[i] = g_resize[i] = nullptr;
+  }
+}
+
+void set_icon() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* cr = cairo_create(s);
+    gfx::set_context(cr);
+    ui::paint_logo(64);
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(s), 64, 64, 32,
+                                                           cairo_image_surface_get_stride(s),
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (icon) {
+      SDL_SetWindowIcon(g_win, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  cairo_surface_destroy(s);
+}
+
+void teardown_sdl() {
+  if (g_ren) SDL_DestroyRenderer(g_ren);
+  if (g_win) SDL_DestroyWindow(g_win);
+  g_ren = nullptr;
+  g_win = nullptr;
+  SDL_Quit();
+}
+
+}  // namespace
+
+// ---- [SECTION] Loop -----------------------------------------------------------------------
+
+int run(Settings* settings) {
+  g_settings = settings;
+  const uint64_t t_start = compat::ticks();
+
+  SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
+  install_signals();
+  SDL_setenv("SDL_VIDEO_X11_WMCLASS", "brimwall", 0);
+  SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+  SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+
+  if (!init_video()) return 1;
+  g_win = SDL_CreateWindow("Brimwall", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1180, 800,
+                           SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!g_win) {
+    logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  compat::install_x11_error_guard(g_win);
+  g_ren = create_renderer();
+  if (!g_ren) {
+    teardown_sdl();
+    return 1;
+  }
+  if (!gfx::init()) {
+    logger::error("Cairo/Pango nicht verfuegbar");
+    teardown_sdl();
+    return 1;
+  }
+  make_cursors();
+  ui::init(settings, false);
+  set_icon();
+  apply_mode(settings->compact, settings->compact_on_top);
+  SDL_ShowWindow(g_win);
+  apply_mode(settings->compact, settings->compact_on_top);
+
+  uint32_t timeout = 1;
+  bool animating = false, was_invisible = false, first_frame = true;
+  uint64_t last_frame = 0;
+  while (true) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, int(timeout))) {
+      handle(e);
+      while (SDL_PollEvent(&e)) handle(e);
+    }
+    if (g_sig_quit.exchange(false)) g_running = false;
+    if (g_sig_raise.exchange(false)) {
+      if (SDL_GetWindowFlags(g_win) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(g_win);
+      SDL_RaiseWindow(g_win);
+    }
+    if (!g_running) break;
+    if (g_gpu_lost) {
+      g_gpu_lost = false;
+      if (!reset_renderer()) break;
+    }
+    const uint32_t flags = SDL_GetWindowFlags(g_win);
+    const bool compact = settings->compact;
+    const bool invisible = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+    if (invisible != was_invisible) {
+      logger::info(invisible ? "Fenster nicht sichtbar — Anzeige ruht" : "Fenster wieder sichtbar");
+      was_invisible = invisible;
+    }
+    if (invisible) {
+      ui::on_frame();
+      if (!g_running) break;
+    } else {
+      const uint64_t interval = (flags & SDL_WINDOW_INPUT_FOCUS) ? 16 : 33;
+      const uint64_t since = compat::ticks() - last_frame;
+      if (animating && since < interval) SDL_Delay(uint32_t(interval - since));
+      animating = ui::on_frame();
+      aspect_pass();
+      restore_state();
+      const bool slow = !compact && compat::ticks() - last_frame > 32;
+      update_scale();
+      const bool redraw = ui::take_dirty() || !g_base.flag;
+      if (redraw) redraw_layers();
+      if (redraw || slow || animating) {
+        compose();
+        last_frame = compat::ticks();
+        if (first_frame) {
+          first_frame = false;
+          logger::info("Erstes Bild nach " + std::to_string(last_frame - t_start) + " ms");
+        }
+        if (!g_running) break;
+        if (animating) {
+          timeout = 1;
+          continue;
+        }
+      }
+    }
+    // Idle: nothing moves, the next pass waits longer.
+    timeout = compact ? 50 : 20;
+    animating = false;
+  }
+
+  ui::persist();
+  destroy_layers();
+  free_cursors();
+  ui::shutdown();
+  gfx::shutdown();
+  teardown_sdl();
+  return 0;
+}
+
+}  // namespace shell
+
+int run_gui(Settings* settings) { return shell::run(settings); }
+
+// ---- [SECTION] platform:: -------------------------------------------------------------------
 
 namespace platform {
 
-uint64_t ticks_ms() { return SDL_GetTicks64(); }
-void quit() {}
-void open_uri(const std::string&) {}
+uint64_t ticks_ms() { return compat::ticks(); }
+
+void quit() { shell::g_running = false; }
+
+// The address goes to the desktop's handler as one argument, never through a
+// shell, so no character of it can become a command.
+void open_uri(const std::string& uri) {
+  using OpenFn = int (*)(const char*);
+  static bool looked = false;
+  static OpenFn open_url = nullptr;
+  if (!looked) {
+    looked = true;
+    open_url = reinterpret_cast<OpenFn>(compat::sdl_symbol("SDL_OpenURL"));
+  }
+  if (open_url) {
+    if (open_url(uri.c_str()) != 0) logger::warn("Adresse nicht zu oeffnen: " + uri);
+    return;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    logger::warn("Adresse nicht zu oeffnen: " + uri);
+    return;
+  }
+  if (child == 0) {
+    // The grandchild is adopted by init, so no zombie is left behind.
+    if (fork() == 0) {
+      execlp("xdg-open", "xdg-open", uri.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 bool compact_framed() { return false; }
-void set_compact(bool, bool) {}
-WindowState window_state() { return WindowState::Normal; }
-void window_pos(int*, int*) {}
-void window_size(int*, int*) {}
-void resize_window(int, int, int, int) {}
 
 }  // namespace platform

@@ -1,0 +1,170 @@
+// The clock and what the shell finds only at run time: functions of newer
+// SDL versions, and the few Xlib calls SDL does not offer. Xlib is opened with
+// dlopen so that the program neither links it nor needs it off X11; its
+// headers give only the types. GUI thread only, except that the X11 error
+// handlers run inside Xlib calls made on the GUI thread.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "audio/audio.h"
+#include "audio/guard.h"
+#include "platform/logger.h"
+#include "shell/internal.h"
+
+// Last: Xlib's headers define macros (Status, Bool, None) that would clash
+// with names in the project's headers.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace compat {
+namespace {
+
+uint32_t g_tick_last = 0;
+uint64_t g_tick_high = 0;
+
+void* g_sdl_lib = nullptr;
+bool g_sdl_tried = false;
+
+// ---- Xlib ------------------------------------------------------------------------
+using SetErrorHandlerFn = XErrorHandler (*)(XErrorHandler);
+using SetIOErrorHandlerFn = XIOErrorHandler (*)(XIOErrorHandler);
+using GetWMNormalHintsFn = Status (*)(Display*, Window, XSizeHints*, long*);
+using SetWMNormalHintsFn = void (*)(Display*, Window, XSizeHints*);
+using FlushFn = int (*)(Display*);
+using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
+using DefaultRootFn = Window (*)(Display*);
+
+struct Xlib {
+  bool tried = false;
+  void* lib = nullptr;
+  GetWMNormalHintsFn get_hints = nullptr;
+  SetWMNormalHintsFn set_hints = nullptr;
+  FlushFn flush = nullptr;
+  TranslateFn translate = nullptr;
+  DefaultRootFn root = nullptr;
+};
+Xlib g_x;
+int g_x_errors = 0;
+
+void* open_x11() { return dlopen("libX11.so.6", RTLD_LAZY); }
+
+const Xlib& xlib() {
+  if (!g_x.tried) {
+    g_x.tried = true;
+    g_x.lib = open_x11();
+    if (g_x.lib) {
+      g_x.get_hints = reinterpret_cast<GetWMNormalHintsFn>(dlsym(g_x.lib, "XGetWMNormalHints"));
+      g_x.set_hints = reinterpret_cast<SetWMNormalHintsFn>(dlsym(g_x.lib, "XSetWMNormalHints"));
+      g_x.flush = reinterpret_cast<FlushFn>(dlsym(g_x.lib, "XFlush"));
+      g_x.translate = reinterpret_cast<TranslateFn>(dlsym(g_x.lib, "XTranslateCoordinates"));
+      g_x.root = reinterpret_cast<DefaultRootFn>(dlsym(g_x.lib, "XDefaultRootWindow"));
+    }
+  }
+  return g_x;
+}
+
+bool x11_info(SDL_Window* win, Display** dpy, Window* w) {
+  if (!win) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *dpy = info.info.x11.display;
+  *w = info.info.x11.window;
+  return *dpy != nullptr;
+}
+
+// Called by Xlib for every protocol error: a failed request of SDL or of the
+// window-manager helpers is never a reason to end the program.
+int on_x_error(Display*, XErrorEvent* e) {
+  if (++g_x_errors <= 10) {
+    char res[32];
+    std::snprintf(res, sizeof res, "%lx", static_cast<unsigned long>(e->resourceid));
+    logger::warn("X11 error " + std::to_string(e->error_code) + " (request " +
+                 std::to_string(e->request_code) + ", resource 0x" + res + ") ignored");
+  }
+  return 0;
+}
+
+// Called by Xlib when the display connection is gone; Xlib ends the process
+// when this returns. The sound routing is put back first; the settings are
+// not saved on this path.
+int on_x_io_error(Display*) {
+  logger::warn("X connection lost - shutting down");
+  audio::stop();
+  guard::stop();
+  logger::info("Quit (X connection lost)");
+  return 0;
+}
+
+}  // namespace
+
+uint64_t ticks() {
+  const uint32_t raw = SDL_GetTicks();
+  if (raw < g_tick_last) g_tick_high += uint64_t(1) << 32;
+  g_tick_last = raw;
+  return g_tick_high | raw;
+}
+
+void* sdl_symbol(const char* name) {
+  if (!g_sdl_tried) {
+    g_sdl_tried = true;
+    g_sdl_lib = SDL_LoadObject("libSDL2-2.0.so.0");
+  }
+  return g_sdl_lib ? SDL_LoadFunction(g_sdl_lib, name) : nullptr;
+}
+
+void always_on_top(SDL_Window* win, bool on) {
+  using Fn = void (*)(SDL_Window*, SDL_bool);
+  static Fn fn = reinterpret_cast<Fn>(sdl_symbol("SDL_SetWindowAlwaysOnTop"));
+  if (fn && win) fn(win, on ? SDL_TRUE : SDL_FALSE);
+}
+
+bool is_x11(SDL_Window* win) {
+  Display* d;
+  Window w;
+  return x11_info(win, &d, &w);
+}
+
+void install_x11_error_guard(SDL_Window* win) {
+  if (!is_x11(win)) return;
+  void* lib = open_x11();
+  if (!lib) return;
+  auto set_error = reinterpret_cast<SetErrorHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+  if (!set_error) return;
+  set_error(on_x_error);
+  auto set_io = reinterpret_cast<SetIOErrorHandlerFn>(dlsym(lib, "XSetIOErrorHandler"));
+  if (set_io) set_io(on_x_io_error);
+}
+
+void x11_aspect_hint(SDL_Window* win, int w, int h) {
+  const Xlib& x = xlib();
+  Display* dpy;
+  Window xw;
+  if (!x.get_hints || !x.set_hints || !x.flush || !x11_info(win, &dpy, &xw) || w <= 0 || h <= 0) return;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!x.get_hints(dpy, xw, &hints, &supplied)) hints = XSizeHints{};
+  hints.flags |= PAspect;
+  hints.min_aspect.x = hints.max_aspect.x = w;
+  hints.min_aspect.y = hints.max_aspect.y = h;
+  x.set_hints(dpy, xw, &hints);
+  x.flush(dpy);
+}
+
+void x11_true_pos(SDL_Window* win, int* x, int* y) {
+  const Xlib& xl = xlib();
+  Display* dpy;
+  Window xw, child;
+  int rx = 0, ry = 0;
+  if (xl.translate && xl.root && x11_info(win, &dpy, &xw) &&
+      xl.translate(dpy, xw, xl.root(dpy), 0, 0, &rx, &ry, &child)) {
+    *x = rx, *y = ry;
+    return;
+  }
+  SDL_GetWindowPosition(win, x, y);
+}
+
+}  // namespace compat

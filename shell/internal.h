@@ -1,0 +1,78 @@
+#pragma once
+// What the files of the window shell share: the window, the renderer, the
+// scale and the layers. GUI (main) thread only; nothing here is locked. The
+// signal handlers touch only their two flags in window.cpp.
+//
+//   window.cpp    run_gui, the main loop, events, cursors, signals, platform::
+//   renderer.cpp  renderer choice, scale, layers, texture cache, compose, reset
+//   modes.cpp     window modes, placement, deferred checks, aspect lock, hit test
+//   compat.cpp    the clock and what is looked up at run time (SDL, Xlib)
+#include <SDL.h>
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "ui/ui.h"
+
+struct Settings;
+
+namespace shell {
+
+// One cached layer: a cairo surface mirrored in an SDL texture.
+struct Layer {
+  cairo_surface_t* surface = nullptr;  // ARGB32, device pixels
+  SDL_Texture* texture = nullptr;      // ARGB8888, streaming
+  int w = 0, h = 0;
+  bool flag = false;  // base: content valid; overlay: has content
+};
+
+extern SDL_Window* g_win;
+extern SDL_Renderer* g_ren;
+extern Settings* g_settings;
+extern double g_scale;  // renderer output pixels per window pixel
+extern double g_k;      // device pixels per logical unit
+extern ui::View g_view;
+extern Layer g_base, g_over;
+
+// ---- renderer.cpp ---------------------------------------------------------------------
+SDL_Renderer* create_renderer();
+void update_scale();
+void redraw_layers();
+void compose();
+void clear_cache();
+void destroy_layers();
+// Rebuilds renderer, layers and cache after a device reset; false when no
+// renderer can be made.
+bool reset_renderer();
+
+// ---- modes.cpp ------------------------------------------------------------------------
+void apply_mode(bool compact, bool on_top);
+void restore_state();  // the deferred checks, every visible pass
+void aspect_pass();    // the aspect lock, every visible pass
+bool aspect_known();   // a reference size is known
+void schedule_aspect();
+// Resize zone of the compact window under a window-pixel point: the index of
+// the resize cursor (0 nw/se, 1 ne/sw, 2 w/e, 3 n/s), or -1 outside.
+int resize_zone(int x, int y, int w, int h);
+SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void* data);
+void window_flags(bool* maximised, bool* fullscreen);
+
+}  // namespace shell
+
+namespace compat {
+
+// The 64-bit millisecond clock, from SDL's 32-bit tick counter.
+uint64_t ticks();
+// A function of SDL's own library, looked up once at run time (null if absent).
+void* sdl_symbol(const char* name);
+void always_on_top(SDL_Window* win, bool on);
+
+// Xlib, loaded at run time; every call does nothing off X11 or when the
+// library or one of its functions is missing.
+bool is_x11(SDL_Window* win);
+void install_x11_error_guard(SDL_Window* win);
+void x11_aspect_hint(SDL_Window* win, int w, int h);
+// Root coordinates of the client area's origin; SDL's position otherwise.
+void x11_true_pos(SDL_Window* win, int* x, int* y);
+
+}  // namespace compat
