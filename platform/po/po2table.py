@@ -15,6 +15,16 @@ A language whose catalogue is missing, and single entries that are missing,
 empty or marked fuzzy, fall back to the English text with a warning, so that
 the program still builds while a translation is in progress.
 
+The wording is checked in both modes and stops the build as well (see
+[SECTION] Wording): a word that mixes two scripts (a Latin letter inside a
+Cyrillic word looks right and breaks search and spelling), letters of a
+script that is neither the language's own nor Latin, Latin-script words left
+in a catalogue of another script other than the names of terms.txt, a term
+that a language does not write with its one word from terms.txt wherever the
+English text uses it, and channel captions or the coupling button without
+the Latin letters L and R that the rack draws under its meters, and digits
+other than 0-9 (the numbers the program fills in are written with those).
+
 Check mode (--check) reads the same files and turns those warnings into
 errors as well; the test suite runs it so that an incomplete language cannot
 go unnoticed.
@@ -22,6 +32,7 @@ go unnoticed.
 Index
   [SECTION] Reading     PO parser
   [SECTION] Checking    template, languages, catalogues
+  [SECTION] Wording     scripts, English left over, terms, channel letters
   [SECTION] Writing     the C++ table
   [SECTION] Main
 """
@@ -30,6 +41,7 @@ import argparse
 import os
 import re
 import sys
+import unicodedata
 
 # ---------------------------------------------------------------------------
 # [SECTION] Reading
@@ -262,6 +274,156 @@ def read_catalogue(path, code, template, problems):
 
 
 # ---------------------------------------------------------------------------
+# [SECTION] Wording
+# ---------------------------------------------------------------------------
+
+# Scripts that are written together inside one word count as one: Japanese
+# mixes kanji and kana, Korean may mix hangul and hanja.
+_CJK = {"CJK", "HIRAGANA", "KATAKANA", "KATAKANA-HIRAGANA", "HANGUL", "IDEOGRAPHIC", "BOPOMOFO"}
+# Marks and modifier letters without a script of their own (the Yoruba tone
+# marks, the Uzbek U+02BB) belong to the letters around them.
+_NEUTRAL = {"COMBINING", "MODIFIER"}
+_JOINERS = {"\u200c", "\u200d"}  # zero-width (non-)joiner, part of Persian and Indic words
+
+
+def script(ch):
+    """The script of a letter or mark by its Unicode name, None for others."""
+    if unicodedata.category(ch)[0] not in "LM":
+        return None
+    first = unicodedata.name(ch, "?").split(" ")[0]
+    if first in _NEUTRAL:
+        return None
+    return "CJK" if first in _CJK else first
+
+
+def words(text):
+    """The words of text: runs of letters, marks and joiners. Placeholders
+    are cut out first, so that the s of a glued %s is no letter."""
+    text = _CONVERSION.sub(" ", text)
+    out, cur = [], []
+    for ch in text:
+        if unicodedata.category(ch)[0] in "LM" or ch in _JOINERS:
+            cur.append(ch)
+        elif cur:
+            out.append("".join(cur))
+            cur = []
+    if cur:
+        out.append("".join(cur))
+    return out
+
+
+def scripts_of(text):
+    return {sc for sc in map(script, text) if sc}
+
+
+# The English words of the terms of terms.txt; a term's texts are those whose
+# English text contains the word.
+TERMS = {
+    "preset": r"\bpresets?\b",
+    "ceiling": r"\bceiling\b",
+    "attack": r"\battack\b",
+    "release": r"\brelease\b",
+    "true-peak": r"\btrue peak\b",
+    "bypass": r"\bbypass\b",
+    "channel": r"\bchannel\b",
+}
+
+# The rack draws Latin L and R under its meters and in the spectrum titles;
+# the captions that name the channels must use the same letters.
+CHANNEL_LETTERS = {"unit_left": "L", "unit_right": "R", "gang": "L/R"}
+
+
+def read_terms(path, codes):
+    """Returns ({code: {term: [forms]}}, {code or '*': {Latin names}})."""
+    terms, latin = {}, {}
+    try:
+        f = open(path, encoding="utf-8")
+    except OSError as e:
+        raise Fail(f"{path}: {e.strerror}")
+    with f:
+        for n, line in enumerate(f, 1):
+            s = line.strip()
+            if not s or s.startswith("#"):
+                continue
+            parts = s.split(None, 2)
+            if len(parts) != 3:
+                raise Fail(f"{path}:{n}: expected 'code term word' or 'code latin names'")
+            code, term, rest = parts
+            if code != "*" and code not in codes:
+                raise Fail(f"{path}:{n}: {code} is not a language of languages.txt")
+            if term == "latin":
+                latin.setdefault(code, set()).update(rest.split())
+                continue
+            if term not in TERMS or code == "*":
+                raise Fail(f"{path}:{n}: unknown term {term!r} (known: {', '.join(TERMS)}, latin)")
+            if term in terms.setdefault(code, {}):
+                raise Fail(f"{path}:{n}: {code} {term} given twice")
+            forms = [w.strip() for w in rest.split("|") if w.strip()]
+            terms[code][term] = forms
+    return terms, latin
+
+
+def has_token(text, token):
+    """token stands in text with no letter or digit glued to either side."""
+    for m in re.finditer(re.escape(token), text):
+        before = text[m.start() - 1] if m.start() else " "
+        after = text[m.end()] if m.end() < len(text) else " "
+        if not (before.isalnum() or after.isalnum()):
+            return True
+    return False
+
+
+def check_wording(path, code, native, texts, template, terms, latin):
+    """Returns the wording faults of one language's texts (key -> text)."""
+    faults = []
+    own = scripts_of(native)
+    names = latin.get("*", set()) | latin.get(code, set())
+    foreign_ok = own | {"LATIN"}
+    for key, english, _ in template:
+        text = texts.get(key)
+        if text is None:
+            continue  # a gap, reported as such
+        where = f"{path}: {key!r}"
+        for ch in text:
+            if unicodedata.category(ch) == "Nd" and not "0" <= ch <= "9":
+                faults.append(f"{where}: the digit {ch!r} (U+{ord(ch):04X}); every number the "
+                              f"program fills in is written with 0-9, so the texts are too")
+                break
+        for w in words(text):
+            sc = scripts_of(w)
+            if len(sc) > 1:
+                rest = w
+                for name in sorted(names, key=len, reverse=True):
+                    rest = rest.replace(name, " ")
+                if len(scripts_of(rest)) > 1 or not all(len(scripts_of(p)) <= 1 for p in rest.split()):
+                    mixed = ", ".join(f"{c} U+{ord(c):04X} {script(c)}" for c in w if script(c))
+                    faults.append(f"{where}: the word {w!r} mixes scripts ({mixed})")
+                    continue
+            if sc - foreign_ok:
+                faults.append(f"{where}: {w!r} is written in {'/'.join(sorted(sc - foreign_ok))}, "
+                              f"not in the language's {'/'.join(sorted(own))} or Latin")
+            elif "LATIN" not in own and sc == {"LATIN"} and w not in names:
+                faults.append(f"{where}: Latin-script {w!r} left in a {'/'.join(sorted(own))} "
+                              f"catalogue (translate it, or list it in terms.txt if it is a name)")
+        for term, pattern in TERMS.items():
+            if not re.search(pattern, english, re.I):
+                continue
+            forms = terms.get(code, {}).get(term)
+            if forms is None:
+                faults.append(f"{where}: terms.txt gives no {code} word for the term {term!r}")
+                continue
+            folded = text.casefold()
+            if not any(f.casefold() in folded for f in forms):
+                faults.append(f"{where}: the term {term!r} must read {' or '.join(map(repr, forms))} "
+                              f"(terms.txt), the text has {text!r}")
+        letter = CHANNEL_LETTERS.get(key)
+        if letter and not has_token(text, letter):
+            faults.append(f"{where}: must name the channels with the Latin {letter!r} that the rack "
+                          f"draws, the text has {text!r}")
+    return faults
+
+
+# ---------------------------------------------------------------------------
 # [SECTION] Writing
 # ---------------------------------------------------------------------------
 
@@ -338,13 +500,17 @@ def main():
         languages = read_languages(os.path.join(args.po_dir, "languages.txt"))
         template = read_template(os.path.join(args.po_dir, "brimwall.pot"))
         english = {key: text for key, text, _ in template}
+        terms, latin = read_terms(os.path.join(args.po_dir, "terms.txt"),
+                                  {code for code, _, _ in languages})
         tables = {}
         gaps = []
-        for code, _, _ in languages:
+        faults = []
+        for code, _, native in languages:
             path = os.path.join(args.po_dir, code + ".po")
             problems = []
             if os.path.exists(path):
                 texts = read_catalogue(path, code, template, problems)
+                faults.extend(check_wording(path, code, native, texts, template, terms, latin))
             else:
                 texts = {}
                 problems.append(f"{path}: catalogue missing, {code} shows the English texts")
@@ -358,6 +524,11 @@ def main():
         print(f"po2table: error: {e}", file=sys.stderr)
         return 1
 
+    for p in faults:
+        print(f"po2table: error: {p}", file=sys.stderr)
+    if faults:
+        print(f"po2table: {len(faults)} wording fault(s) in the catalogues", file=sys.stderr)
+        return 1
     kind = "error" if args.check else "warning"
     for p in gaps:
         print(f"po2table: {kind}: {p}", file=sys.stderr)

@@ -6,6 +6,8 @@ Usage: po2table_test.py path/to/po2table.py
 Each case writes a three-key template, an English and one other catalogue
 into a temporary folder, runs the compiler in build and in check mode and
 compares exit codes, messages and the generated table with the expectation.
+The wording cases do the same with a Cyrillic catalogue, a five-key template
+whose English texts use terms, and a term list.
 """
 
 import os
@@ -73,11 +75,13 @@ class Po2TableTest(unittest.TestCase):
         """Returns (build rc, build stderr, generated text, check rc, check stderr)."""
         with tempfile.TemporaryDirectory() as d:
             files = {"languages.txt": LANGUAGES, "brimwall.pot": template,
-                     "en.po": catalogue("en", ENGLISH)}
+                     "en.po": catalogue("en", ENGLISH), "terms.txt": "# none\n"}
             if xx is not None:
                 files["xx.po"] = xx
             files.update(extra or {})
             for name, text in files.items():
+                if text is None:
+                    continue
                 with open(os.path.join(d, name), "w", encoding="utf-8") as f:
                     f.write(text)
             if raw_xx is not None:
@@ -135,6 +139,13 @@ class Po2TableTest(unittest.TestCase):
             ("catalogue of an unknown language", dict(xx=catalogue("xx", GOOD),
                                                       extra={"qq.po": catalogue("qq", GOOD)}),
              "not a language of languages.txt"),
+            ("term list missing", dict(xx=catalogue("xx", GOOD), extra={"terms.txt": None}),
+             "terms.txt"),
+            ("unknown term", dict(xx=catalogue("xx", GOOD), extra={"terms.txt": "xx knee Knie\n"}),
+             "unknown term 'knee'"),
+            ("term of an unknown language", dict(xx=catalogue("xx", GOOD),
+                                                 extra={"terms.txt": "qq preset Vorlage\n"}),
+             "qq is not a language"),
         ]
         for name, kwargs, message in cases:
             with self.subTest(name):
@@ -160,6 +171,109 @@ class Po2TableTest(unittest.TestCase):
                 self.assertEqual(crc, 1)
                 self.assertIn("error: ", cerr)
                 self.assertIn(message, cerr)
+
+
+# ---- wording: scripts, English left over, terms, channel letters ------------
+
+W_LANGUAGES = "en ltr English\nyy ltr Игрек\n"
+W_TEMPLATE = """msgid ""
+msgstr ""
+
+msgctxt "gang"
+msgid "Couple L/R"
+msgstr ""
+
+msgctxt "knob_ceiling"
+msgid "Ceiling"
+msgstr ""
+
+#, c-format
+msgctxt "preset_full"
+msgid "Up to %d presets"
+msgstr ""
+
+msgctxt "save_preset"
+msgid "Save preset"
+msgstr ""
+
+msgctxt "unit_left"
+msgid "Channel L"
+msgstr ""
+"""
+W_ENGLISH = [("gang", "Couple L/R", "Couple L/R"), ("knob_ceiling", "Ceiling", "Ceiling"),
+             ("preset_full", "Up to %d presets", "Up to %d presets", "c-format"),
+             ("save_preset", "Save preset", "Save preset"), ("unit_left", "Channel L", "Channel L")]
+W_GOOD = [("gang", "Couple L/R", "Связать L/R"), ("knob_ceiling", "Ceiling", "Потолок"),
+          ("preset_full", "Up to %d presets", "До %d пресетов", "c-format"),
+          ("save_preset", "Save preset", "Сохранить пресет"), ("unit_left", "Channel L", "Канал L")]
+W_TERMS = """* latin Brimwall L R
+en preset preset
+en ceiling Ceiling
+en channel channel
+yy preset пресет
+yy ceiling Потолок
+yy channel канал | канала
+"""
+
+
+class WordingTest(unittest.TestCase):
+    def run_yy(self, yy, terms=W_TERMS):
+        """Returns (build rc, build stderr, check rc) for one Cyrillic catalogue."""
+        with tempfile.TemporaryDirectory() as d:
+            files = {"languages.txt": W_LANGUAGES, "brimwall.pot": W_TEMPLATE, "terms.txt": terms,
+                     "en.po": catalogue("en", W_ENGLISH), "yy.po": catalogue("yy", yy)}
+            for name, text in files.items():
+                with open(os.path.join(d, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            b = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--out",
+                                os.path.join(d, "t.cpp")], capture_output=True, text=True)
+            c = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--check"],
+                               capture_output=True, text=True)
+            return b.returncode, b.stderr, c.returncode
+
+    def test_sound_wording_passes(self):
+        cases = [
+            ("as written", W_GOOD),
+            ("a name glued to a native prefix", replace(W_GOOD, "save_preset", text="Сохранить пресет вBrimwall")),
+            ("a placeholder glued to a native suffix", replace(W_GOOD, "preset_full", text="До %dшт пресетов")),
+            ("a term in capitals", replace(W_GOOD, "unit_left", text="L-КАНАЛА")),
+        ]
+        for name, yy in cases:
+            with self.subTest(name):
+                rc, err, crc = self.run_yy(yy)
+                self.assertEqual((rc, err, crc), (0, "", 0))
+
+    def test_wording_faults_fail_the_build(self):
+        cases = [
+            ("Latin letter inside a Cyrillic word", replace(W_GOOD, "save_preset", text="Сохранить прeсет"),
+             "'прeсет' mixes scripts (п U+043F CYRILLIC, р U+0440 CYRILLIC, e U+0065 LATIN"),
+            ("English left in a Cyrillic catalogue", replace(W_GOOD, "knob_ceiling", text="Потолок (ceiling)"),
+             "Latin-script 'ceiling' left in a CYRILLIC catalogue"),
+            ("letters of a third script", replace(W_GOOD, "preset_full", text="До %d пресетов ΑΒ"),
+             "'ΑΒ' is written in GREEK, not in the language's CYRILLIC or Latin"),
+            ("another word for the term", replace(W_GOOD, "save_preset", text="Сохранить настройку"),
+             "'save_preset': the term 'preset' must read 'пресет' (terms.txt)"),
+            ("channel named by a native letter", replace(W_GOOD, "unit_left", text="Канал Л"),
+             "'unit_left': must name the channels with the Latin 'L'"),
+            ("channel letter glued to a word", replace(W_GOOD, "unit_left", text="КаналL"),
+             "'unit_left': must name the channels with the Latin 'L'"),
+            ("coupling with native letters", replace(W_GOOD, "gang", text="Связать Л/П"),
+             "'gang': must name the channels with the Latin 'L/R'"),
+            ("digits of another script", replace(W_GOOD, "preset_full", text="До %d пресетов из ١٠٠"),
+             "the digit '١' (U+0661)"),
+        ]
+        for name, yy, message in cases:
+            with self.subTest(name):
+                rc, err, crc = self.run_yy(yy)
+                self.assertEqual((rc, crc), (1, 1), err)
+                self.assertIn(message, err)
+                self.assertIn("wording fault", err)
+
+    def test_a_language_without_its_term_fails(self):
+        terms = W_TERMS.replace("yy channel канал | канала\n", "")
+        rc, err, crc = self.run_yy(W_GOOD, terms)
+        self.assertEqual((rc, crc), (1, 1), err)
+        self.assertIn("'unit_left': terms.txt gives no yy word for the term 'channel'", err)
 
 
 if __name__ == "__main__":
