@@ -13,16 +13,13 @@ out=${BRIMWALL_TEST_DIR:-$root/build-test}
 step() { printf '\n==== %s\n' "$*"; }
 
 # run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
-# labels matching EXCLUDE and, when given, only those labelled INCLUDE. Tests
-# that drive a real sound server (label "audio") may run a second time when
-# they fail: under heavy parallel load PipeWire's pulse server has been seen
-# to show one client a change seconds after another. A second failure fails.
+# labels matching EXCLUDE and, when given, only those labelled INCLUDE. Every
+# test runs once: one that passes only on a second try has found a fault.
 run_tests() {
   local dir=$1 timeout=$2 exclude=$3 include=${4:-}
   local args=(--output-on-failure -j "$(nproc)" --timeout "$timeout")
   if [ -n "$include" ]; then args+=(-L "$include"); fi
-  (cd "$dir" && ctest "${args[@]}" -LE "audio${exclude:+|$exclude}")
-  (cd "$dir" && ctest "${args[@]}" -L audio ${exclude:+-LE "$exclude"} --repeat until-pass:2)
+  (cd "$dir" && ctest "${args[@]}" ${exclude:+-LE "$exclude"})
 }
 
 step "normal build"

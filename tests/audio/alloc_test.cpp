@@ -107,14 +107,13 @@ TEST(AudioCallback, AllocatesNothingInTheSteadyState) {
   for (bool routed : {true, false}) {
     audio::set_active(routed);
     ASSERT_TRUE(sound::wait_for([&] { return audio::status().state == audio::State::Running && audio::status().active == routed; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the new stream settles
-    fx::Meters m;
-    audio::take_meters(&m);
+    // The new stream runs: the meters hear the player.
+    ASSERT_TRUE(sound::wait_for(meters_move, 5000)) << (routed ? "routed" : "metering");
     // Parameter changes during the run are part of the steady state too.
     audio::set_params(fx::standard_params());
     g_callback_allocs = 0;
     g_library_allocs = 0;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the window that is counted
     EXPECT_TRUE(meters_move()) << (routed ? "routed" : "metering") << ": the callback did not run";
     EXPECT_EQ(g_callback_allocs.load(), 0) << (routed ? "routed" : "metering");
     std::printf("%s: %ld allocations of libpulse inside the callback in 2 s\n", routed ? "routed" : "metering",

@@ -128,7 +128,8 @@ class Chain : public ::testing::Test {
   static bool wait_default(const std::string& sink, int ms = 4000) {
     return sound::wait_for([&] { return sound::default_sink() == sink; }, ms);
   }
-  static void settle(int ms = 600) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // For what must not happen: it does not within the window.
+  static bool stays(const std::function<bool()>& pred, int ms = 600) { return sound::holds(pred, ms); }
 
   sound::Server server_;
   std::vector<Sister> sisters_;
@@ -143,9 +144,8 @@ TEST_F(Chain, AloneLogsOnceAndPublishesOnlyTheVersion) {
   play("speakers");  // more cycles
   poke();
   ASSERT_TRUE(wait_sink_of(kPlayer, "brimwall"));
-  settle();
-  EXPECT_EQ(logged("Sound chain: sister apps running: none"), 1);
-  EXPECT_EQ(logged("Kette: Limiter allein"), 1);
+  // Logged once, and not again in the cycles that follow.
+  EXPECT_TRUE(stays([] { return logged("Sound chain: sister apps running: none") == 1 && logged("Kette: Limiter allein") == 1; }));
   const auto props = client_props("Brimwall");
   EXPECT_EQ(props.count("quarnel.app.version") ? props.at("quarnel.app.version") : "", "1.0.3 (Build 1042)");
   EXPECT_EQ(props.count("quarnel.chain.device"), 0u);
@@ -169,8 +169,8 @@ TEST_F(Chain, VisualiserAfterUsMakesUsHeadAndTakesOverWhenWeLeave) {
   EXPECT_EQ(logged("Sound chain: sister apps running: ombrisk (2.4.1, chain 2)"), 1);
   EXPECT_EQ(logged("Sound chain: brimwall -> ombrisk -> speakers (we are head, plays into ombrisk)"), 1);
   EXPECT_EQ(logged("Kette:"), 0);  // the old protocol stays out of a new chain
-  settle(300);
-  EXPECT_GT(sound::record("ombrisk.monitor", 0.5).peak(), 0.1) << "the limited sound reaches the visualiser";
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("ombrisk.monitor", 0.5).peak() > 0.1; }, 4000))
+      << "the limited sound reaches the visualiser";
 
   // The user sets another real device as the default: the chain ends there,
   // shared on our client; the default comes back to the head.
@@ -198,9 +198,8 @@ TEST_F(Chain, EqualizerBeforeUsKeepsTheDefaultWePlayToTheDevice) {
   ASSERT_TRUE(wait_sink_of("Ferrowtone", "brimwall"));
   ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.chained && s.device == "speakers"; }));
   EXPECT_EQ(sound::sink_of("Brimwall"), "speakers");
-  settle();
-  EXPECT_EQ(sound::default_sink(), "ferrowtone");
-  EXPECT_EQ(sound::sink_of(kPlayer), "ferrowtone");
+  // Not the head: the default and the player stay with the equalizer.
+  EXPECT_TRUE(stays([] { return sound::default_sink() == "ferrowtone" && sound::sink_of(kPlayer) == "ferrowtone"; }));
   const audio::Status st = audio::status();
   EXPECT_EQ(st.description, "Speakers");
   EXPECT_FALSE(st.select_output);
@@ -286,8 +285,7 @@ TEST_P(ChainSharing, TheNewestSharedDeviceWins) {
   EXPECT_EQ(logged("Sound chain: sister apps running: calderwick (1.1, chain 2), ombrisk (2.4.1, chain 2)"), 1);
   EXPECT_EQ(logged("Sound chain: calderwick -> brimwall -> ombrisk -> headphones (we are member, plays into ombrisk)"),
             1);
-  settle();
-  EXPECT_EQ(sound::default_sink(), "calderwick");  // not ours to take
+  EXPECT_TRUE(stays([] { return sound::default_sink() == "calderwick"; }));  // not ours to take
   EXPECT_EQ(client_props("Brimwall").count("quarnel.chain.device"), 0u);
 
   // A newer share of the visualiser.
@@ -380,8 +378,7 @@ TEST_F(Chain, OldSisterThatNeverFollowsIsTriedOncePerMembership) {
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.select_output && !s.chained; }));
   EXPECT_EQ(logged("Kette: Geschwister laeuft, spielt noch nicht in den Limiter"), 1);
   poke();
-  settle(800);
-  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 1);
+  EXPECT_TRUE(stays([] { return logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke") == 1; }, 800));
 
   // Another sister: a new membership, a new try.
   Sister* dunmoss = sister({"Dunmoss", "--sink", "dunmoss", "--play", "speakers"});
@@ -393,15 +390,21 @@ TEST_F(Chain, OldSisterThatNeverFollowsIsTriedOncePerMembership) {
 
   // A sister leaves (it may be restarting): the next try waits 2.5 s.
   stop_sister(dunmoss);
-  settle(1000);
-  poke();
-  settle(600);
-  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 2);
-  settle(1200);
-  poke();
+  ASSERT_TRUE(sound::wait_for([] { return sound::count_sinks("dunmoss") == 0; }, 3000));
+  const auto left = std::chrono::steady_clock::now();
+  // Cycles come with the pokes; the try waits until 2.5 s after the engine
+  // saw the sister go (which is after its sink went).
+  const char* kTry = "Uebergabe an die Kette: Standard kurz auf die eigene Senke";
+  bool early = false;
+  EXPECT_TRUE(sound::wait_for([&] {
+    poke();
+    early = early || (logged(kTry) == 3 && std::chrono::steady_clock::now() - left < std::chrono::milliseconds(2400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return logged(kTry) == 3;
+  }, 10000));
+  EXPECT_FALSE(early) << "tried again before 2.5 s";
   EXPECT_TRUE(sound::wait_for([] { return logged("Geschwister folgt nicht — Limiter bleibt neben der Kette") == 3; },
                               8000));
-  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 3);
 }
 
 TEST_F(Chain, DefaultThatKeepsChangingIsCorrectedThreeTimesThenLeftAlone) {
@@ -425,14 +428,11 @@ TEST_F(Chain, DefaultThatKeepsChangingIsCorrectedThreeTimesThenLeftAlone) {
   }
   EXPECT_EQ(logged(kFix), 3);
   EXPECT_EQ(logged(kGiveUp), 1);
-  settle();
-  EXPECT_EQ(sound::default_sink(), "brimwall");
+  EXPECT_TRUE(stays([] { return sound::default_sink() == "brimwall"; }));
   sound::pactl("set-default-sink ferrowtone");
-  settle(300);
+  EXPECT_TRUE(stays([&] { return logged(kFix) == 3; }, 300));
   sound::pactl("set-default-sink brimwall");
-  settle();
-  EXPECT_EQ(logged(kFix), 3);
-  EXPECT_EQ(logged(kGiveUp), 1);
+  EXPECT_TRUE(stays([&] { return logged(kFix) == 3 && logged(kGiveUp) == 1; }));
 }
 
 TEST_F(Chain, MisplacedFeederIsSentToItsSuccessorThreeTimesPer30s) {
@@ -466,14 +466,13 @@ TEST_F(Chain, MisplacedFeederIsSentToItsSuccessorThreeTimesPer30s) {
     EXPECT_TRUE(sound::wait_for([&] { return logged(kFix) == i + 1; }, 4000)) << i;
     EXPECT_TRUE(wait_sink_of("Calderwick", "ferrowtone")) << i;
     EXPECT_TRUE(wait_default("calderwick")) << i;
-    settle(700);  // the correction's cycle ends
+    EXPECT_TRUE(stays([&] { return logged(kFix) == i + 1; }, 700)) << i;  // the correction's cycle ends
   }
   // A fourth within 30 s is not sent on. (The studio then heads a chain that
   // skips the equalizer; what the head correction makes of that depends on
   // its own throttle, not checked here.)
   misplace();
-  settle(1500);
-  EXPECT_EQ(logged(kFix), 3);
+  EXPECT_TRUE(stays([&] { return logged(kFix) == 3; }, 1500));
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ class Engine : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sound::start(&server_, sinks_)) << "no private sound server"; }
   void TearDown() override {
+    if (HasFailure()) {
+      const audio::Status st = audio::status();
+      std::printf("  status: state=%d active=%d device=%s select=%d\n", static_cast<int>(st.state), st.active,
+                  st.device.c_str(), st.select_output);
+      for (const auto& l : logger::tail(60)) std::printf("  log: %s\n", l.c_str());
+      std::printf("  default: %s\n", sound::default_sink().c_str());
+      for (const auto& i : sound::inputs()) std::printf("  stream: %s -> %s\n", i.app.c_str(), i.sink.c_str());
+    }
     audio::stop();
     for (auto& p : players_) sound::kill_child(&p);
     sound::stop(&server_);
@@ -96,15 +104,19 @@ TEST_P(Takeover, PullsThePlayerThroughTheLimiterToTheDevice) {
   EXPECT_EQ(st.description, "Speakers");
   EXPECT_FALSE(st.select_output);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the gain glides in
-  const sound::Recording rec = sound::record("speakers.monitor", 1.0);
-  ASSERT_FALSE(rec.samples.empty());
   const fx::Params p = fx::standard_params();
   const double ceiling = std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0);
   const double gain = std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
+  const double expected = std::min(GetParam().amp * gain, ceiling);
+  // The gain glides in: the level is taken once the tone is within 1 dB.
+  sound::Recording rec;
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 1.0);
+    return std::fabs(20 * std::log10(std::max(rec.tone(1000), 1e-12) / expected)) < 1.0;
+  }, 5000)) << GetParam().what << ": " << rec.tone(1000);
+  ASSERT_FALSE(rec.samples.empty());
   // The float path from the limiter to the device may round in the last bit.
   EXPECT_LE(rec.peak(), ceiling * (1 + 1e-6)) << GetParam().what;
-  const double expected = std::min(GetParam().amp * gain, ceiling);
   if (GetParam().amp * gain < ceiling * 0.5) {
     EXPECT_NEAR(20 * std::log10(rec.tone(1000) / expected), 0.0, 0.2) << GetParam().what;
   } else {
@@ -123,14 +135,22 @@ TEST_F(Engine, SwitchedOnFromBypassTheSoundGetsTheGain) {
   play(0.02, "speakers");
   start_engine(false);
   ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::Running && !s.active; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The meters hear the player in bypass first.
+  fx::Meters m;
+  ASSERT_TRUE(sound::wait_for([&] {
+    audio::take_meters(&m);
+    return m.valid && m.in_peak[0] > 0.015f;
+  }, 3000));
   audio::set_active(true);
   ASSERT_TRUE(routed_to("speakers"));
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const fx::Params p = fx::standard_params();
-  const double gain = std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
-  EXPECT_NEAR(20 * std::log10(sound::record("speakers.monitor", 0.5).tone(1000) / (0.02 * gain)), 0.0, 0.2);
+  const double want = 0.02 * std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
+  double got = 0;
+  EXPECT_TRUE(sound::wait_for([&] {
+    got = sound::record("speakers.monitor", 0.5).tone(1000);
+    return std::fabs(20 * std::log10(std::max(got, 1e-12) / want)) < 0.2;
+  }, 5000)) << got << " for " << want;
 }
 
 TEST_F(Engine, MovesNewPlayersWithinACycleFromAnyRealDevice) {
@@ -174,8 +194,10 @@ TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
     return m.valid && m.in_peak[0] > 0.4f;
   }, 3000));
   // A whole window of sound (the first one may hold the gap of the move).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  audio::take_meters(&m);
+  EXPECT_TRUE(sound::wait_for([&] {
+    audio::take_meters(&m);
+    return m.valid && std::fabs(m.in_rms[0] - 0.5f / std::sqrt(2.0f)) < 0.02f;
+  }, 3000)) << m.in_rms[0];
   EXPECT_NEAR(m.in_peak[0], 0.5f, 0.01f);
   EXPECT_EQ(m.out_peak[1], m.in_peak[1]);
   EXPECT_NEAR(m.in_rms[0], 0.5f / std::sqrt(2.0f), 0.02f);
@@ -267,8 +289,7 @@ TEST_F(Engine, OnlyDeviceDisappearsAndComesBack) {
   ASSERT_TRUE(sound::add_device("speakers", "Speakers"));
   EXPECT_TRUE(routed_to("speakers"));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.1);
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.5).peak() > 0.1; }, 5000));
 }
 
 TEST_F(Engine, OwnSinkUnloadedBySomeoneElseIsRebuilt) {
@@ -328,11 +349,6 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   play(0.3);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
   EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.5);
-  if (::testing::Test::HasFailure()) {
-    for (const auto& l : logger::tail(50)) std::printf("LOG %s\n", l.c_str());
-    std::printf("%s\n", sound::pactl("list short sink-inputs").c_str());
-    std::printf("%s\n", sound::pactl("list short sinks").c_str());
-  }
 }
 
 // The leftover is of the older kind, loaded without a sample format.
@@ -505,7 +521,6 @@ TEST(EngineWithoutServer, ReportsNoServerThenConnectsWhenOneAppears) {
   audio::set_active(true);
   ASSERT_TRUE(audio::start(true));
   EXPECT_TRUE(sound::wait_for([] { return audio::status().state == audio::State::NoServer; }, 6000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sound::Server srv;
   srv.kind = sound::kind();
   srv.dir = dir;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <sstream>
@@ -39,7 +40,32 @@ class Process : public ::testing::Test {
   sound::Child player_;
 };
 
-// "pactl subscribe" for a while: how many clients connected meanwhile.
+// The guard child of a driver (found by its name and parent).
+pid_t guard_of(pid_t parent) {
+  const std::string want = "Bwall-waechter) S " + std::to_string(parent) + " ";
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find(" (");
+    if (open != std::string::npos && stat.compare(open + 2, want.size(), want) == 0)
+      return static_cast<pid_t>(std::atoi(stat.c_str()));
+  }
+  return -1;
+}
+
+// Gone, or only a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+  return true;
+}
+
+// The server's events while a guard decides, between two marks (a mute
+// toggle each): how many clients connected in between. The server reports
+// events in order, so once the second mark shows, everything before it has.
 class ClientWatch {
  public:
   ClientWatch() {
@@ -47,20 +73,47 @@ class ClientWatch {
     const int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
     file_ = tmpl;
-    child_ = sound::spawn({"sh", "-c", "exec pactl subscribe > " + file_});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child_ = sound::spawn({"sh", "-c", "exec stdbuf -oL pactl subscribe > " + file_});
+    // Marks until the subscription shows one (it may start late).
+    sound::wait_for([&] {
+      mark();
+      return marks() > 0;
+    }, 3000);
   }
-  ~ClientWatch() { std::remove(file_.c_str()); }
-  int new_clients() {
+  ~ClientWatch() {
     sound::kill_child(&child_);
-    std::ifstream in(file_);
-    std::string line;
+    std::remove(file_.c_str());
+  }
+  // Clients that connected after the first mark and before the last one.
+  int new_clients() {
+    const int before = marks();
+    mark();
+    sound::wait_for([&] { return marks() > before; }, 3000);
+    const std::vector<std::string> l = lines();
+    size_t first = l.size(), last = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i].find("on sink #") == std::string::npos) continue;
+      first = std::min(first, i);
+      last = i;
+    }
     int n = 0;
-    while (std::getline(in, line)) n += line.find("'new' on client") != std::string::npos;
-    return n;
+    for (size_t i = first + 1; i < last; ++i) n += l[i].find("'new' on client") != std::string::npos;
+    return n - 1;  // the last mark's own pactl
   }
 
  private:
+  static void mark() { sound::pactl("set-sink-mute headphones toggle"); }
+  std::vector<std::string> lines() const {
+    std::ifstream in(file_);
+    std::vector<std::string> v;
+    for (std::string line; std::getline(in, line);) v.push_back(line);
+    return v;
+  }
+  int marks() const {
+    int n = 0;
+    for (const auto& l : lines()) n += l.find("on sink #") != std::string::npos;
+    return n;
+  }
   std::string file_;
   sound::Child child_;
 };
@@ -102,17 +155,21 @@ TEST_F(Process, GuardTouchesNothingInBypassOrAfterANormalStop) {
   ASSERT_TRUE(sound::start_driver(&a_, {"--off"}));
   ASSERT_TRUE(sound::wait_field(&a_, "state", "1", 5000));
   {
+    const pid_t guard = guard_of(a_.pid);
+    ASSERT_GT(guard, 0);
     ClientWatch watch;
     sound::kill_driver(&a_, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(sound::wait_for([&] { return process_gone(guard); }, 3000));
     EXPECT_EQ(watch.new_clients(), 0) << "the guard connected in bypass";
   }
   ASSERT_TRUE(sound::start_driver(&a_, {}));
   ASSERT_TRUE(routed(&a_));
   {
+    const pid_t guard = guard_of(a_.pid);
+    ASSERT_GT(guard, 0);
     ClientWatch watch;
     EXPECT_EQ(sound::quit(&a_), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(sound::wait_for([&] { return process_gone(guard); }, 3000));
     EXPECT_EQ(watch.new_clients(), 0) << "the guard connected after a normal stop";
   }
   EXPECT_EQ(sound::count_sinks("brimwall"), 0);
@@ -127,8 +184,8 @@ TEST_F(Process, SecondInstallationStaysPassiveUntilTheFirstQuits) {
   ASSERT_TRUE(routed(&a_));
   ASSERT_TRUE(sound::start_driver(&b_, {}));
   EXPECT_TRUE(sound::wait_field(&b_, "state", "3", 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(sound::field(sound::status_line(&b_), "state"), "3");
+  // It stays so over its next retry (every 2 s).
+  EXPECT_TRUE(sound::holds([&] { return sound::field(sound::status_line(&b_), "state") == "3"; }, 2500));
   EXPECT_EQ(sound::field(sound::status_line(&a_), "active"), "1");
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_EQ(sound::quit(&a_), 0);

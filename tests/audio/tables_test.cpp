@@ -3,7 +3,13 @@
 // (audio/engine.cpp).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
@@ -42,10 +48,35 @@ TEST(GuardProtocol, WalksTheTable) {
   EXPECT_TRUE(st.line.empty());
 }
 
+// The open descriptors of this process.
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
+  return fds;
+}
+
 TEST(GuardProtocol, StopWithoutStartAndTwiceDoesNothing) {
-  guard::armed("speakers");  // no guard: dropped
+  // Without a guard nothing is written and no descriptor is touched.
+  const std::set<int> before = open_fds();
+  guard::armed("speakers");
   guard::stop();
   guard::stop();
+  EXPECT_EQ(open_fds(), before);
+
+  // With one: "Q" and the closed pipe end the child at once, without a
+  // repair (there is no server to repair here); a second stop does nothing.
+  guard::start();
+  guard::armed("speakers");
+  guard::stop();
+  guard::stop();
+  int status = -1;
+  pid_t child = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((child = waitpid(-1, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(child, 0) << "the guard did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(open_fds(), before);
 }
 
 // ---- Control-loop wake-ups ------------------------------------------------------

@@ -410,4 +410,13 @@ bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
   }
 }
 
+bool holds(const std::function<bool()>& pred, int window_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
+  do {
+    if (!pred()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return pred();
+}
+
 }  // namespace sound

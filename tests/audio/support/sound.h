@@ -110,6 +110,10 @@ bool wait_field(Driver* d, const std::string& key, const std::string& value, int
 
 // ---- Waiting -----------------------------------------------------------------
 
+// Polls until `pred` holds; false when it did not within the time limit.
 bool wait_for(const std::function<bool()>& pred, int timeout_ms);
+// For what must not happen: polls `pred` for the whole window and fails as
+// soon as it does not hold (a fixed window is inherent to such a check).
+bool holds(const std::function<bool()>& pred, int window_ms);
 
 }  // namespace sound
