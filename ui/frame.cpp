@@ -149,12 +149,11 @@ void meter_step(const fx::Meters& m, float dt) {
 }
 
 // One slot per 1/30 s. After a stall the first slot gets what was gathered and
-// the rest are silent. The tolerance keeps a 200 ms step at six slots in spite
-// of the float sums of 1/30.
+// the rest are silent.
 void history_step(float dt) {
   g_hist_t += dt;
   bool written = false;
-  while (g_hist_t >= kHistorySlotSeconds - 1e-6f) {
+  while (g_hist_t >= kHistorySlotSeconds) {
     g_hist_t -= kHistorySlotSeconds;
     for (int c = 0; c < 2; ++c)
       g_hist[c][g_hist_head] = written ? HistorySlot{} : HistorySlot{g_hist_acc_out[c], g_hist_acc_gr[c]};
