@@ -11,13 +11,13 @@
 // C library; they only read the caller's buffers and the tables, which are
 // built before the first audio block (at the first fx::Rack).
 //
-// True peak: work per frame is 7 phases x 33 taps. The kernels compute
-// consecutive frames side by side: for each tap they load neighbouring history
-// values and multiply them by that tap of every phase, so the 7 phase outputs
-// of a group of frames sit in vector accumulators and the maximum over the
-// phases is taken lane by lane, without horizontal reductions. Every version
-// runs in double precision; the AVX2 version is chosen at run time only on
-// processors that have AVX2 and FMA, the SSE2 one is the x86-64 baseline.
+// True peak: per frame one midpoint (40 pairs of samples), six points of the
+// doubled signal (16 taps each) and three points of the meter's interpolation
+// (12 taps each). The kernels compute consecutive frames side by side, one
+// frame per vector lane, so the maximum is taken lane by lane without
+// horizontal reductions. Every version runs in double precision; the AVX2
+// version is chosen at run time only on processors that have AVX2 and FMA,
+// the SSE2 one is the x86-64 baseline.
 #include "dsp/kernels.h"
 
 #include <algorithm>
@@ -35,9 +35,10 @@ namespace fx::kernels {
 // ---------------------------------------------------------------------------
 namespace {
 
-constexpr double kKaiserBeta = 7.0;
-constexpr double kKaiserHalfWidth = 17.0;
+constexpr double kMidBeta = 5.5;  // Kaiser window of the midpoint taps
+constexpr double kSubBeta = 7.0;  // and of the taps of the second step
 constexpr int kBesselTerms = 60;
+constexpr int kSubBack = kSubTaps / 2 - 1;  // points before the left neighbour (7)
 
 // Modified Bessel function of order 0 by its power series.
 double bessel_i0(double x) {
@@ -49,35 +50,37 @@ double bessel_i0(double x) {
   return sum;
 }
 
+// Windowed sinc at distance g from the point it estimates, the window
+// reaching to half_width.
+double kaiser_sinc(double g, double beta, double half_width) {
+  const double pi = std::acos(-1.0);
+  const double sinc = std::fabs(g) < 1e-12 ? 1.0 : std::sin(pi * g) / (pi * g);
+  const double r = g / half_width;
+  return sinc * bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta);
+}
+
 struct Table {
-  alignas(64) double taps[kPhases * kTaps];
-  // Every coefficient of phases 1..7 repeated kLanes times, tap-major:
-  // wide[(k * 7 + (j - 1)) * kLanes + lane], for kernels that cannot
-  // broadcast from memory cheaply.
-  alignas(64) double wide[kTaps * (kPhases - 1) * kLanes];
+  alignas(64) double mid[kMidPairs];
+  alignas(64) double sub[kSubPhases * kSubTaps];
+  alignas(64) double meter[kSubPhases * kMeterTaps];
 
   Table() {
-    const double i0_beta = bessel_i0(kKaiserBeta);
-    const double pi = std::acos(-1.0);
-    for (int j = 0; j < kPhases; ++j) {
-      double* row = taps + j * kTaps;
-      double sum = 0.0;
-      for (int k = 0; k < kTaps; ++k) {
-        double g = k - kCentre + j / double(kPhases);
-        double sinc = std::fabs(g) < 1e-12 ? 1.0 : std::sin(pi * g) / (pi * g);
-        double r = g / kKaiserHalfWidth;
-        row[k] = sinc * bessel_i0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0_beta;
-        sum += row[k];
+    double sum = 0.0;
+    for (int k = 0; k < kMidPairs; ++k) sum += 2.0 * (mid[k] = kaiser_sinc(k + 0.5, kMidBeta, kMidPairs + 0.5));
+    for (double& v : mid) v /= sum;
+    for (int p = 0; p < kSubPhases; ++p) {
+      double* row = sub + p * kSubTaps;
+      const double at = (p + 1) / 4.0;
+      double rs = 0.0;
+      for (int u = 0; u < kSubTaps; ++u) rs += row[u] = kaiser_sinc(u - kSubBack - at, kSubBeta, kSubTaps / 2 + 0.5);
+      for (int u = 0; u < kSubTaps; ++u) row[u] /= rs;
+      // Not normalised: the meter's own filter is not either.
+      const double pi = std::acos(-1.0);
+      for (int j = 0; j < kMeterTaps; ++j) {
+        const double g = at - (j - 5);  // from the sample to the point
+        meter[p * kMeterTaps + j] = std::sin(pi * g) / (pi * g) * (0.5 + 0.5 * std::cos(pi * g / 6));
       }
-      for (int k = 0; k < kTaps; ++k) row[k] /= sum;
     }
-    // sin(pi * g) is not exactly 0 at whole g in floating point; phase 0 is
-    // the detection sample itself.
-    for (int k = 0; k < kTaps; ++k) taps[k] = k == kCentre ? 1.0 : 0.0;
-    for (int k = 0; k < kTaps; ++k)
-      for (int j = 1; j < kPhases; ++j)
-        for (int lane = 0; lane < kLanes; ++lane)
-          wide[(k * (kPhases - 1) + j - 1) * kLanes + lane] = taps[j * kTaps + k];
   }
 };
 
@@ -88,24 +91,52 @@ const Table& the_table() {
 
 }  // namespace
 
-const double* table() { return the_table().taps; }
+const double* mid_taps() { return the_table().mid; }
+const double* sub_taps() { return the_table().sub; }
+const double* meter_taps() { return the_table().meter; }
 
 // ---------------------------------------------------------------------------
 // [SECTION] True-peak kernels (audio thread)
 // ---------------------------------------------------------------------------
+// Positions of the doubled signal are counted in half frames of age (h = twice
+// the age): even h are samples, odd h midpoints. The detection interval has
+// two halves, from the sample of age kCentre (h = 2 kCentre) to the midpoint
+// after it, and from there to the next sample; point u = 0..15 of a half's
+// taps lies at h = (its left end) - (u - 7). In frame i:
+//   x[-age]  = hist[kHistory + i - age]
+//   m[-age]  = the midpoint between the samples of ages age and age - 1,
+//              computed age - kMidPairs frames ago.
 void sample_peak(const double* hist, int n, double* level) {
   for (int i = 0; i < n; ++i) level[i] = std::fabs(hist[kHistory + i - kCentre]);
 }
 
-void true_peak_reference(const double* hist, int n, double* level) {
-  const double* t = table();
+void true_peak_reference(const double* hist, double* mid, int n, double* level) {
+  const Table& t = the_table();
   for (int i = 0; i < n; ++i) {
-    const double* newest = hist + kHistory + i;
-    double peak = std::fabs(newest[-kCentre]);
-    for (int j = 1; j < kPhases; ++j) {
-      double acc = 0.0;
-      for (int k = 0; k < kTaps; ++k) acc += t[j * kTaps + k] * newest[-k];
-      peak = std::fmax(peak, std::fabs(acc));
+    const double* x = hist + kHistory + i;  // x[-age]
+    double acc = 0.0;
+    for (int k = 0; k < kMidPairs; ++k) acc += t.mid[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
+    mid[kMidHistory + i] = acc;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* x = hist + kHistory + i;
+    const double* m = mid + kMidHistory + i + kMidPairs;  // m[-age]
+    // First sub-interval: point u is at half-frame position 2 kCentre - (u - 7)
+    // counted in ages times two; even offsets are samples, odd ones midpoints.
+    double peak = std::max(std::fabs(x[-kCentre]), std::fabs(m[-kCentre]));
+    for (int p = 0; p < kSubPhases; ++p) {
+      const double* w = t.sub + p * kSubTaps;
+      double a = 0.0, b = 0.0;
+      for (int u = 0; u < kSubTaps; ++u) {
+        const int h = 2 * kCentre - (u - kSubBack);  // twice the age of point u of the first sub-interval
+        a += w[u] * (h % 2 == 0 ? x[-h / 2] : m[-(h + 1) / 2]);
+        const int h2 = h - 1;                         // the second sub-interval, half a frame newer
+        b += w[u] * (h2 % 2 == 0 ? x[-h2 / 2] : m[-(h2 + 1) / 2]);
+      }
+      peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
+      double c = 0.0;
+      for (int j = 0; j < kMeterTaps; ++j) c += t.meter[p * kMeterTaps + j] * x[-(kCentre - (j - 5))];
+      peak = std::max(peak, std::fabs(c));
     }
     level[i] = peak;
   }
@@ -113,117 +144,82 @@ void true_peak_reference(const double* hist, int n, double* level) {
 
 namespace {
 
-const double* g_taps = nullptr;  // set once by the dispatcher, read-only after
-const double* g_wide = nullptr;
+// The same for W frames at a time in vectors of the compiler's generic
+// vector type (so one source serves every instruction set); inlined into
+// the processor-specific wrappers below, which decide the code generated.
+// The helpers pass vectors by value; they are always inlined, so the
+// calling convention the compiler warns about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+template <int W> struct VecOf;
+template <> struct VecOf<2> { using type = V2; };
+template <> struct VecOf<4> { using type = V4; };
+template <int W>
+using Vec = typename VecOf<W>::type;
+
+template <int W>
+__attribute__((always_inline)) inline Vec<W> load(const double* p) {
+  Vec<W> v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int W>
+__attribute__((always_inline)) inline Vec<W> vabs(Vec<W> v) {
+  return v < 0 ? -v : v;
+}
+
+template <int W>
+__attribute__((always_inline)) inline Vec<W> vmax(Vec<W> a, Vec<W> b) {
+  return a > b ? a : b;
+}
+
+template <int W>
+__attribute__((always_inline)) inline void true_peak_vec(const double* hist, double* mid, int n, double* level) {
+  static_assert(sizeof(Vec<W>) == sizeof(double) * W && W <= kLanes);
+  const Table& t = the_table();
+  for (int i = 0; i < n; i += W) {
+    const double* x = hist + kHistory + i;
+    Vec<W> acc = {};
+    for (int k = 0; k < kMidPairs; ++k) acc += t.mid[k] * (load<W>(x - (kMidPairs + k)) + load<W>(x - (kMidPairs - 1 - k)));
+    __builtin_memcpy(mid + kMidHistory + i, &acc, sizeof acc);
+  }
+  for (int i = 0; i < n; i += W) {
+    const double* x = hist + kHistory + i;
+    const double* m = mid + kMidHistory + i + kMidPairs;
+    // The 17 points of the doubled signal both sub-intervals use, newest
+    // last: twice their age from 2 kCentre + 7 down to 2 kCentre - 9.
+    Vec<W> pt[kSubTaps + 1];
+    for (int q = 0; q <= kSubTaps; ++q) {
+      const int h = 2 * kCentre + kSubBack - q;
+      pt[q] = h % 2 == 0 ? load<W>(x - h / 2) : load<W>(m - (h + 1) / 2);
+    }
+    Vec<W> peak = vmax<W>(vabs<W>(pt[kSubBack]), vabs<W>(pt[kSubBack + 1]));
+    Vec<W> xs[kMeterTaps];
+    for (int j = 0; j < kMeterTaps; ++j) xs[j] = load<W>(x - (kCentre - (j - 5)));
+    for (int p = 0; p < kSubPhases; ++p) {
+      const double* w = t.sub + p * kSubTaps;
+      const double* mt = t.meter + p * kMeterTaps;
+      Vec<W> a = {}, b = {}, c = {};
+      for (int u = 0; u < kSubTaps; ++u) {
+        a += w[u] * pt[u];
+        b += w[u] * pt[u + 1];
+      }
+      for (int j = 0; j < kMeterTaps; ++j) c += mt[j] * xs[j];
+      peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(a), vabs<W>(b)), vabs<W>(c)));
+    }
+    __builtin_memcpy(level + i, &peak, sizeof peak);
+  }
+}
 
 #ifdef BW_X86
+void true_peak_sse2(const double* hist, double* mid, int n, double* level) { true_peak_vec<2>(hist, mid, n, level); }
 
-// Two frames per SSE2 vector, two vectors per step: the baseline every
-// x86-64 processor has.
-void true_peak_sse2(const double* hist, int n, double* level) {
-  const __m128d sign = _mm_set1_pd(-0.0);
-  for (int i = 0; i < n; i += kLanes) {
-    const double* newest = hist + kHistory + i;
-    __m128d lo[kPhases - 1], hi[kPhases - 1];
-    for (int j = 0; j < kPhases - 1; ++j) lo[j] = hi[j] = _mm_setzero_pd();
-    for (int k = 0; k < kTaps; ++k) {
-      __m128d x0 = _mm_loadu_pd(newest - k);
-      __m128d x1 = _mm_loadu_pd(newest - k + 2);
-      const double* c = g_wide + k * (kPhases - 1) * kLanes;
-      for (int j = 0; j < kPhases - 1; ++j) {
-        __m128d cj = _mm_load_pd(c + j * kLanes);
-        lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(cj, x0));
-        hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(cj, x1));
-      }
-    }
-    __m128d p0 = _mm_andnot_pd(sign, _mm_loadu_pd(newest - kCentre));
-    __m128d p1 = _mm_andnot_pd(sign, _mm_loadu_pd(newest - kCentre + 2));
-    for (int j = 0; j < kPhases - 1; ++j) {
-      p0 = _mm_max_pd(p0, _mm_andnot_pd(sign, lo[j]));
-      p1 = _mm_max_pd(p1, _mm_andnot_pd(sign, hi[j]));
-    }
-    _mm_storeu_pd(level + i, p0);
-    _mm_storeu_pd(level + i + 2, p1);
-  }
+__attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, double* mid, int n, double* level) {
+  true_peak_vec<4>(hist, mid, n, level);
 }
-
-// Four frames per AVX vector with fused multiply-add; the coefficients are
-// broadcast straight from the compact table. Eight frames (two vectors) per
-// step share each broadcast; the phases go in two groups (1-4, 5-7) so that
-// the accumulators fit the 16 vector registers.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d abs4(__m256d v) {
-  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-}
-
-__attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, int n, double* level) {
-  int i = 0;
-  for (; i + kLanes < n; i += 2 * kLanes) {
-    const double* newest = hist + kHistory + i;
-    __m256d p0 = abs4(_mm256_loadu_pd(newest - kCentre));
-    __m256d p1 = abs4(_mm256_loadu_pd(newest - kCentre + kLanes));
-    {
-      __m256d a1 = _mm256_setzero_pd(), a2 = a1, a3 = a1, a4 = a1, b1 = a1, b2 = a1, b3 = a1, b4 = a1;
-      for (int k = 0; k < kTaps; ++k) {
-        const __m256d x = _mm256_loadu_pd(newest - k), y = _mm256_loadu_pd(newest - k + kLanes);
-        __m256d c = _mm256_broadcast_sd(g_taps + 1 * kTaps + k);
-        a1 = _mm256_fmadd_pd(c, x, a1);
-        b1 = _mm256_fmadd_pd(c, y, b1);
-        c = _mm256_broadcast_sd(g_taps + 2 * kTaps + k);
-        a2 = _mm256_fmadd_pd(c, x, a2);
-        b2 = _mm256_fmadd_pd(c, y, b2);
-        c = _mm256_broadcast_sd(g_taps + 3 * kTaps + k);
-        a3 = _mm256_fmadd_pd(c, x, a3);
-        b3 = _mm256_fmadd_pd(c, y, b3);
-        c = _mm256_broadcast_sd(g_taps + 4 * kTaps + k);
-        a4 = _mm256_fmadd_pd(c, x, a4);
-        b4 = _mm256_fmadd_pd(c, y, b4);
-      }
-      p0 = _mm256_max_pd(_mm256_max_pd(p0, abs4(a1)), _mm256_max_pd(abs4(a2), abs4(a3)));
-      p0 = _mm256_max_pd(p0, abs4(a4));
-      p1 = _mm256_max_pd(_mm256_max_pd(p1, abs4(b1)), _mm256_max_pd(abs4(b2), abs4(b3)));
-      p1 = _mm256_max_pd(p1, abs4(b4));
-    }
-    {
-      __m256d a5 = _mm256_setzero_pd(), a6 = a5, a7 = a5, b5 = a5, b6 = a5, b7 = a5;
-      for (int k = 0; k < kTaps; ++k) {
-        const __m256d x = _mm256_loadu_pd(newest - k), y = _mm256_loadu_pd(newest - k + kLanes);
-        __m256d c = _mm256_broadcast_sd(g_taps + 5 * kTaps + k);
-        a5 = _mm256_fmadd_pd(c, x, a5);
-        b5 = _mm256_fmadd_pd(c, y, b5);
-        c = _mm256_broadcast_sd(g_taps + 6 * kTaps + k);
-        a6 = _mm256_fmadd_pd(c, x, a6);
-        b6 = _mm256_fmadd_pd(c, y, b6);
-        c = _mm256_broadcast_sd(g_taps + 7 * kTaps + k);
-        a7 = _mm256_fmadd_pd(c, x, a7);
-        b7 = _mm256_fmadd_pd(c, y, b7);
-      }
-      p0 = _mm256_max_pd(_mm256_max_pd(p0, abs4(a5)), _mm256_max_pd(abs4(a6), abs4(a7)));
-      p1 = _mm256_max_pd(_mm256_max_pd(p1, abs4(b5)), _mm256_max_pd(abs4(b6), abs4(b7)));
-    }
-    _mm256_storeu_pd(level + i, p0);
-    _mm256_storeu_pd(level + i + kLanes, p1);
-  }
-  for (; i < n; i += kLanes) {
-    const double* newest = hist + kHistory + i;
-    __m256d a1 = _mm256_setzero_pd(), a2 = a1, a3 = a1, a4 = a1, a5 = a1, a6 = a1, a7 = a1;
-    for (int k = 0; k < kTaps; ++k) {
-      __m256d x = _mm256_loadu_pd(newest - k);
-      a1 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 1 * kTaps + k), x, a1);
-      a2 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 2 * kTaps + k), x, a2);
-      a3 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 3 * kTaps + k), x, a3);
-      a4 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 4 * kTaps + k), x, a4);
-      a5 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 5 * kTaps + k), x, a5);
-      a6 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 6 * kTaps + k), x, a6);
-      a7 = _mm256_fmadd_pd(_mm256_broadcast_sd(g_taps + 7 * kTaps + k), x, a7);
-    }
-    __m256d p = abs4(_mm256_loadu_pd(newest - kCentre));
-    p = _mm256_max_pd(_mm256_max_pd(p, abs4(a1)), _mm256_max_pd(abs4(a2), abs4(a3)));
-    p = _mm256_max_pd(_mm256_max_pd(p, abs4(a4)), _mm256_max_pd(abs4(a5), abs4(a6)));
-    _mm256_storeu_pd(level + i, _mm256_max_pd(p, abs4(a7)));
-  }
-}
-
-#endif  // BW_X86
+#endif
 
 // ---------------------------------------------------------------------------
 // [SECTION] dB to gain and back (audio thread)
@@ -413,9 +409,7 @@ bool has_avx2_fma() {
 }
 
 DetectFn choose_detector() {
-  const Table& t = the_table();
-  g_taps = t.taps;
-  g_wide = t.wide;
+  the_table();
 #ifdef BW_X86
   return has_avx2_fma() ? true_peak_avx2 : true_peak_sse2;
 #else

@@ -6,29 +6,58 @@
 // versions chosen once at run time.
 namespace fx::kernels {
 
-constexpr int kTaps = 33;    // taps per phase; tap k multiplies the sample k frames old
-constexpr int kPhases = 8;   // phase j estimates the signal 16 - j/8 frames back
-constexpr int kCentre = 16;  // the detection sample is 16 frames old
-constexpr int kHistory = 32; // older samples a detection window reaches back
-constexpr int kLanes = 4;    // detect() may read and write this many frames past n
+// True peak in two steps. (1) The midpoint between two neighbouring samples
+// from kMidPairs pairs of samples around it (a windowed sinc, flat to about
+// 0.475 of the rate): the signal at twice the rate. (2) Three points between
+// each pair of neighbours of that signal, at 1/4, 1/2 and 3/4, each from
+// kSubTaps of them: together with the samples and midpoints, eight points per
+// sample interval. Ages count frames back from the newest sample.
+constexpr int kMidPairs = 40;
+constexpr int kSubTaps = 16;       // 8 older, 8 newer points of the doubled signal
+constexpr int kSubPhases = 3;      // 1/4, 1/2, 3/4
+constexpr int kCentre = kMidPairs + kSubTaps / 4;  // age of the detection sample (44)
+constexpr int kMidHistory = 8;     // older midpoints the second step reaches back
+// Older samples kept: what the detection reaches back, and enough to
+// recompute the kMidHistory older midpoints.
+constexpr int kHistory = 2 * kMidPairs + kMidHistory;
+constexpr int kLanes = 4;          // kernels may read and write this many frames past n
 
-// The interpolation table, phase-major: table()[j * kTaps + k]. Phase 0 is the
-// identity; every phase sums to 1. Built once per process.
-const double* table();
+// The taps, built once per process: mid_taps()[k] weighs the pair of samples
+// k + 1/2 frames either side of a midpoint (they sum to 1/2); sub_taps()
+// [p * kSubTaps + u] is tap u (point u - 7 of the doubled signal, 0 and 1
+// being the two neighbours) of the point at (p + 1)/4 (each phase sums to 1).
+const double* mid_taps();
+const double* sub_taps();
+
+// The interpolation of a BS.1770-4 true-peak meter as well: four-fold, a
+// Hann-windowed sinc reaching six samples either side. Near the Nyquist
+// frequency such a short filter lets the images of the signal through and
+// reads more than the signal holds; the detection takes the larger of both
+// readings so that the output also stays under the ceiling by such a meter.
+// meter_taps()[p * kMeterTaps + j] weighs the sample j - 5 frames from the
+// detection sample (newer positive) for the point at (p + 1)/4.
+constexpr int kMeterTaps = 12;
+const double* meter_taps();
 
 // Audio thread. For frames i = 0..n-1 whose newest side-chain sample is
-// hist[kHistory + i], writes the detected level to level[i]. hist must hold
-// kHistory + n + kLanes readable values and level n + kLanes writable ones
-// (values past n are scratch).
-using DetectFn = void (*)(const double* hist, int n, double* level);
+// hist[kHistory + i], writes the largest absolute value of the interval from
+// the sample of age kCentre to the next one (that sample and seven points
+// between it and the next, the next one excluded) to level[i], and the
+// midpoint between the samples of ages kMidPairs and kMidPairs - 1 to
+// mid[kMidHistory + i]; mid[0..kMidHistory) are the midpoints of the frames
+// before. hist must hold kHistory + n + kLanes readable values, mid
+// kMidHistory + n + kLanes and level n + kLanes writable ones (values past n
+// are scratch).
+using DetectFn = void (*)(const double* hist, double* mid, int n, double* level);
 
 // The true-peak detector best suited to this processor (chosen once, at the
-// first call), and the plain sample-peak detector.
+// first call), and the plain sample-peak detector (level[i] = the sample of
+// age kCentre; mid is left alone).
 DetectFn true_peak_detector();
 void sample_peak(const double* hist, int n, double* level);
 
 // Portable reference of the true-peak detector, for tests.
-void true_peak_reference(const double* hist, int n, double* level);
+void true_peak_reference(const double* hist, double* mid, int n, double* level);
 
 // Audio thread. gain[i] = 10^(db[i] / 20) for db[i] <= 0 (0 dB gives exactly
 // 1; below about -6150 dB the result stays at the smallest normal number

@@ -16,9 +16,9 @@
 //
 // Signal path of one frame (per channel):
 //   x -> * input gain = s -> [side-chain high-pass] = v
-//   main stage (detect v, limit s, delay L + 16) -> d, d*g1
+//   main stage (detect v, limit s, delay L + kDetectDelay) -> d, d*g1
 //   y = mix * (d*g1 - d) + d
-//   guard stage (detect y, limit y, delay L1 + 16) -> z
+//   guard stage (detect y, limit y, delay L1 + kDetectDelay) -> z
 //   o = (z - r) * activity + r    (r = x delayed by the latency)
 //   clip to +-kClip, * output level
 //
@@ -61,6 +61,9 @@ namespace fx {
 namespace {
 
 constexpr int kSub = 32;                 // frames per parameter sub-block
+constexpr int kHold = 1;                 // a true-peak crest holds this many samples on each side
+// Frames from a side-chain sample to the sample its level is used for.
+constexpr int kDetectDelay = kernels::kCentre + kHold;
 constexpr int kResumEvery = 8192;        // exact re-summation of the moving average
 constexpr int kUnitySaturated = 1 << 30;
 constexpr double kClip = 0.9886;         // safety clip, about -0.1 dBFS
@@ -176,6 +179,8 @@ struct Stage {
   int request = 1;  // attack window asked for by the knob (main stage only)
   double state_db = 0;
   double last_gain = 1;
+  // Detected levels: the last 2 kHold frames, then the sub-block; see hold().
+  double held[2 * kHold + kSub] = {};
 
   // Running minimum: the gains of the current block, the suffix minima of
   // the previous one (W + 1 entries, the last always +inf) and the prefix
@@ -196,11 +201,14 @@ struct Stage {
   // Instantaneous gains of exactly 1 fed in a row (saturating); see
   // smooth_unity().
   int unity = 0;
-  std::vector<double> audio;       // lookahead + 16 samples
+  std::vector<double> audio;       // lookahead + kDetectDelay samples
   int audio_idx = 0;
 
   // Side-chain history: kernels::kHistory older samples, then the sub-block.
   alignas(32) double hist[kernels::kHistory + kSub + kernels::kLanes] = {};
+  // Midpoints of the true-peak detection: kernels::kMidHistory older ones, then the sub-block.
+  alignas(32) double mid[kernels::kMidHistory + kSub + kernels::kLanes] = {};
+  bool mid_fresh = false;  // mid holds the midpoints of the frames before
   alignas(32) double level[kSub + kernels::kLanes] = {};
 
   void init(int lookahead_samples, int window_samples) {
@@ -208,6 +216,7 @@ struct Stage {
     window = request = window_samples;
     state_db = 0;
     last_gain = 1;
+    std::fill(std::begin(held), std::end(held), 0.0);
     current.assign(lookahead + 2, 1.0);
     suffix.assign(lookahead + 2, kInf);
     prefix = kInf;
@@ -219,9 +228,11 @@ struct Stage {
     gain_delay.assign(lookahead + 1, 1.0);
     gd_idx = 0;
     unity = 0;
-    audio.assign(lookahead + 16, 0.0);
+    audio.assign(lookahead + kDetectDelay, 0.0);
     audio_idx = 0;
     std::fill(std::begin(hist), std::end(hist), 0.0);
+    std::fill(std::begin(mid), std::end(mid), 0.0);
+    mid_fresh = true;
   }
 
   // 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
@@ -422,7 +433,7 @@ struct Stage {
     return true;
   }
 
-  // Audio thread. d[i] = the audio sample of lookahead + 16 frames before s[i].
+  // Audio thread. d[i] = the audio sample of lookahead + kDetectDelay frames before s[i].
   // Copied in runs up to the ring's end rather than frame by frame; the
   // runs follow one another, so a ring shorter than m still behaves as the
   // frame-by-frame exchange would.
@@ -442,7 +453,47 @@ struct Stage {
   }
 
   // Audio thread. Keeps the newest kernels::kHistory side-chain samples in front.
-  void shift_history(int m) { std::memmove(hist, hist + m, sizeof(double) * kernels::kHistory); }
+  void shift_history(int m) {
+    std::memmove(hist, hist + m, sizeof(double) * kernels::kHistory);
+    std::memmove(mid, mid + m, sizeof(double) * kernels::kMidHistory);
+  }
+
+  // Audio thread. The kernels::kMidHistory midpoints of the frames before the
+  // sub-block, from the history (what the detector would have left there).
+  void refresh_mid() {
+    using namespace kernels;
+    const double* taps = mid_taps();
+    for (int d = 1; d <= kMidHistory; ++d) {
+      const double* x = hist + kHistory - d;  // the newest sample d frames ago
+      double acc = 0.0;
+      for (int k = 0; k < kMidPairs; ++k) acc += taps[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
+      mid[kMidHistory - d] = acc;
+    }
+    mid_fresh = true;
+  }
+
+  // Audio thread. The detected levels of m frames, each the level of the
+  // interval from its detection sample to the next one, become the levels
+  // of the samples kHold frames older: with true peak the largest level of
+  // the intervals from kHold samples before to kHold samples after that
+  // sample, without it simply the sample's own level. A crest between two
+  // samples is thus held on both of them and on their neighbours, which
+  // the reconstruction of the limited signal also weighs; a gain that is
+  // already on its way back up at the next sample would let the crest
+  // through.
+  void hold(int m, bool tp) {
+    std::memcpy(held + 2 * kHold, level, sizeof(double) * m);
+    if (tp) {
+      for (int i = 0; i < m; ++i) {
+        double v = held[i];
+        for (int k = 1; k <= 2 * kHold; ++k) v = std::max(v, held[i + k]);
+        level[i] = v;
+      }
+    } else {
+      for (int i = 0; i < m; ++i) level[i] = held[i + kHold];
+    }
+    std::memmove(held, held + m, sizeof(double) * 2 * kHold);
+  }
 };
 
 }  // namespace
@@ -549,7 +600,7 @@ void Rack::Impl::snap() {
 void Rack::Impl::init() {
   L = std::max(1L, std::lround(0.010 * rate));
   L1 = std::max(1L, std::lround(0.001 * rate));
-  latency = L + L1 + 32;
+  latency = L + L1 + 2 * kDetectDelay;
   k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
   k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
   for (int c = 0; c < 2; ++c) gr_min_gain[c] = 1.0;
@@ -680,11 +731,18 @@ void Rack::Impl::run_sub_block(float* frames, int m, bool& guard_hit, bool& bad)
   // moves towards the louder of the two by the (interpolated) link amount.
   auto detect_and_link = [&](Stage* st, double (*linked)[kSub]) {
     for (int c = 0; c < 2; ++c) {
-      if (tp_on)
-        kern.true_peak(st[c].hist, m, st[c].level);
-      else
+      if (tp_on) {
+        // After a stretch without true peak the older midpoints are stale;
+        // they are recomputed from the history, which reaches back far
+        // enough for all of them.
+        if (!st[c].mid_fresh) st[c].refresh_mid();
+        kern.true_peak(st[c].hist, st[c].mid, m, st[c].level);
+      } else {
         kernels::sample_peak(st[c].hist, m, st[c].level);
+        st[c].mid_fresh = false;
+      }
       st[c].shift_history(m);
+      st[c].hold(m, tp_on);
     }
     for (int i = 0; i < m; ++i) {
       const double lk = l0 + (l1 - l0) * w[i];

@@ -18,11 +18,14 @@
 
 namespace {
 
+constexpr int kHold = 1;  // samples a true-peak crest holds on either side
+
 double clamp01(float p) { return (!std::isfinite(p) || p < 0) ? 0.0 : (p > 1 ? 1.0 : p); }
 
 struct RefStage {
   int lookahead = 0, window = 0, request = 0;
   double state = 0, last = 1;
+  std::vector<double> levels;  // levels[k]: detected k frames ago
   std::deque<std::pair<long long, double>> queue;
   long long t = 0;
   std::vector<double> ring, gdelay, audio, hist;
@@ -38,8 +41,9 @@ struct RefStage {
     t = 0;
     ring.assign(la + 1, 1.0);
     gdelay.assign(la + 1, 1.0);
-    audio.assign(la + 16, 0.0);
-    hist.assign(33, 0.0);
+    audio.assign(la + fx::kernels::kCentre + kHold, 0.0);
+    hist.assign(2 * fx::kernels::kCentre + 2 * fx::kernels::kMidPairs, 0.0);
+    levels.assign(2 * kHold + 1, 0.0);
     ri = gi = ai = resum = 0;
     sum = window + 1;
   }
@@ -56,18 +60,39 @@ struct RefStage {
     ri = resum = 0;
   }
   double detect(double v, bool tp) {
+    using namespace fx::kernels;
     hist.insert(hist.begin(), v);  // hist[k] = k frames old
     hist.pop_back();
-    double level = std::fabs(hist[16]);
+    double level = std::fabs(hist[kCentre]);
     if (tp) {
-      const double* tab = fx::kernels::table();
-      for (int j = 1; j < 8; ++j) {
+      // The signal at twice the rate around the detection interval: z(h) at
+      // h half frames back, midpoints straight from the samples.
+      auto z = [&](int h) {
+        if (h % 2 == 0) return hist[h / 2];
+        const int a = (h + 1) / 2;  // the midpoint between the samples a and a - 1 frames old
         double acc = 0;
-        for (int k = 0; k < 33; ++k) acc += tab[j * 33 + k] * hist[k];
+        for (int k = 0; k < kMidPairs; ++k) acc += mid_taps()[k] * (hist[a + k] + hist[a - 1 - k]);
+        return acc;
+      };
+      level = std::max(level, std::fabs(z(2 * kCentre - 1)));
+      for (int sub = 0; sub < 2; ++sub)
+        for (int p = 0; p < kSubPhases; ++p) {
+          double acc = 0;
+          for (int u = 0; u < kSubTaps; ++u) acc += sub_taps()[p * kSubTaps + u] * z(2 * kCentre - sub - (u - 7));
+          level = std::max(level, std::fabs(acc));
+        }
+      for (int p = 0; p < kSubPhases; ++p) {
+        double acc = 0;
+        for (int j = 0; j < kMeterTaps; ++j) acc += meter_taps()[p * kMeterTaps + j] * hist[kCentre - (j - 5)];
         level = std::max(level, std::fabs(acc));
       }
     }
-    return level;
+    levels.insert(levels.begin(), level);
+    levels.pop_back();
+    // The sample kHold frames older is limited: with true peak by the
+    // loudest interval within kHold samples of it.
+    if (!tp) return levels[kHold];
+    return *std::max_element(levels.begin(), levels.end());
   }
   double gain(double level, double c, double knee, double thr, double rc) {
     double e = 0;
@@ -163,7 +188,7 @@ struct RefRack {
   void init() {
     L = std::max(1L, std::lround(0.01 * rate));
     L1 = std::max(1L, std::lround(0.001 * rate));
-    lat = L + L1 + 32;
+    lat = L + L1 + 2 * (fx::kernels::kCentre + kHold);
     for (int c = 0; c < 2; ++c) {
       main[c].init(L, attack_req(c));
       guard[c].init(L1, L1);

@@ -70,7 +70,7 @@ TEST(RackHandOff, MetersMeasureTheBlocksSinceTheLastCall) {
     EXPECT_NEAR(m.out_peak[c], 0.5f, 1e-4f);
     EXPECT_NEAR(m.in_rms[c], 0.5f / std::sqrt(2.0f), 1e-4f);
     // The output lags by the latency, which is silence at the start.
-    EXPECT_NEAR(m.out_rms[c], 0.5f / std::sqrt(2.0f) * std::sqrt(1 - 560 / 48000.0f), 1e-3f);
+    EXPECT_NEAR(m.out_rms[c], 0.5f / std::sqrt(2.0f) * std::sqrt(1 - 618 / 48000.0f), 1e-3f);
     EXPECT_EQ(m.gr_db[c], 0.0f);
   }
 
@@ -189,7 +189,7 @@ TEST(RackFormat, LatencyFollowsTheRateOnly) {
   struct Case {
     float rate;
     int latency;
-  } cases[] = {{48000, 560}, {44100, 517}, {96000, 1088}, {8000, 120}};
+  } cases[] = {{48000, 618}, {44100, 575}, {96000, 1146}, {8000, 178}};
   for (const auto& c : cases) {
     fx::Rack rack;
     rack.set_format(c.rate);
@@ -204,7 +204,7 @@ TEST(RackFormat, LatencyFollowsTheRateOnly) {
   fx::Rack rack;
   for (float bad : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN()}) {
     rack.set_format(bad);
-    EXPECT_EQ(rack.latency(), 560) << bad;
+    EXPECT_EQ(rack.latency(), 618) << bad;
   }
 }
 
@@ -222,7 +222,7 @@ TEST(RackFormat, At44100TheCeilingAndTheDelayHold) {
   rack.set_params(fx::clean_params());
   Signal in = noise(44100, 0.9f, 3), out = in;
   process(rack, out, 441);
-  for (size_t k = 2 * 517; k < out.size(); ++k) ASSERT_EQ(out[k], in[k - 2 * 517]) << k;
+  for (size_t k = 2 * 575; k < out.size(); ++k) ASSERT_EQ(out[k], in[k - 2 * 575]) << k;
 }
 
 // ---------------------------------------------------------------------------
@@ -325,21 +325,57 @@ TEST(RackReset, ResetAndNewFormatStartFromSilence) {
   Signal t = noise(4800, 0.5f, 3), tin = t;
   process(rack, t);
   for (int i = 0; i < 2 * rack.latency(); ++i) ASSERT_EQ(t[i], 0.0f) << i;
-  for (size_t k = 2 * 560; k < t.size(); ++k) ASSERT_NEAR(t[k], tin[k - 2 * 560], 1e-6f);
+  for (size_t k = 2 * 618; k < t.size(); ++k) ASSERT_NEAR(t[k], tin[k - 2 * 618], 1e-6f);
 }
 
 // ---------------------------------------------------------------------------
 // The vector kernels against their plain references, at awkward sizes.
-TEST(Kernels, TrueTableIsNormalisedAndPhaseZeroIsTheIdentity) {
-  const double* t = fx::kernels::table();
-  for (int j = 0; j < fx::kernels::kPhases; ++j) {
-    double sum = 0;
-    for (int k = 0; k < fx::kernels::kTaps; ++k) sum += t[j * fx::kernels::kTaps + k];
-    EXPECT_NEAR(sum, 1.0, 1e-15) << j;
+TEST(Kernels, TrueTablesAreNormalisedAndSymmetric) {
+  using namespace fx::kernels;
+  double sum = 0;
+  for (int k = 0; k < kMidPairs; ++k) sum += 2 * mid_taps()[k];
+  EXPECT_NEAR(sum, 1.0, 1e-15);
+  const double* sub = sub_taps();
+  for (int p = 0; p < kSubPhases; ++p) {
+    double rs = 0;
+    for (int u = 0; u < kSubTaps; ++u) rs += sub[p * kSubTaps + u];
+    EXPECT_NEAR(rs, 1.0, 1e-15) << p;
   }
-  for (int k = 0; k < fx::kernels::kTaps; ++k) EXPECT_EQ(t[k], k == 16 ? 1.0 : 0.0) << k;
-  // Phase 4 is half-way between two samples: symmetric around 15.5 frames.
-  for (int k = 0; k < 16; ++k) EXPECT_NEAR(t[4 * 33 + k], t[4 * 33 + 31 - k], 1e-6) << k;
+  // The point at 1/2 lies half-way between its neighbours (points 7 and 8),
+  // and the point at 3/4 mirrors the one at 1/4.
+  for (int u = 0; u < kSubTaps; ++u) {
+    EXPECT_NEAR(sub[1 * kSubTaps + u], sub[1 * kSubTaps + kSubTaps - 1 - u], 1e-15) << u;
+    EXPECT_NEAR(sub[2 * kSubTaps + u], sub[0 * kSubTaps + kSubTaps - 1 - u], 1e-15) << u;
+  }
+}
+
+// The detector on tones up to 0.47 of the rate: the level of every interval
+// (from its sample to 7/8 of the way to the next, which is the next
+// interval's own) lies between its true crest, less what eight points per
+// interval can miss of it, and a little above.
+TEST(Kernels, TheTruePeakDetectorFindsTheCrestsOfTones) {
+  using namespace fx::kernels;
+  for (double f : {0.01, 0.1, 0.25, 0.4, 0.45, 0.47})
+    for (double ph : {0.0, 0.3, 1.1, 2.9}) {
+      const int n = 32;
+      std::vector<double> hist(kHistory + n + kLanes), mid(kMidHistory + n + kLanes), level(n + kLanes);
+      for (size_t i = 0; i < hist.size(); ++i) hist[i] = std::sin(2 * kPi * f * double(i) + ph);
+      // The older midpoints as a previous call would have left them.
+      std::vector<double> before(kHistory + kMidHistory + kLanes);
+      for (size_t i = 0; i < before.size(); ++i) before[i] = std::sin(2 * kPi * f * (double(i) - kMidHistory) + ph);
+      std::vector<double> scratch(kMidHistory + kMidHistory + kLanes), junk(kMidHistory + kLanes);
+      true_peak_reference(before.data(), scratch.data(), kMidHistory, junk.data());
+      std::copy(scratch.begin() + kMidHistory, scratch.begin() + 2 * kMidHistory, mid.begin());
+      true_peak_reference(hist.data(), mid.data(), n, level.data());
+      for (int i = 0; i < n; ++i) {
+        const double centre = kHistory + i - kCentre;  // index of the detection sample
+        double crest = 0;
+        for (int q = 0; q <= 875; ++q) crest = std::max(crest, std::fabs(std::sin(2 * kPi * f * (centre + q / 1000.0) + ph)));
+        // Eight points per interval can miss cos(pi f / 8) of a crest.
+        EXPECT_GE(level[i], crest * std::cos(kPi * f / 8) * 0.9985) << f << " " << ph << " " << i;
+        EXPECT_LE(level[i], crest * 1.0035) << f << " " << ph << " " << i;
+      }
+    }
 }
 
 std::vector<fx::kernels::Variant> all_variants() {
@@ -357,12 +393,16 @@ TEST(Kernels, EveryDetectorMatchesTheReference) {
       std::vector<double> hist(fx::kernels::kHistory + m + fx::kernels::kLanes);
       for (double& v : hist) v = n(gen);
       std::vector<double> want(m + fx::kernels::kLanes), got(m + fx::kernels::kLanes), sp(m + fx::kernels::kLanes);
-      fx::kernels::true_peak_reference(hist.data(), m, want.data());
-      var.true_peak(hist.data(), m, got.data());
+      std::vector<double> mid_want(fx::kernels::kMidHistory + m + fx::kernels::kLanes);
+      for (double& v : mid_want) v = n(gen);
+      std::vector<double> mid_got = mid_want;
+      fx::kernels::true_peak_reference(hist.data(), mid_want.data(), m, want.data());
+      var.true_peak(hist.data(), mid_got.data(), m, got.data());
+      for (int i = 0; i < fx::kernels::kMidHistory + m; ++i) EXPECT_NEAR(mid_got[i], mid_want[i], 1e-12) << m << "/" << i;
       fx::kernels::sample_peak(hist.data(), m, sp.data());
       for (int i = 0; i < m; ++i) {
         EXPECT_NEAR(got[i], want[i], 1e-12) << m << "/" << i;
-        EXPECT_EQ(sp[i], std::fabs(hist[fx::kernels::kHistory + i - 16]));
+        EXPECT_EQ(sp[i], std::fabs(hist[fx::kernels::kHistory + i - fx::kernels::kCentre]));
         EXPECT_GE(want[i], sp[i]);
       }
     }
