@@ -22,7 +22,9 @@ script that is neither the language's own nor Latin, Latin-script words left
 in a catalogue of another script other than the names of terms.txt, a term
 that a language does not write with its one word from terms.txt wherever the
 English text uses it, and channel captions or the coupling button without
-the Latin letters L and R that the rack draws under its meters, and digits
+the Latin letters L and R that the rack draws under its meters, a text of a
+right-to-left language that opens with a Latin word (it would lay out left
+to right), and digits
 other than 0-9 (the numbers the program fills in are written with those).
 
 Check mode (--check) reads the same files and turns those warnings into
@@ -373,7 +375,23 @@ def has_token(text, token):
     return False
 
 
-def check_wording(path, code, native, texts, template, terms, latin):
+_RTL_SCRIPTS = {"ARABIC", "HEBREW"}
+
+
+def first_script(text):
+    """The script of the first letter of text, a %s counting as Latin (it is
+    filled with a name such as Brimwall); None without letters."""
+    for m in re.finditer(r"%s|.", _CONVERSION.sub(lambda c: "%s" if c.group(0).endswith("s") else " ",
+                                                      text), re.S):
+        if m.group(0) == "%s":
+            return "LATIN"
+        sc = script(m.group(0))
+        if sc:
+            return sc
+    return None
+
+
+def check_wording(path, code, native, rtl, texts, template, terms, latin):
     """Returns the wording faults of one language's texts (key -> text)."""
     faults = []
     own = scripts_of(native)
@@ -416,6 +434,12 @@ def check_wording(path, code, native, texts, template, terms, latin):
             if not any(f.casefold() in folded for f in forms):
                 faults.append(f"{where}: the term {term!r} must read {' or '.join(map(repr, forms))} "
                               f"(terms.txt), the text has {text!r}")
+        # The shaper takes a paragraph's direction from its first letter; a
+        # right-to-left line that opens with a Latin word is laid out left
+        # to right, its words in the wrong order for the reader.
+        if rtl and scripts_of(text) & _RTL_SCRIPTS and first_script(text) not in _RTL_SCRIPTS:
+            faults.append(f"{where}: opens with a left-to-right word in a right-to-left language "
+                          f"and would lay out left to right; begin with a word of the language")
         letter = CHANNEL_LETTERS.get(key)
         if letter and not has_token(text, letter):
             faults.append(f"{where}: must name the channels with the Latin {letter!r} that the rack "
@@ -505,12 +529,12 @@ def main():
         tables = {}
         gaps = []
         faults = []
-        for code, _, native in languages:
+        for code, rtl, native in languages:
             path = os.path.join(args.po_dir, code + ".po")
             problems = []
             if os.path.exists(path):
                 texts = read_catalogue(path, code, template, problems)
-                faults.extend(check_wording(path, code, native, texts, template, terms, latin))
+                faults.extend(check_wording(path, code, native, rtl, texts, template, terms, latin))
             else:
                 texts = {}
                 problems.append(f"{path}: catalogue missing, {code} shows the English texts")

@@ -216,12 +216,19 @@ yy channel канал | канала
 """
 
 
+W_RTL = [("gang", "Couple L/R", "צימוד L/R"), ("knob_ceiling", "Ceiling", "תקרה"),
+         ("preset_full", "Up to %d presets", "עד %d פריסטים", "c-format"),
+         ("save_preset", "Save preset", "שמירת פריסט"), ("unit_left", "Channel L", "ערוץ L")]
+W_RTL_TERMS = W_TERMS.replace("yy", "zz").replace("пресет", "פריסט").replace("Потолок", "תקרה") \
+    .replace("канал | канала", "ערוץ")
+
+
 class WordingTest(unittest.TestCase):
-    def run_yy(self, yy, terms=W_TERMS):
-        """Returns (build rc, build stderr, check rc) for one Cyrillic catalogue."""
+    def run_yy(self, yy, terms=W_TERMS, code="yy", languages=W_LANGUAGES):
+        """Returns (build rc, build stderr, check rc) for one catalogue besides English."""
         with tempfile.TemporaryDirectory() as d:
-            files = {"languages.txt": W_LANGUAGES, "brimwall.pot": W_TEMPLATE, "terms.txt": terms,
-                     "en.po": catalogue("en", W_ENGLISH), "yy.po": catalogue("yy", yy)}
+            files = {"languages.txt": languages, "brimwall.pot": W_TEMPLATE, "terms.txt": terms,
+                     "en.po": catalogue("en", W_ENGLISH), f"{code}.po": catalogue(code, yy)}
             for name, text in files.items():
                 with open(os.path.join(d, name), "w", encoding="utf-8") as f:
                     f.write(text)
@@ -268,6 +275,22 @@ class WordingTest(unittest.TestCase):
                 self.assertEqual((rc, crc), (1, 1), err)
                 self.assertIn(message, err)
                 self.assertIn("wording fault", err)
+
+    def test_right_to_left_texts_open_with_a_word_of_their_script(self):
+        cases = [
+            ("as written", W_RTL, None),
+            ("a number first", replace(W_RTL, "preset_full", text="%d פריסטים לכל היותר"), None),
+            ("a Latin word first", replace(W_RTL, "gang", text="L/R צימוד"),
+             "'gang': opens with a left-to-right word in a right-to-left language"),
+        ]
+        for name, zz, message in cases:
+            with self.subTest(name):
+                rc, err, crc = self.run_yy(zz, W_RTL_TERMS, "zz", "en ltr English\nzz rtl עברית\n")
+                if message is None:
+                    self.assertEqual((rc, err, crc), (0, "", 0))
+                else:
+                    self.assertEqual((rc, crc), (1, 1), err)
+                    self.assertIn(message, err)
 
     def test_a_language_without_its_term_fails(self):
         terms = W_TERMS.replace("yy channel канал | канала\n", "")
