@@ -1,17 +1,465 @@
-// Pointer and keyboard input. (Placeholder bodies until they land.)
+// Pointer and keyboard input: every handler the window shell calls, the knob
+// rules (snapping, coupling, wheel steps) and the switch between the views.
+// GUI thread only. Every handler that changes something visible sets g_dirty.
+//
+// Index
+//   [SECTION] Knobs         knob_set, wheel_step, apply_params, stop_glide
+//   [SECTION] Views         set_compact, fold
+//   [SECTION] Clicks        on_mouse_down and the action of every target
+//   [SECTION] Moves         on_mouse_move, on_mouse_up, on_mouse_leave
+//   [SECTION] Wheel, double click, keys, text, cursor
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio/audio.h"
+#include "dsp/params.h"
+#include "gfx/theme.h"
+#include "platform/autostart.h"
+#include "platform/logger.h"
+#include "ui/dialogs.h"
+#include "ui/host.h"
+#include "ui/maker.h"
 #include "ui/state.h"
 
 namespace ui {
+namespace {
 
-int cursor_at(float, float) { return static_cast<int>(Cursor::Arrow); }
-void on_mouse_move(float, float) {}
-void on_mouse_down(float, float) {}
-void on_double_click(float, float) {}
-void on_mouse_up() {}
-void on_mouse_leave() {}
-void on_wheel(float, float, int) {}
-void on_key(Key) {}
-void on_text(const std::string&) {}
-void set_compact(bool) {}
+// A drag moves a knob through its whole range over this many pixels; the
+// output fader instead over its own height.
+constexpr float kDragSpan = 200;
+
+bool is_knob_target(int t) { return t >= kTargetKnob && t < kTargetKnob + fx::kKnobCount; }
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Knobs
+// ============================================================================
+
+void knob_set(int k, float v) {
+  if (k < 0 || k >= fx::kKnobCount) return;
+  if (!(v > 0)) v = 0;  // NaN included
+  if (v > 1) v = 1;
+  fx::Params& p = S->params;
+  if (k >= fx::kKnobLink) {
+    p.knob[k] = v;
+    return;
+  }
+  const int kind = k % fx::kKnobsPerChannel;
+  if (kind == fx::kGain) v = fx::v_gain(std::round(2 * fx::gain_db(v)) / 2);
+  if (kind == fx::kCeiling) v = fx::v_ceiling(std::round(10 * fx::ceiling_db(v)) / 10);
+  p.knob[k] = v;
+  if (S->gang) p.knob[k < fx::kKnobsPerChannel ? k + fx::kKnobsPerChannel : k - fx::kKnobsPerChannel] = v;
+}
+
+float wheel_step(int k, float v, int dir) {
+  if (k < fx::kKnobLink) {
+    const int kind = k % fx::kKnobsPerChannel;
+    if (kind == fx::kGain) return fx::v_gain(fx::gain_db(v) - 0.5f * dir);
+    if (kind == fx::kCeiling) return fx::v_ceiling(fx::ceiling_db(v) - 0.1f * dir);
+  }
+  return v - 0.02f * dir;
+}
+
+void apply_params() {
+  audio::set_params(S->params);
+  g_dirty = true;
+  schedule_save();
+}
+
+void stop_glide() {
+  if (!g_glide.active) return;
+  g_glide.active = false;
+  S->params = g_glide.to;
+}
+
+// ============================================================================
+// [SECTION] Views
+// ============================================================================
+
+void set_compact(bool to) {
+  if (!S || to == S->compact) return;
+  int x = -1, y = -1, w = 0, h = 0;
+  platform::window_pos(&x, &y);
+  platform::window_size(&w, &h);
+  const bool leaving_compact = S->compact;
+  if (leaving_compact) {
+    S->mini_x = x, S->mini_y = y, S->mini_w = w, S->mini_h = h;
+  } else {
+    S->win_x = x, S->win_y = y, S->win_w = w, S->win_h = h;
+    S->win_state = static_cast<int>(platform::window_state());
+  }
+  logger::info(std::string("Window: leaving ") + (leaving_compact ? "compact" : "normal") +
+               " view, kept " + std::to_string(w) + "x" + std::to_string(h) + " at " +
+               std::to_string(x) + "," + std::to_string(y));
+  if (to && S->mini_x == -1 && S->win_x >= 0) {
+    S->mini_x = S->win_x + std::max(0, S->win_w - 420);
+    S->mini_y = S->win_y;
+  }
+  S->compact = to;
+  g_popup.open = false;
+  g_settings_open = false;
+  platform::set_compact(to, S->compact_on_top);
+  g_dirty = true;
+  schedule_save();
+}
+
+namespace {
+
+// The fold handle: the knob section goes in or out and the window follows
+// (the minimum sizes are not scaled).
+void fold() {
+  int w = 0, h = 0;
+  platform::window_size(&w, &h);
+  const View v = view_for(w, h);
+  S->collapsed = !S->collapsed;
+  if (S->collapsed)
+    platform::resize_window(w, static_cast<int>(std::lround(420 * v.scale)), 590, 210);
+  else
+    platform::resize_window(w, static_cast<int>(std::lround(800 * v.scale)), 590, 400);
+  schedule_save();
+}
+
+void toggle_active() {
+  S->active = !S->active;
+  audio::set_active(S->active);
+  schedule_save();
+}
+
+// ============================================================================
+// [SECTION] Clicks
+// ============================================================================
+
+// A click while the popup is open belongs to it (rows, delete marks, or a
+// click outside that closes it without a choice).
+void popup_click(float x, float y) {
+  const int row = popup_row_at(x, y);
+  const int item = row < 0 ? -1 : row + g_popup.scroll;
+  if (item < 0 || item >= static_cast<int>(g_popup.items.size())) {
+    g_popup.open = false;
+    g_dirty = true;
+    return;
+  }
+  if (g_popup.disabled[item]) return;
+  if (g_popup.deletable[item] && x >= g_popup.box.x + g_popup.box.w - kDeleteZone) {
+    const int scroll = g_popup.scroll;
+    if (g_popup.on_delete) g_popup.on_delete(item);
+    open_presets();
+    g_popup.scroll = scroll;
+    g_dirty = true;
+    return;
+  }
+  // The choice may open another popup; take the action out first.
+  std::function<void(int)> choose = std::move(g_popup.choose);
+  g_popup.open = false;
+  g_dirty = true;
+  if (choose) choose(item);
+}
+
+}  // namespace
+
+void click_target(int t, float y) {
+  switch (t) {
+    case kTargetNone:
+      g_settings_open = false;
+      break;
+    case kTargetPower:
+    case kTargetCompactPower:
+      toggle_active();
+      break;
+    case kTargetCompact:
+      set_compact(true);
+      break;
+    case kTargetSettings:
+      g_settings_open = true;
+      g_autostart = autostart::enabled();
+      break;
+    case kTargetDevice:
+      open_devices();
+      break;
+    case kTargetHandle:
+      fold();
+      break;
+    case kTargetMute:
+      g_status.muted = !g_status.muted;
+      audio::set_mute(g_status.muted);
+      break;
+    case kTargetPreset:
+      open_presets();
+      break;
+    case kTargetSave:
+      open_save();
+      break;
+    case kTargetCaptionL:
+    case kTargetBypassL:
+      stop_glide();
+      S->params.bypass_l = !S->params.bypass_l;
+      apply_params();
+      break;
+    case kTargetCaptionR:
+    case kTargetBypassR:
+      stop_glide();
+      S->params.bypass_r = !S->params.bypass_r;
+      apply_params();
+      break;
+    case kTargetTruePeak:
+      S->params.true_peak = !S->params.true_peak;
+      apply_params();
+      break;
+    case kTargetCouple:
+      S->gang = !S->gang;
+      if (S->gang) {
+        std::copy(S->params.knob, S->params.knob + fx::kKnobsPerChannel,
+                  S->params.knob + fx::kKnobsPerChannel);
+        apply_params();
+      }
+      schedule_save();
+      break;
+    case kTargetPeakStrip:
+      g_max_gr[0] = g_max_gr[1] = 0;
+      g_max_in[0] = g_max_in[1] = -120;
+      g_max_out[0] = g_max_out[1] = -120;
+      break;
+    case kTargetExpand:
+      set_compact(false);
+      break;
+    case kTargetClose:
+      persist();
+      platform::quit();
+      break;
+    case kTargetAutostart:
+      if (autostart::set(!g_autostart, "")) g_autostart = !g_autostart;
+      break;
+    case kTargetFxOnStart:
+      S->active_on_start = !S->active_on_start;
+      schedule_save();
+      break;
+    case kTargetOnTop:
+      S->compact_on_top = !S->compact_on_top;
+      schedule_save();
+      break;
+    case kTargetLanguage:
+      open_languages();
+      break;
+    case kTargetThemeDark:
+    case kTargetThemeLight:
+      theme::set_dark(t == kTargetThemeDark);
+      S->theme = t == kTargetThemeDark ? "dark" : "light";
+      schedule_save();
+      break;
+    case kTargetSettingsClose:
+      g_settings_open = false;
+      break;
+    case kTargetMailLink:
+      platform::open_uri(std::string("mailto:") + maker::kBugMail);
+      break;
+    case kTargetWebLink:
+      platform::open_uri(maker::kWebPage);
+      break;
+    case kTargetLinuxLink:
+      platform::open_uri(maker::kLinuxPage);
+      break;
+    case kTargetCrashSend:
+      send_crash_report();
+      break;
+    case kTargetCrashDiscard:
+      discard_crash_report();
+      break;
+    case kTargetRemoveFilter:
+      if (g_autostart && autostart::set(false, "")) g_autostart = false;
+      audio::remove_system_filter();
+      break;
+    case kTargetStatusNote:
+      if (g_status.snap_no_sink)
+        platform::open_uri(maker::kLinuxPage);
+      else
+        audio::setup_devices();
+      break;
+    default:
+      if (is_knob_target(t)) {
+        stop_glide();
+        g_drag = t;
+        g_drag_y0 = y;
+        g_drag_v0 = S->params.knob[t - kTargetKnob];
+      }
+      break;
+  }
+  g_dirty = true;
+}
+
+void on_mouse_down(float x, float y) {
+  if (!S) return;
+  if (g_popup.open) {
+    popup_click(x, y);
+    return;
+  }
+  const int t = hit(x, y);
+  if (g_save.open) {
+    if (t == kTargetNone || t == kTargetSaveCancel) {
+      g_save.open = false;
+      g_dirty = true;
+    } else if (t == kTargetSaveConfirm) {
+      commit_save();
+    }
+    return;
+  }
+  click_target(t, y);
+}
+
+// ============================================================================
+// [SECTION] Moves
+// ============================================================================
+
+void on_mouse_move(float x, float y) {
+  if (!S) return;
+  int target;
+  if (g_drag != 0) {
+    const int k = g_drag - kTargetKnob;
+    if (k < 0 || k >= fx::kKnobCount) return;
+    float span = kDragSpan;
+    if (g_drag == kTargetFader && L.fader.h > 0) span = L.fader.h;
+    const float before = S->params.knob[k];
+    const float other = k < fx::kKnobLink ? S->params.knob[(k + fx::kKnobsPerChannel) % 14] : 0;
+    knob_set(k, g_drag_v0 + (g_drag_y0 - y) / span);
+    const bool changed =
+        S->params.knob[k] != before ||
+        (k < fx::kKnobLink && S->params.knob[(k + fx::kKnobsPerChannel) % 14] != other);
+    if (changed) {
+      audio::set_params(S->params);
+      g_dirty = true;
+      schedule_save();
+    }
+    return;
+  } else if (g_popup.open) {
+    const int row = popup_row_at(x, y);
+    const float edge = g_popup.box.x + g_popup.box.w - kDeleteZone;
+    const bool crossed = (g_popup_x >= edge) != (x >= edge);
+    g_popup_x = x;
+    if (row != g_popup.hover || crossed) {
+      g_popup.hover = row;
+      g_dirty = true;
+    }
+    target = kTargetPopup;
+  } else {
+    target = hit(x, y);
+  }
+  if (target != g_hover) {
+    g_hover = target;
+    g_dirty = true;
+  }
+}
+
+void on_mouse_up() {
+  g_drag = 0;
+  g_dirty = true;
+}
+
+void on_mouse_leave() {
+  if (g_hover != 0 && g_drag == 0) {
+    g_hover = 0;
+    g_dirty = true;
+  }
+}
+
+// ============================================================================
+// [SECTION] Wheel, double click, keys, text, cursor
+// ============================================================================
+
+void on_wheel(float x, float y, int dir) {
+  if (!S) return;
+  if (g_popup.open) {
+    const int count = static_cast<int>(g_popup.items.size());
+    const int most = std::max(0, count - std::max(1, g_popup.visible));
+    g_popup.scroll = std::clamp(g_popup.scroll + dir, 0, most);
+    g_dirty = true;
+    return;
+  }
+  const int t = hit(x, y);
+  if (!is_knob_target(t)) return;
+  const int k = t - kTargetKnob;
+  stop_glide();
+  knob_set(k, wheel_step(k, S->params.knob[k], dir));
+  audio::set_params(S->params);
+  g_dirty = true;
+  schedule_save();
+}
+
+void on_double_click(float x, float y) {
+  if (!S || g_popup.open) return;
+  const int t = hit(x, y);
+  if (is_knob_target(t) && !g_save.open) {
+    const int k = t - kTargetKnob;
+    stop_glide();
+    g_drag = 0;
+    knob_set(k, fx::knob_default(k));
+    audio::set_params(S->params);
+    g_dirty = true;
+    schedule_save();
+  } else if (t >= kTargetCaptionL && t <= kTargetCouple) {
+    on_mouse_down(x, y);
+  } else if (t == kTargetCompactBackground) {
+    set_compact(false);
+  }
+}
+
+void on_key(Key key) {
+  if (!S) return;
+  if (g_save.open) {
+    switch (key) {
+      case Key::Escape:
+        g_save.open = false;
+        break;
+      case Key::Enter:
+        commit_save();
+        break;
+      case Key::Backspace:
+        if (g_save.replace_on_type)
+          g_save.name.clear();
+        else
+          erase_last_char(&g_save.name);
+        break;
+    }
+    g_save.replace_on_type = false;
+    g_caret_on = true;
+    g_dirty = true;
+    return;
+  }
+  if (key != Key::Escape) return;
+  if (g_popup.open) {
+    g_popup.open = false;
+    g_dirty = true;
+  } else if (g_settings_open) {
+    g_settings_open = false;
+    g_dirty = true;
+  }
+}
+
+void on_text(const std::string& s) {
+  if (!S || !g_save.open) return;
+  if (g_save.replace_on_type) {
+    g_save.name.clear();
+    g_save.replace_on_type = false;
+    g_dirty = true;
+  }
+  if (!text_acceptable(g_save.name, s)) return;
+  g_save.name += s;
+  g_caret_on = true;
+  g_dirty = true;
+}
+
+int cursor_at(float x, float y) {
+  if (g_drag != 0) return static_cast<int>(Cursor::Drag);
+  if (g_popup.open) {
+    const gfx::Rect& b = g_popup.box;
+    const bool inside = x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+    return static_cast<int>(inside ? Cursor::Hand : Cursor::Arrow);
+  }
+  const int t = hit(x, y);
+  if (t == kTargetNone || t == kTargetSettingsPanel) return static_cast<int>(Cursor::Arrow);
+  if (t == kTargetCompactBackground)
+    return static_cast<int>(platform::compact_framed() ? Cursor::Arrow : Cursor::Move);
+  return static_cast<int>(Cursor::Hand);
+}
 
 }  // namespace ui

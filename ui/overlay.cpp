@@ -1,10 +1,127 @@
-// The overlay layer: gloss, notes, bubble, panels, popups and the crash note.
-// (Placeholder bodies.)
+// The overlay layer: everything above the views, painted in this order:
+//   1. glass gloss over the display wells
+//   2. the status note (when due)
+//   3. the value bubble (while a knob is dragged)
+//   4. the settings panel (full view), with the save dialog above it, or the
+//      save dialog alone (full view)
+//   5. the list popup
+//   6. the crash note (full view)
+// Opaque cards announce themselves to the text-overlap checker (gfx::occlude)
+// before their own texts. GUI thread only.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "dsp/params.h"
+#include "gfx/theme.h"
+#include "platform/i18n.h"
+#include "ui/dialogs.h"
 #include "ui/state.h"
 
 namespace ui {
+namespace {
 
-bool draw_overlay(int, int) { return false; }
-std::string url_encode(const std::string& s) { return s; }
+// Radial white gloss from the top left third of a well, and a thin rim.
+void glass(const gfx::Rect& r, float radius) {
+  if (r.empty()) return;
+  gfx::push_clip(r);
+  gfx::fill_ellipse_radial(r.x + 0.22f * r.w, r.y, 0.55f * r.w, 0.55f * r.h, 0x16ffffff, 0x00ffffff);
+  gfx::pop_clip();
+  gfx::stroke_round_rect(r, radius, 0x1cffffff, 1);
+}
+
+const char* status_text(const audio::Status& st, bool* clickable) {
+  *clickable = false;
+  switch (st.state) {
+    case audio::State::Connecting:
+      return i18n::T("status_connecting");
+    case audio::State::NoServer:
+      return i18n::T("status_no_server");
+    case audio::State::OtherInstance:
+      return i18n::T("status_other_instance");
+    case audio::State::Running:
+      break;
+  }
+  *clickable = st.setup_needed || st.permission_needed || st.snap_no_sink;
+  if (st.snap_no_sink) return i18n::T("status_snap_no_sink");
+  if (S->active && st.select_output) return i18n::T("status_select_output");
+  if (st.setup_needed) return i18n::T("status_setup_needed");
+  if (st.permission_needed) return i18n::T("status_permission_needed");
+  return nullptr;
+}
+
+void status_note(const gfx::Rect& area) {
+  bool clickable = false;
+  const char* text = status_text(g_status, &clickable);
+  if (!text || area.empty()) {
+    g_note_click = {};
+    return;
+  }
+  const auto& c = theme::colors();
+  const float w = std::min(gfx::text_width(text, 14) + 40, area.w - 40);
+  if (w <= 32) {
+    g_note_click = {};
+    return;
+  }
+  const float h = gfx::wrapped_height(text, 14, w - 32) + 18;
+  const gfx::Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+  g_note_click = clickable ? box : gfx::Rect{};
+  const bool hot = clickable && g_hover == kTargetStatusNote;
+  gfx::fill_round_rect(box, 8, hot ? theme::with_alpha(c[9], 0.35f) : c[27]);
+  gfx::occlude(box);
+  gfx::text_wrapped({box.x + 16, box.y + 9, box.w - 32, box.h}, text, 14, c[6], gfx::Align::Center);
+}
+
+void value_bubble() {
+  const int k = g_drag - kTargetKnob;
+  if (k < 0 || k >= fx::kKnobCount) return;
+  const auto& c = theme::colors();
+  std::string text = fx::describe(k, S->params.knob[k]);
+  if (text.empty()) text = i18n::T("power_off");
+  const uint32_t col = k < 7 ? theme::left_color() : k < 14 ? theme::right_color() : c[9];
+  // The output fader's circle has radius 0: the bubble sits over its handle.
+  const KnobCircle& kc = L.knobs[k];
+  const float r = k == fx::kKnobOutput ? 8.0f : kc.r;
+  const float w = gfx::text_width(text, 15, true) + 24, h = 30;
+  const gfx::Rect b{kc.cx - w / 2, std::max(4.0f, kc.cy - r - 48), w, h};
+  gfx::fill_round_rect({b.x, b.y + 3, b.w, b.h}, 8, 0x55000000);
+  gfx::fill_round_rect_vgrad(b, 8, theme::mix(c[2], col, 0.18f), c[3]);
+  gfx::stroke_round_rect(b, 8, col, 1.4f);
+  gfx::fill_triangle(kc.cx - 6, b.y + b.h - 0.5f, kc.cx + 6, b.y + b.h - 0.5f, kc.cx, b.y + b.h + 6,
+                     col);
+  gfx::occlude(b);
+  gfx::text(b, text, 15, c[8], gfx::Align::Center, true);
+}
+
+}  // namespace
+
+bool draw_overlay(int w, int h) {
+  if (!gfx::begin() || !S) return false;
+  const float W = static_cast<float>(w), H = static_cast<float>(h);
+  const bool compact = S->compact;
+
+  if (compact) {
+    for (const gfx::Rect& r : L.compact_display) glass(r, 3);
+  } else {
+    for (int i = 0; i < 2; ++i) {
+      glass(L.spectrum[i], 5);
+      glass(L.history[i], 5);
+    }
+    glass(L.bridge, 7);
+  }
+
+  if (compact)
+    status_note({0, 32, W, H - 32});
+  else
+    status_note(L.top_unit);
+
+  if (g_drag != 0 && !compact && !S->collapsed) value_bubble();
+
+  if (!compact && g_settings_open) draw_settings(W, H);
+  if (!compact && g_save.open) draw_save(W, H);
+  if (g_popup.open) draw_popup(W, H);
+  if (g_crash.shown && !compact) draw_crash(W, H);
+  return true;
+}
 
 }  // namespace ui

@@ -1,9 +1,190 @@
-// The list popup and the device and language popups. (Placeholder bodies.)
+// The list popup (presets, output devices, languages): opening, placing,
+// painting, and the device and language popups. GUI thread only.
+//
+// Index
+//   [SECTION] Opening     open_popup, open_devices, open_languages
+//   [SECTION] Geometry    popup_width, place_popup, popup_row_at
+//   [SECTION] Painting    draw_popup
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "gfx/theme.h"
+#include "platform/i18n.h"
+#include "ui/dialogs.h"
+#include "ui/painters.h"
 #include "ui/state.h"
 
 namespace ui {
+namespace {
 
-void open_devices() {}
-void open_languages() {}
+constexpr float kPad = 4;           // above the first row and below the last
+constexpr float kMaxNarrow = 380;   // widest popup of a narrow anchor
+constexpr float kEdge = 12;         // kept free at the window's top and bottom
+
+bool inside(const gfx::Rect& r, float x, float y) {
+  return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Opening
+// ============================================================================
+
+void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
+                std::function<void(int)> choose) {
+  g_popup = Popup{};
+  g_popup.open = true;
+  g_popup.anchor = anchor;
+  g_popup.items = std::move(items);
+  g_popup.selected = selected;
+  g_popup.hover = -1;
+  g_popup.choose = std::move(choose);
+  g_popup.disabled.assign(g_popup.items.size(), false);
+  g_popup.deletable.assign(g_popup.items.size(), false);
+  g_popup.scroll = std::max(0, selected - 4);
+  g_dirty = true;
+}
+
+void open_devices() {
+  std::vector<audio::Device> devices = audio::devices();
+  std::vector<std::string> items{i18n::T("device_follow")};
+  int selected = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    items.push_back(devices[i].description);
+    if (devices[i].name == S->output) selected = static_cast<int>(i) + 1;
+  }
+  open_popup(L.device_box, std::move(items), selected, [devices](int row) {
+    S->output = row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name;
+    audio::set_output(S->output);
+    schedule_save();
+  });
+}
+
+void open_languages() {
+  const std::vector<i18n::Language>& langs = i18n::languages();
+  std::vector<std::string> items{i18n::T("language_auto")};
+  int selected = 0;
+  for (size_t i = 0; i < langs.size(); ++i) {
+    items.push_back(langs[i].native_name);
+    if (langs[i].code == S->language) selected = static_cast<int>(i) + 1;
+  }
+  open_popup(L.language_box, std::move(items), selected, [](int row) {
+    const std::vector<i18n::Language>& all = i18n::languages();
+    S->language = row <= 0 ? std::string("auto") : all[static_cast<size_t>(row - 1)].code;
+    i18n::set_language(S->language);
+    g_dirty = true;
+    schedule_save();
+  });
+}
+
+// ============================================================================
+// [SECTION] Geometry
+// ============================================================================
+
+float popup_width(const Popup& p, float W) {
+  float want = p.anchor.w;
+  for (size_t i = 0; i < p.items.size(); ++i)
+    want = std::max(want, gfx::text_width(p.items[i], 14) + (p.deletable[i] ? 70.0f : 40.0f));
+  const float w = p.anchor.w < kMaxNarrow ? std::min(want, kMaxNarrow) : p.anchor.w;
+  return std::min(w, W - 20);
+}
+
+PopupPlace place_popup(const gfx::Rect& a, int count, float width, int scroll, float W, float H) {
+  PopupPlace out;
+  const float content = count * kRowHeight + 2 * kPad;
+  const float below = H - (a.y + a.h) - kEdge;
+  const float above = a.y - kEdge;
+  out.upwards = below < std::min(200.0f, content) && below < above;
+  const float space = out.upwards ? above : below;
+  const int fit = static_cast<int>(std::floor((space - 2 * kPad) / kRowHeight));
+  int visible = std::min(count, fit);
+  float h;
+  if (visible <= 1) {
+    visible = std::min(count, 1);
+    h = kRowHeight + 2 * kPad;
+  } else {
+    h = visible * kRowHeight + 2 * kPad;
+  }
+  out.visible = visible;
+  out.scroll = std::clamp(scroll, 0, std::max(0, count - visible));
+  const float x = std::min(W - 10 - width, a.x);
+  const float y = out.upwards ? a.y - 4 - h : a.y + a.h + 4;
+  out.box = {x, y, width, h};
+  return out;
+}
+
+int popup_row_at(float x, float y) {
+  if (!g_popup.open || !inside(g_popup.box, x, y)) return -1;
+  const int row = static_cast<int>((y - g_popup.box.y - kPad) / kRowHeight);
+  return row >= 0 && row < g_popup.visible ? row : -1;
+}
+
+// ============================================================================
+// [SECTION] Painting
+// ============================================================================
+
+namespace {
+
+// The delete mark: a small cross in the row's rightmost 34 units, on a red
+// ground while the pointer is over it.
+void delete_mark(const gfx::Rect& row, bool hot) {
+  const auto& c = theme::colors();
+  const float cx = row.x + row.w - kDeleteZone / 2, cy = row.y + row.h / 2;
+  if (hot) gfx::fill_round_rect({cx - 12, cy - 11, 24, 22}, 6, theme::with_alpha(0xffff3b30, 0.8f));
+  const uint32_t col = hot ? 0xffffffff : c[7];
+  gfx::line(cx - 4, cy - 4, cx + 4, cy + 4, col, 1.6f);
+  gfx::line(cx - 4, cy + 4, cx + 4, cy - 4, col, 1.6f);
+  gfx::occupy({cx - 6, cy - 6, 12, 12});
+}
+
+}  // namespace
+
+void draw_popup(float W, float H) {
+  Popup& p = g_popup;
+  const auto& c = theme::colors();
+  const int count = static_cast<int>(p.items.size());
+  const PopupPlace at = place_popup(p.anchor, count, popup_width(p, W), p.scroll, W, H);
+  p.box = at.box;
+  p.visible = at.visible;
+  p.scroll = at.scroll;
+  const gfx::Rect& b = p.box;
+
+  gfx::fill_round_rect({b.x, b.y + 4, b.w, b.h}, 10, 0x66000000);
+  gfx::fill_round_rect(b, 10, theme::mix(c[2], c[3], 0.3f));
+  gfx::stroke_round_rect(b, 10, c[4], 1);
+  gfx::occlude(b);
+
+  gfx::push_clip(b);
+  const float edge = b.x + b.w - kDeleteZone;
+  for (int i = 0; i < p.visible; ++i) {
+    const int n = p.scroll + i;
+    if (n >= count) break;
+    const gfx::Rect row{b.x + 4, b.y + kPad + kRowHeight * i, b.w - 8, kRowHeight};
+    if (p.disabled[n]) {
+      if (i > 0) gfx::line(row.x + 6, row.y + 2, row.x + row.w - 6, row.y + 2, c[4], 1);
+      gfx::text({row.x + 10, row.y, row.w - 20, row.h}, ellipsize(p.items[n], true, 10.5f, row.w - 20),
+                10.5f, c[7], gfx::Align::Left, true);
+      continue;
+    }
+    if (n == p.hover) gfx::fill_round_rect(row, 6, theme::with_alpha(c[9], 0.25f));
+    if (n == p.selected) gfx::fill_circle(row.x + 12, row.y + 14, 3.5f, c[9]);
+    const float room = row.w - (p.deletable[n] ? 62 : 34);
+    gfx::text({row.x + 24, row.y, room, row.h}, ellipsize(p.items[n], false, 14, room), 14,
+              n == p.selected ? c[8] : c[6]);
+    if (p.deletable[n]) delete_mark(row, n == p.hover && g_popup_x >= edge);
+  }
+  gfx::pop_clip();
+
+  if (p.visible < count && count > 0) {
+    const float h = b.h;
+    const float th = p.visible * h / count - 8;
+    const float top = b.y + 4 + p.scroll * (h - p.visible * h / count) / (count - p.visible);
+    gfx::fill_round_rect({b.x + b.w - 6, top, 3, th}, 1.5f, c[7]);
+  }
+}
 
 }  // namespace ui

@@ -1,10 +1,117 @@
-// The selected preset, its label and the preset popup. (Placeholder bodies.)
+// The selected preset, its label and the preset popup. GUI thread only.
+//
+// Preset references: "b:" + built-in key, "u:" + user preset name, or empty
+// (custom). A reference that no longer resolves (a deleted user preset, a key
+// an older version knew) shows as custom and changes nothing else.
+#include <string>
+#include <vector>
+
+#include "dsp/presets.h"
+#include "platform/i18n.h"
+#include "ui/dialogs.h"
+#include "ui/host.h"
 #include "ui/state.h"
 
 namespace ui {
 
-bool selected_params_raw(fx::Params*, std::string*) { return false; }
-std::string preset_label() { return {}; }
-void open_presets() {}
+bool selected_params_raw(fx::Params* p, std::string* name) {
+  const std::string& ref = S->preset;
+  if (ref.rfind("b:", 0) == 0) {
+    const int i = fx::find_preset(ref.substr(2));
+    if (i < 0) return false;
+    const fx::Preset& pr = fx::presets()[i];
+    if (p) *p = pr.params;
+    if (name) *name = i18n::T(pr.key);
+    return true;
+  }
+  if (ref.rfind("u:", 0) == 0) {
+    const std::string want = ref.substr(2);
+    for (const UserPreset& u : S->user) {
+      if (u.name != want) continue;
+      if (p) *p = u.params;
+      if (name) *name = u.name;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string preset_label() {
+  fx::Params p;
+  std::string name;
+  if (!selected_params_raw(&p, &name)) return i18n::T("preset_custom");
+  if (!g_glide.active) {
+    // The bypass switches are not part of what a preset means.
+    fx::Params cur = S->params;
+    cur.bypass_l = p.bypass_l;
+    cur.bypass_r = p.bypass_r;
+    if (!fx::same(cur, p)) name += std::string(" · ") + i18n::T("preset_modified");
+  }
+  return name;
+}
+
+namespace {
+
+// Choosing a preset: the knobs glide there (the output level stays where the
+// user put it), the switches change at once.
+void choose_preset(const std::string& ref) {
+  if (ref.empty()) return;
+  S->preset = ref;
+  fx::Params p;
+  if (selected_params_raw(&p, nullptr)) {
+    p.knob[fx::kKnobOutput] = S->params.knob[fx::kKnobOutput];
+    g_glide.active = true;
+    g_glide.from = S->params;
+    g_glide.to = p;
+    g_glide.start = platform::ticks_ms();
+    S->params.bypass_l = p.bypass_l;
+    S->params.bypass_r = p.bypass_r;
+    S->params.true_peak = p.true_peak;
+    g_dirty = true;
+  }
+  schedule_save();
+}
+
+void delete_user_preset(const std::string& name) {
+  std::erase_if(S->user, [&](const UserPreset& u) { return u.name == name; });
+  if (S->preset == "u:" + name) S->preset.clear();
+  schedule_save();
+}
+
+}  // namespace
+
+void open_presets() {
+  std::vector<std::string> items, refs;
+  items.push_back(i18n::T("presets_builtin"));
+  refs.emplace_back();
+  for (const fx::Preset& p : fx::presets()) {
+    items.push_back(i18n::T(p.key));
+    refs.push_back(std::string("b:") + p.key);
+  }
+  const size_t first_user = items.size() + 1;
+  if (!S->user.empty()) {
+    items.push_back(i18n::T("presets_user"));
+    refs.emplace_back();
+    for (const UserPreset& u : S->user) {
+      items.push_back(u.name);
+      refs.push_back("u:" + u.name);
+    }
+  }
+  int selected = -1;
+  for (size_t i = 0; i < refs.size(); ++i)
+    if (!refs[i].empty() && refs[i] == S->preset) selected = static_cast<int>(i);
+
+  open_popup(L.preset_box, std::move(items), selected,
+             [refs](int i) { choose_preset(refs[static_cast<size_t>(i)]); });
+  g_popup.disabled[0] = true;
+  if (!S->user.empty()) {
+    g_popup.disabled[first_user - 1] = true;
+    for (size_t i = first_user; i < refs.size(); ++i) g_popup.deletable[i] = true;
+  }
+  g_popup.on_delete = [refs](int i) {
+    const std::string& r = refs[static_cast<size_t>(i)];
+    if (r.rfind("u:", 0) == 0) delete_user_preset(r.substr(2));
+  };
+}
 
 }  // namespace ui

@@ -1,0 +1,55 @@
+#pragma once
+// A fresh interface over a fresh settings record for every test, with the
+// stand-in host reset and HOME / XDG_CONFIG_HOME in a scratch directory (the
+// autostart entry, the settings file and the crash report land there).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "gfx/gfx.h"
+#include "gfx/theme.h"
+#include "host_stub.h"
+#include "platform/i18n.h"
+#include "settings/settings.h"
+#include "support/files.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(gfx::init());  // text widths (popup width, wrapped messages)
+    setenv("HOME", dir_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+    unsetenv("SNAP");
+    unsetenv("SNAP_REAL_HOME");
+    hoststub::reset();
+    i18n::set_language("en");
+    theme::set_dark(true);
+    s_ = Settings{};
+    using namespace ui;
+    g_popup = Popup{};
+    g_save = SaveDialog{};
+    g_crash = CrashNote{};
+    g_settings_open = false;
+    g_drag = 0;
+    g_hover = 0;
+    g_glide = Glide{};
+    g_status = audio::Status{};
+    g_save_at = 0;
+    g_note_click = {};
+    L = Layout{};
+    ui::init(&s_, false);
+  }
+  void TearDown() override { i18n::set_language("en"); }
+
+  // n user presets "P1" .. "Pn".
+  void add_presets(int n) {
+    for (int i = 1; i <= n; ++i) s_.user.push_back(UserPreset{"P" + std::to_string(i), s_.params});
+  }
+
+  testsupport::TempDir dir_{"bw-uiinput"};
+  Settings s_;
+};

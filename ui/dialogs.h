@@ -1,0 +1,81 @@
+#pragma once
+// What the input handlers, the popups, the save dialog, the settings panel,
+// the crash note and the overlay share among themselves (and with their
+// tests). GUI thread only, like everything in ui/.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gfx/gfx.h"
+#include "ui/state.h"
+
+namespace ui {
+
+// ---- Knobs (input.cpp) ------------------------------------------------------------
+// Clamps v to 0..1, snaps gain knobs to 0.5 dB and ceiling knobs to 0.1 dB,
+// stores it and, with `gang` on, in the same knob of the other channel. Never
+// calls the engine.
+void knob_set(int knob, float v);
+// The position one wheel notch gives (dir -1 up raises, +1 down lowers),
+// before knob_set snaps it.
+float wheel_step(int knob, float v, int dir);
+// What a click on hit-test target t at height y does, once the open popup
+// and the save dialog have had their turn.
+void click_target(int t, float y);
+// Hands the parameters to the engine, marks the UI dirty, saves in 1.2 s.
+void apply_params();
+// Ends a running preset glide at its target (a direct knob action or a save
+// takes over from it).
+void stop_glide();
+
+// ---- List popup (popup.cpp) -------------------------------------------------------
+inline constexpr float kRowHeight = 28;
+inline constexpr float kDeleteZone = 34;  // the delete mark's width at a row's right end
+
+void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
+                std::function<void(int)> choose);
+// Where a popup with `count` rows of the wanted width goes in a W x H view,
+// and how many rows fit. `scroll` is clamped into the result.
+struct PopupPlace {
+  gfx::Rect box;
+  int visible = 0;
+  int scroll = 0;
+  bool upwards = false;
+};
+PopupPlace place_popup(const gfx::Rect& anchor, int count, float width, int scroll, float W,
+                       float H);
+// The popup's width for its items (text widths at 14 plus room for the dot
+// and, on deletable rows, the delete mark).
+float popup_width(const Popup& p, float W);
+// The row index under a point of the open popup's last drawn box, or -1.
+int popup_row_at(float x, float y);
+void draw_popup(float W, float H);
+
+// ---- Save dialog (save_dialog.cpp) -------------------------------------------------
+// Whether typed text s may be appended to the name being typed: at most 64
+// bytes at once, nothing the name cleaner would drop or change, at most 32
+// characters in all.
+bool text_acceptable(const std::string& name, const std::string& s);
+// Removes the last UTF-8 character (a lead byte with its continuation bytes).
+void erase_last_char(std::string* s);
+size_t utf8_chars(const std::string& s);  // bytes outside 0x80..0xBF
+std::string default_name(int i);          // the text for preset_default_name with i
+void draw_save(float W, float H);
+
+// ---- Settings and about panel (settings_panel.cpp) ------------------------------------
+void draw_settings(float W, float H);
+// The version line of the about panel, with a plausible SNAP_REVISION.
+std::string version_line();
+
+// ---- Crash note (crash_note.cpp) ----------------------------------------------------------
+inline constexpr size_t kCrashMailBytes = 6000;
+// The mail body: the report, then the last 40 log lines; above 6000 bytes cut
+// at the last character boundary within them, and "\n[...]" appended.
+std::string crash_mail_body(const std::string& report, const std::vector<std::string>& log);
+// The whole "mailto:" address of the crash mail.
+std::string crash_mail_uri(const std::string& report, const std::vector<std::string>& log);
+void send_crash_report();
+void discard_crash_report();
+void draw_crash(float W, float H);
+
+}  // namespace ui
