@@ -27,8 +27,6 @@ namespace {
 
 constexpr size_t kLogLines = 40;
 
-bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
 }  // namespace
 
 // ============================================================================
@@ -61,7 +59,7 @@ std::string crash_mail_body(const std::string& report, const std::vector<std::st
     // Cut at a character boundary: a mail program shows a split character
     // as garbage or refuses the whole body as broken UTF-8.
     size_t cut = kCrashMailBytes;
-    while (cut > 0 && continuation(static_cast<unsigned char>(body[cut]))) --cut;
+    while (cut > 0 && utf8_continuation(body[cut])) --cut;
     body.resize(cut);
     body += "\n[...]";
   }
@@ -96,7 +94,7 @@ void discard_crash_report() {
 
 void draw_crash(float W, float H) {
   const auto& c = theme::colors();
-  gfx::fill_rect({0, 0, W, H}, c[27]);
+  scrim(W, H);
   const float cw = std::min(W - 30, 520.0f);
   const float inner = cw - 48;
   const char* title = i18n::T("crash_title");
@@ -106,10 +104,7 @@ void draw_crash(float W, float H) {
   const float ch = 24 + title_h + 12 + text_h + 24 + 36 + 24;
   const gfx::Rect card{std::round((W - cw) / 2), std::round(std::max(10.0f, (H - ch) / 2)), cw, ch};
   g_crash.card = card;
-  gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 14, 0x66000000);
-  gfx::fill_round_rect_vgrad(card, 14, c[2], theme::mix(c[2], c[3], 0.5f));
-  gfx::stroke_round_rect(card, 14, c[4], 1);
-  gfx::occlude(card);
+  ui::card(card);
 
   // The title in bold: wrapped text is regular, so a long title is fitted.
   float y = card.y + 24;

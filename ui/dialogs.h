@@ -11,6 +11,19 @@
 
 namespace ui {
 
+// A byte inside a UTF-8 character (not its first byte).
+inline bool utf8_continuation(char ch) {
+  const unsigned char b = static_cast<unsigned char>(ch);
+  return b >= 0x80 && b <= 0xBF;
+}
+
+// ---- Overlay (overlay.cpp) --------------------------------------------------------
+// The dimming scrim over the whole window, under a modal card.
+void scrim(float W, float H);
+// An opaque card: shadow, face, outline; announced to the text-overlap
+// checker, so call it before the card's texts.
+void card(const gfx::Rect& r);
+
 // ---- Knobs (input.cpp) ------------------------------------------------------------
 // Clamps v to 0..1, snaps gain knobs to 0.5 dB and ceiling knobs to 0.1 dB,
 // stores it and, with `gang` on, in the same knob of the other channel. Never

@@ -95,6 +95,16 @@ void value_bubble() {
 
 }  // namespace
 
+void scrim(float W, float H) { gfx::fill_rect({0, 0, W, H}, theme::colors()[27]); }
+
+void card(const gfx::Rect& r) {
+  const auto& c = theme::colors();
+  gfx::fill_round_rect({r.x, r.y + 6, r.w, r.h}, 14, 0x66000000);
+  gfx::fill_round_rect_vgrad(r, 14, c[2], theme::mix(c[2], c[3], 0.5f));
+  gfx::stroke_round_rect(r, 14, c[4], 1);
+  gfx::occlude(r);
+}
+
 bool draw_overlay(int w, int h) {
   if (!gfx::begin() || !S) return false;
   const float W = static_cast<float>(w), H = static_cast<float>(h);

@@ -33,8 +33,6 @@ constexpr int kMaxDefaultNumber = 999;
 // each side this stays inside its 32-character limit.
 constexpr size_t kCheckWindow = settings::kMaxNameChars - 2;
 
-bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
 std::string lower_ascii(std::string s) {
   for (char& ch : s)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -63,12 +61,12 @@ bool clean_as_is(const std::string& w) {
 
 size_t utf8_chars(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
-    return !continuation(static_cast<unsigned char>(ch));
+    return !utf8_continuation(ch);
   }));
 }
 
 void erase_last_char(std::string* s) {
-  while (!s->empty() && continuation(static_cast<unsigned char>(s->back()))) s->pop_back();
+  while (!s->empty() && utf8_continuation(s->back())) s->pop_back();
   if (!s->empty()) s->pop_back();
 }
 
@@ -79,7 +77,7 @@ bool text_acceptable(const std::string& name, const std::string& s) {
   // sequences are caught by the cleaner below).
   std::vector<size_t> starts;
   for (size_t i = 0; i < s.size(); ++i)
-    if (!continuation(static_cast<unsigned char>(s[i]))) starts.push_back(i);
+    if (!utf8_continuation(s[i])) starts.push_back(i);
   if (starts.empty() || starts.front() != 0) return false;  // begins inside a character
   // A paste of 31 or 32 characters with its guard letters would pass the
   // cleaner's limit, so long texts are checked as two overlapping windows;
@@ -156,7 +154,7 @@ void commit_save() {
 
 void draw_save(float W, float H) {
   const auto& c = theme::colors();
-  gfx::fill_rect({0, 0, W, H}, c[27]);
+  scrim(W, H);
 
   const float cw = std::min(W - 30, 460.0f);
   const std::string typed = settings::clean_name(g_save.name);
@@ -172,10 +170,7 @@ void draw_save(float W, float H) {
   const gfx::Rect card{std::round((W - cw) / 2), std::round((H - ch) / 2), cw, ch};
   g_save.card = card;
 
-  gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 14, 0x66000000);
-  gfx::fill_round_rect_vgrad(card, 14, c[2], theme::mix(c[2], c[3], 0.5f));
-  gfx::stroke_round_rect(card, 14, c[4], 1);
-  gfx::occlude(card);
+  ui::card(card);
 
   gfx::text({card.x + 24, card.y + 20, card.w - 48, 24}, i18n::T("save_preset"), 17, c[8],
             gfx::Align::Center, true);

@@ -175,14 +175,11 @@ void about_column(const gfx::Rect& col, float bottom) {
 
 void draw_settings(float W, float H) {
   const auto& c = theme::colors();
-  gfx::fill_rect({0, 0, W, H}, c[27]);
+  scrim(W, H);
   const float cw = std::min(W - 2 * kMargin, 980.0f);
   const gfx::Rect card{std::round((W - cw) / 2), kMargin, cw, H - 2 * kMargin};
   L.settings_panel = card;
-  gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 14, 0x66000000);
-  gfx::fill_round_rect_vgrad(card, 14, c[2], theme::mix(c[2], c[3], 0.5f));
-  gfx::stroke_round_rect(card, 14, c[4], 1);
-  gfx::occlude(card);
+  ui::card(card);
 
   const float split = card.x + std::round(card.w * 0.42f);
   gfx::line(split, card.y + 24, split, card.y + card.h - 24, c[4], 1);

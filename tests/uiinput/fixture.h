@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "support/files.h"
 #include "ui/dialogs.h"
+#include "ui/ui_fixture.h"
 #include "ui/state.h"
 
 class UiTest : public ::testing::Test {
@@ -29,18 +30,7 @@ class UiTest : public ::testing::Test {
     i18n::set_language("en");
     theme::set_dark(true);
     s_ = Settings{};
-    using namespace ui;
-    g_popup = Popup{};
-    g_save = SaveDialog{};
-    g_crash = CrashNote{};
-    g_settings_open = false;
-    g_drag = 0;
-    g_hover = 0;
-    g_glide = Glide{};
-    g_status = audio::Status{};
-    g_save_at = 0;
-    g_note_click = {};
-    L = Layout{};
+    uitest::reset_interface();
     ui::init(&s_, false);
   }
   void TearDown() override { i18n::set_language("en"); }

@@ -11,6 +11,7 @@
 #include "dsp/params.h"
 #include "dsp/presets.h"
 #include "fixture.h"
+#include "gfx/surface.h"
 #include "platform/crash_handler.h"
 #include "platform/logger.h"
 #include "ui/maker.h"
@@ -533,6 +534,122 @@ TEST_F(UiTest, CursorCodes) {
   EXPECT_EQ(cursor_at(5, 5), static_cast<int>(Cursor::Arrow));
   g_drag = kTargetKnob;
   EXPECT_EQ(cursor_at(5, 5), static_cast<int>(Cursor::Drag));
+}
+
+}  // namespace
+
+// ---- Through the hit test of the laid-out full view ------------------------------------
+
+namespace {
+
+class LaidOutTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    layout_full(1180, 800);
+  }
+  static float mx(const gfx::Rect& r) { return r.x + r.w / 2; }
+  static float my(const gfx::Rect& r) { return r.y + r.h / 2; }
+  // A person's double click: the first press, a release, the second press.
+  static void double_click(float x, float y) {
+    on_mouse_down(x, y);
+    on_mouse_up();
+    on_double_click(x, y);
+    on_mouse_up();
+  }
+};
+
+TEST_F(LaidOutTest, DoubleClicks) {
+  double_click(mx(L.power_btn), my(L.power_btn));
+  EXPECT_FALSE(s_.active);  // toggled once: the second click is ignored
+  s_.active = true;
+  layout_full(1180, 800);
+  double_click(mx(L.bypass_btn[0]), my(L.bypass_btn[0]));
+  EXPECT_FALSE(s_.params.bypass_l);  // toggled twice
+  double_click(mx(L.true_peak_btn), my(L.true_peak_btn));
+  EXPECT_TRUE(s_.params.true_peak);
+
+  s_.gang = false;
+  s_.params.knob[3] = 0.9f;
+  const KnobCircle k = L.knobs[3];
+  double_click(k.cx, k.cy);
+  EXPECT_FLOAT_EQ(s_.params.knob[3], fx::knob_default(3));
+  EXPECT_EQ(g_drag, 0);
+
+  g_popup.open = true;  // ignored while a popup is open
+  s_.params.knob[3] = 0.9f;
+  on_double_click(k.cx, k.cy);
+  EXPECT_FLOAT_EQ(s_.params.knob[3], 0.9f);
+}
+
+TEST_F(LaidOutTest, DragAWheelOnTheRealKnobs) {
+  const KnobCircle mix = L.knobs[6];
+  s_.params.knob[6] = 0.3f;
+  on_mouse_down(mix.cx, mix.cy);
+  ASSERT_EQ(g_drag, kTargetKnob + 6);
+  on_mouse_move(mix.cx + 40, mix.cy - 50);  // sideways does not matter
+  EXPECT_NEAR(s_.params.knob[6], 0.55f, 1e-6);
+  EXPECT_NEAR(s_.params.knob[13], 0.55f, 1e-6);  // coupled by default
+  on_mouse_up();
+
+  const KnobCircle gain = L.knobs[7];
+  s_.params.knob[7] = fx::v_gain(3);
+  on_wheel(gain.cx, gain.cy, -1);
+  EXPECT_NEAR(fx::gain_db(s_.params.knob[7]), 3.5f, 1e-4);
+  EXPECT_NEAR(fx::gain_db(s_.params.knob[0]), 3.5f, 1e-4);
+
+  on_mouse_down(mx(L.fader_hit), my(L.fader_hit));
+  ASSERT_EQ(g_drag, kTargetFader);
+  s_.params.knob[15] = 1;
+  g_drag_v0 = 1;
+  on_mouse_move(0, g_drag_y0 + 73);  // half the fader's 146
+  EXPECT_NEAR(s_.params.knob[15], 0.5f, 1e-6);
+  on_mouse_up();
+
+  on_wheel(5, 5, -1);  // not on a knob: nothing
+  EXPECT_NEAR(s_.params.knob[15], 0.5f, 1e-6);
+}
+
+TEST_F(LaidOutTest, SwitchedOffKnobsAndPresetsAreInert) {
+  s_.active = false;
+  layout_full(1180, 800);
+  const KnobCircle mix = L.knobs[6];
+  on_mouse_down(mix.cx, mix.cy);
+  EXPECT_EQ(g_drag, 0);
+  on_mouse_down(mx(L.preset_box), my(L.preset_box));
+  EXPECT_FALSE(g_popup.open);
+  on_mouse_down(mx(L.device_box), my(L.device_box));
+  EXPECT_TRUE(g_popup.open);  // the device box still answers
+}
+
+TEST_F(LaidOutTest, CursorByTarget) {
+  EXPECT_EQ(cursor_at(mx(L.power_btn), my(L.power_btn)), static_cast<int>(Cursor::Hand));
+  EXPECT_EQ(cursor_at(L.knobs[0].cx, L.knobs[0].cy), static_cast<int>(Cursor::Hand));
+  EXPECT_EQ(cursor_at(600, 790), static_cast<int>(Cursor::Arrow));
+  s_.compact = true;
+  EXPECT_EQ(cursor_at(5, 70), static_cast<int>(Cursor::Move));  // the frameless background
+  hoststub::host().framed = true;
+  EXPECT_EQ(cursor_at(5, 70), static_cast<int>(Cursor::Arrow));
+}
+
+TEST_F(LaidOutTest, SaveDialogTakesOnlyItsButtons) {
+  on_mouse_down(mx(L.save_btn), my(L.save_btn));
+  ASSERT_TRUE(g_save.open);
+  // The dialog is placed when drawn.
+  gfxtest::Surface surface(1180, 800);
+  ASSERT_TRUE(draw_overlay(1180, 800));
+  on_mouse_down(mx(g_save.field), my(g_save.field));
+  EXPECT_TRUE(g_save.open);
+  on_mouse_down(mx(g_save.confirm_btn), my(g_save.confirm_btn));
+  EXPECT_FALSE(g_save.open);
+  ASSERT_EQ(s_.user.size(), 1u);
+  EXPECT_EQ(s_.user[0].name, "My setting 1");
+
+  on_mouse_down(mx(L.save_btn), my(L.save_btn));
+  draw_overlay(1180, 800);
+  on_mouse_down(5, 790);  // outside the card: closes, saves nothing
+  EXPECT_FALSE(g_save.open);
+  EXPECT_EQ(s_.user.size(), 1u);
 }
 
 }  // namespace

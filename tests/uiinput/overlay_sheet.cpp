@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/state.h"
+#include "ui/ui_fixture.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ Settings g_settings;
 void reset(bool collapsed = false) {
   g_settings = Settings{};
   g_settings.collapsed = collapsed;
-  g_popup = Popup{};
-  g_save = SaveDialog{};
-  g_crash = CrashNote{};
-  g_settings_open = false;
-  g_drag = 0;
-  g_hover = 0;
-  g_status = audio::Status{};
+  uitest::reset_interface();
   g_status.state = audio::State::Running;
   g_status.active = true;
   i18n::set_language("en");
