@@ -130,7 +130,6 @@ TEST_F(UiTest, ReservedNamesFollowTheLanguage) {
       {"en", "", false},
       {"de", "Sanft", true},
       {"de", "NUR SCHUTZ", true},
-      {"de", "Eigene", true},
       {"de", "Gentle", false},
       {"de", "Custom", false},
       {"de", "Maximum", true},  // the same word in both
@@ -140,6 +139,8 @@ TEST_F(UiTest, ReservedNamesFollowTheLanguage) {
     i18n::set_language(c.lang);
     EXPECT_EQ(name_reserved(c.name), c.reserved);
   }
+  i18n::set_language("de");
+  EXPECT_TRUE(name_reserved(i18n::T("preset_custom")));
 }
 
 // ---- Saving --------------------------------------------------------------------------
