@@ -29,6 +29,9 @@ void glyph_run(std::string_view text, float size, std::vector<std::string>* glyp
   glyphs->clear();
   offsets->clear();
   advances->clear();
+  glyphs->reserve(text.size());  // at most one glyph a byte
+  offsets->reserve(text.size());
+  advances->reserve(text.size());
   float before = 0;
   for (size_t i = 0; i < text.size();) {
     size_t j = i + 1;
