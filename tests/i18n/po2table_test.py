@@ -70,33 +70,40 @@ def replace(entries, key, **changes):
     return out
 
 
+def run_generator(files):
+    """Writes files (name -> text, bytes or None for none) into a temporary
+    folder and runs the compiler there in build and in check mode.
+    Returns (build rc, build stderr, generated text, check rc, check stderr)."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, text in files.items():
+            if text is None:
+                continue
+            mode, enc = ("wb", None) if isinstance(text, bytes) else ("w", "utf-8")
+            with open(os.path.join(d, name), mode, encoding=enc) as f:
+                f.write(text)
+        out = os.path.join(d, "table.cpp")
+        b = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--out", out],
+                           capture_output=True, text=True)
+        generated = ""
+        if os.path.exists(out):
+            with open(out, encoding="utf-8") as f:
+                generated = f.read()
+        c = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--check"],
+                           capture_output=True, text=True)
+        return b.returncode, b.stderr, generated, c.returncode, c.stderr
+
+
 class Po2TableTest(unittest.TestCase):
     def run_case(self, xx=None, template=TEMPLATE, extra=None, raw_xx=None):
         """Returns (build rc, build stderr, generated text, check rc, check stderr)."""
-        with tempfile.TemporaryDirectory() as d:
-            files = {"languages.txt": LANGUAGES, "brimwall.pot": template,
-                     "en.po": catalogue("en", ENGLISH), "terms.txt": "# none\n"}
-            if xx is not None:
-                files["xx.po"] = xx
-            files.update(extra or {})
-            for name, text in files.items():
-                if text is None:
-                    continue
-                with open(os.path.join(d, name), "w", encoding="utf-8") as f:
-                    f.write(text)
-            if raw_xx is not None:
-                with open(os.path.join(d, "xx.po"), "wb") as f:
-                    f.write(raw_xx)
-            out = os.path.join(d, "table.cpp")
-            b = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--out", out],
-                               capture_output=True, text=True)
-            generated = ""
-            if os.path.exists(out):
-                with open(out, encoding="utf-8") as f:
-                    generated = f.read()
-            c = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--check"],
-                               capture_output=True, text=True)
-            return b.returncode, b.stderr, generated, c.returncode, c.stderr
+        files = {"languages.txt": LANGUAGES, "brimwall.pot": template,
+                 "en.po": catalogue("en", ENGLISH), "terms.txt": "# none\n"}
+        if xx is not None:
+            files["xx.po"] = xx
+        files.update(extra or {})
+        if raw_xx is not None:
+            files["xx.po"] = raw_xx
+        return run_generator(files)
 
     def test_complete_catalogues_compile_with_escaped_texts(self):
         rc, err, table, crc, cerr = self.run_case(catalogue("xx", GOOD))
@@ -226,17 +233,10 @@ W_RTL_TERMS = W_TERMS.replace("yy", "zz").replace("пресет", "פריסט").
 class WordingTest(unittest.TestCase):
     def run_yy(self, yy, terms=W_TERMS, code="yy", languages=W_LANGUAGES):
         """Returns (build rc, build stderr, check rc) for one catalogue besides English."""
-        with tempfile.TemporaryDirectory() as d:
-            files = {"languages.txt": languages, "brimwall.pot": W_TEMPLATE, "terms.txt": terms,
-                     "en.po": catalogue("en", W_ENGLISH), f"{code}.po": catalogue(code, yy)}
-            for name, text in files.items():
-                with open(os.path.join(d, name), "w", encoding="utf-8") as f:
-                    f.write(text)
-            b = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--out",
-                                os.path.join(d, "t.cpp")], capture_output=True, text=True)
-            c = subprocess.run([sys.executable, GENERATOR, "--po-dir", d, "--check"],
-                               capture_output=True, text=True)
-            return b.returncode, b.stderr, c.returncode
+        rc, err, _, crc, _ = run_generator({"languages.txt": languages, "brimwall.pot": W_TEMPLATE,
+                                            "terms.txt": terms, "en.po": catalogue("en", W_ENGLISH),
+                                            f"{code}.po": catalogue(code, yy)})
+        return rc, err, crc
 
     def test_sound_wording_passes(self):
         cases = [
