@@ -250,3 +250,32 @@ TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hook runs once per process, so this is the only test here that lays
+// out the full view.
+TEST_F(FrameTest, TestHookOpensTheSettingsPanelThenTheLanguagePopup) {
+  setenv("QRNC_TEST_OPEN", "languages", 1);
+  ui::frame::step(kStart + 10, kFeed);
+  EXPECT_FALSE(ui::g_settings_open) << "waits for the full view's first layout";
+  ui::layout_full(1180, 800);
+  ui::take_dirty();
+  ui::frame::step(kStart + 20, kFeed);
+  EXPECT_TRUE(ui::g_settings_open);
+  EXPECT_TRUE(ui::take_dirty());
+  ui::frame::step(kStart + 30, kFeed);
+  EXPECT_FALSE(ui::g_popup.open) << "waits for the panel's language box";
+  ui::L.language_box = {600, 300, 240, 30};
+  ui::frame::step(kStart + 40, kFeed);
+  EXPECT_TRUE(ui::g_popup.open);
+  EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
+  ui::g_popup.open = false;
+  ui::g_settings_open = false;
+  ui::frame::step(kStart + 50, kFeed);
+  EXPECT_FALSE(ui::g_settings_open) << "done after one round";
+  EXPECT_FALSE(ui::g_popup.open);
+  unsetenv("QRNC_TEST_OPEN");
+}
+
+}  // namespace
