@@ -2,6 +2,8 @@
 # Sets everything up, builds and runs the whole test suite:
 #   1. the normal build: every test (the self-test among them), then one short
 #      pass of every benchmark so that its figures stand in the log;
+#   1b. the Debian package of that build: lintian, then installed with apt into
+#      a clean Debian 12 root, run there and removed again (needs root);
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the audio engine's tests built with ThreadSanitizer;
 #   4. the fuzz targets, briefly, on their seed corpus.
@@ -28,6 +30,22 @@ run_tests "$out/normal" 600 ""
 for bench in "$out"/normal/bench/*/*; do
   if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
 done
+
+step "Debian package"
+pkg_t0=$(date +%s)
+deb=$("$root/scripts/package.sh" "$out/normal")
+lintian_out=$(lintian --display-level '>=warning' "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -z "$lintian_out" ] || printf '%s\n' "$lintian_out"
+if grep -q '^E: ' <<< "$lintian_out"; then echo "lintian reports errors on $deb"; exit 1; fi
+echo "lintian: no errors, $(grep -c '^W: ' <<< "$lintian_out" || true) warnings"
+if [ "$(id -u)" -eq 0 ]; then
+  "$root/packaging/check-in-debian.sh" "$deb"
+elif sudo -n true 2>/dev/null; then
+  sudo "$root/packaging/check-in-debian.sh" "$deb"
+else
+  echo "not root and no sudo without a password: the check in a clean Debian root is skipped"
+fi
+echo "Debian package step: $(( $(date +%s) - pkg_t0 )) s"
 
 step "address and undefined behaviour sanitizers"
 "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF

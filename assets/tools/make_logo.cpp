@@ -1,18 +1,22 @@
-// Draws the program's logo, a 128 x 128 RGBA PNG: a dark rounded square with
-// rainbow-coloured level bars under a red ceiling line (the limiter holding
-// the levels below its ceiling).
+// Draws the program's logo: a dark rounded square with rainbow-coloured level
+// bars under a red ceiling line (the limiter holding the levels below its
+// ceiling), as an RGBA PNG of a given size or as a scalable SVG.
 //
-//   bw_make_logo <out.png> [size]
+//   bw_make_logo <out.png> [size]     (size 16..1024, default 128)
+//   bw_make_logo <out.svg>            (a 128-unit square drawing)
 //
 // The committed assets/logo.png is this program's output at 128 px; the
-// build target "logo" rewrites it. Geometry is laid out on a 128 grid in
+// build target "logo" rewrites it. The build also draws the desktop icons
+// (packaging/) with it, so that every size comes from the same geometry. Geometry is laid out on a 128 grid in
 // even numbers, so that the 64 px window icon stays crisp; bars and gaps are
 // wide enough to stay apart at the 42 px of the header.
+#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -101,28 +105,62 @@ void draw(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
+bool ends_with(const char* s, const char* suffix) {
+  const size_t n = std::strlen(s), m = std::strlen(suffix);
+  return n >= m && std::strcmp(s + n - m, suffix) == 0;
+}
+
+// The SVG keeps cairo's own vector output: paths and gradients, no bitmap,
+// sized in plain user units so that icon themes scale it to any size.
+int write_svg(const char* path) {
+  cairo_surface_t* s = cairo_svg_surface_create(path, kGrid, kGrid);
+  cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_USER);
+  cairo_t* cr = cairo_create(s);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  const cairo_status_t st = cairo_surface_status(s);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "%s: %s\n", path, cairo_status_to_string(st));
+    return 1;
+  }
+  return 0;
+}
+
+int write_png(const char* path, int size) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, size / kGrid, size / kGrid);
+  draw(cr);
+  cairo_destroy(cr);
+  const cairo_status_t st = cairo_surface_write_to_png(s, path);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "%s: %s\n", path, cairo_status_to_string(st));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <out.png> [size]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out.png> [size] | %s <out.svg>\n", argv[0], argv[0]);
     return 2;
+  }
+  if (ends_with(argv[1], ".svg")) {
+    if (argc == 3) {
+      std::fprintf(stderr, "an SVG has no pixel size\n");
+      return 2;
+    }
+    return write_svg(argv[1]);
   }
   const int size = argc == 3 ? std::atoi(argv[2]) : static_cast<int>(kGrid);
   if (size < 16 || size > 1024) {
     std::fprintf(stderr, "size must be 16..1024\n");
     return 2;
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-  cairo_t* cr = cairo_create(s);
-  cairo_scale(cr, size / kGrid, size / kGrid);
-  draw(cr);
-  cairo_destroy(cr);
-  const cairo_status_t st = cairo_surface_write_to_png(s, argv[1]);
-  cairo_surface_destroy(s);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], cairo_status_to_string(st));
-    return 1;
-  }
-  return 0;
+  return write_png(argv[1], size);
 }
