@@ -57,17 +57,27 @@ mkdir "$work/upper" "$work/work" "$root"
 mount -t overlay overlay -o "lowerdir=$base,upperdir=$work/upper,workdir=$work/work" "$root"
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+# The root is thrown away after the run: dpkg need not sync every file.
+apt_get() { in_root apt-get -q -o DPkg::Options::=--force-unsafe-io "$@"; }
 
 # Install with apt, as a user would: the dependencies come from Debian.
+# Packages that earlier runs downloaded are handed to apt, which takes them
+# when their version is still the current one.
+mkdir -p "$cache/archives"
+find "$cache/archives" -name "*.deb" -mtime +90 -delete   # versions long replaced
+find "$cache/archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
 cp "$deb" "$root/tmp/"
 pkg=/tmp/$(basename "$deb")
 install_log=$work/install.log
-if ! in_root apt-get install -y -q --no-install-recommends "$pkg" > "$install_log" 2>&1; then
+if ! apt_get install -y --no-install-recommends "$pkg" > "$install_log" 2>&1; then
   # The kept root's package lists may have gone stale (a point release).
-  in_root apt-get update -q > /dev/null
-  in_root apt-get install -y -q --no-install-recommends "$pkg" > "$install_log" 2>&1 ||
+  apt_get update > /dev/null
+  apt_get install -y --no-install-recommends "$pkg" > "$install_log" 2>&1 ||
     { tail -n 20 "$install_log" >&2; fail "apt could not install $(basename "$deb")"; }
 fi
+flock 9
+find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
+flock -u 9
 stage "installed with apt"
 in_root dpkg -L brimwall > "$work/files"
 grep -qx /usr/bin/brimwall "$work/files" || fail "the package has no /usr/bin/brimwall"
@@ -107,7 +117,7 @@ stage "--version, --selftest, --devices"
 rm -rf "$sound"
 
 # Remove it again, with the libraries apt pulled in for it.
-in_root apt-get purge -y -q --autoremove brimwall > "$work/remove.log" 2>&1 ||
+apt_get purge -y --autoremove brimwall > "$work/remove.log" 2>&1 ||
   { tail -n 20 "$work/remove.log" >&2; fail "apt could not remove the package"; }
 stage "removed with apt"
 
