@@ -24,7 +24,8 @@ that a language does not write with its one word from terms.txt wherever the
 English text uses it, and channel captions or the coupling button without
 the Latin letters L and R that the rack draws under its meters, a text of a
 right-to-left language that opens with a Latin word (it would lay out left
-to right), and digits
+to right), a meter label that reads as the power button's On or Off and a
+Quit that reads as Close, and digits
 other than 0-9 (the numbers the program fills in are written with those).
 
 Check mode (--check) reads the same files and turns those warnings into
@@ -335,6 +336,13 @@ TERMS = {
 CHANNEL_LETTERS = {"unit_left": "L", "unit_right": "R", "gang": "L/R"}
 
 
+# Texts that must not read the same: a meter label that equals the power
+# button's On or Off reads as a state (Dutch UIT beside the power button's
+# Uit), and Quit must not say the same as Close.
+DISTINCT = [("vu_in", "power_on"), ("vu_in", "power_off"), ("vu_out", "power_on"),
+            ("vu_out", "power_off"), ("menu_quit", "close")]
+
+
 def read_terms(path, codes):
     """Returns ({code: {term: [forms]}}, {code or '*': {Latin names}})."""
     terms, latin = {}, {}
@@ -444,6 +452,12 @@ def check_wording(path, code, native, rtl, texts, template, terms, latin):
         if letter and not has_token(text, letter):
             faults.append(f"{where}: must name the channels with the Latin {letter!r} that the rack "
                           f"draws, the text has {text!r}")
+    def bare(key):
+        return " ".join(_CONVERSION.sub(" ", texts[key]).split()).casefold()
+
+    for a, b in DISTINCT:
+        if a in texts and b in texts and bare(a) == bare(b):
+            faults.append(f"{path}: {a!r} and {b!r} both read {texts[b]!r}; they must differ")
     return faults
 
 

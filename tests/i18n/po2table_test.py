@@ -194,6 +194,10 @@ msgctxt "knob_ceiling"
 msgid "Ceiling"
 msgstr ""
 
+msgctxt "power_off"
+msgid "Off"
+msgstr ""
+
 #, c-format
 msgctxt "preset_full"
 msgid "Up to %d presets"
@@ -206,13 +210,20 @@ msgstr ""
 msgctxt "unit_left"
 msgid "Channel L"
 msgstr ""
+
+msgctxt "vu_out"
+msgid "OUT"
+msgstr ""
 """
 W_ENGLISH = [("gang", "Couple L/R", "Couple L/R"), ("knob_ceiling", "Ceiling", "Ceiling"),
+             ("power_off", "Off", "Off"), ("vu_out", "OUT", "OUT"),
              ("preset_full", "Up to %d presets", "Up to %d presets", "c-format"),
              ("save_preset", "Save preset", "Save preset"), ("unit_left", "Channel L", "Channel L")]
 W_GOOD = [("gang", "Couple L/R", "Связать L/R"), ("knob_ceiling", "Ceiling", "Потолок"),
+          ("power_off", "Off", "Выкл"), ("vu_out", "OUT", "ВЫХ"),
           ("preset_full", "Up to %d presets", "До %d пресетов", "c-format"),
           ("save_preset", "Save preset", "Сохранить пресет"), ("unit_left", "Channel L", "Канал L")]
+W_ENGLISH, W_GOOD = sorted(W_ENGLISH), sorted(W_GOOD)  # template order
 W_TERMS = """* latin Brimwall L R
 en preset preset
 en ceiling Ceiling
@@ -224,8 +235,10 @@ yy channel канал | канала
 
 
 W_RTL = [("gang", "Couple L/R", "צימוד L/R"), ("knob_ceiling", "Ceiling", "תקרה"),
+         ("power_off", "Off", "כבוי"), ("vu_out", "OUT", "יציאה"),
          ("preset_full", "Up to %d presets", "עד %d פריסטים", "c-format"),
          ("save_preset", "Save preset", "שמירת פריסט"), ("unit_left", "Channel L", "ערוץ L")]
+W_RTL = sorted(W_RTL)
 W_RTL_TERMS = W_TERMS.replace("yy", "zz").replace("пресет", "פריסט").replace("Потолок", "תקרה") \
     .replace("канал | канала", "ערוץ")
 
@@ -266,6 +279,8 @@ class WordingTest(unittest.TestCase):
              "'unit_left': must name the channels with the Latin 'L'"),
             ("coupling with native letters", replace(W_GOOD, "gang", text="Связать Л/П"),
              "'gang': must name the channels with the Latin 'L/R'"),
+            ("a meter label that reads as the power button's Off",
+             replace(W_GOOD, "vu_out", text="ВЫКЛ"), "'vu_out' and 'power_off' both read 'Выкл'"),
             ("digits of another script", replace(W_GOOD, "preset_full", text="До %d пресетов из ١٠٠"),
              "the digit '١' (U+0661)"),
         ]
