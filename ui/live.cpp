@@ -181,6 +181,10 @@ void live_view(LiveView* v) {
   v->histories.resize(2);
   for (int c = 0; c < 2; ++c) history(&v->histories[c], c, L.history[c], channel_colour[c]);
 
+  if (!(L.peak_strip.w > 0)) {  // not laid out yet
+    v->texts.clear();
+    return;
+  }
   v->texts.resize(6);
   char buf[32];
   for (int c = 0; c < 2; ++c) {

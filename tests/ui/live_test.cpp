@@ -199,6 +199,9 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
   ui::g_max_gr[0] = 0.04f;  // rounds to 0.0: neutral colour
   ui::live_view(&v);
   EXPECT_EQ(v.texts[1].color, 0xff7c8898u);
+  ui::L.peak_strip = {};  // before the first layout: no numbers at the origin
+  ui::live_view(&v);
+  EXPECT_TRUE(v.texts.empty());
 }
 
 TEST_F(LiveTest, GlyphRunsSplitWholeCharacters) {
