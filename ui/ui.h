@@ -138,6 +138,8 @@ LiveView live_view();
 void live_view(LiveView* out);
 TitleView title_view();
 uint32_t title_color(int i, int n, double t);
+// One glyph bold in white (the compositor tints it), the top left of its line
+// at (x + 8, y).
 void paint_glyph(const std::string& glyph, float size, float x, float y);
 void paint_column(int kind, int state, float w, float h, bool compact);
 void paint_logo(float size);

@@ -1,6 +1,7 @@
 // The live view from given meter values, the title and the cached looks.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ui/live.h"
@@ -305,6 +306,54 @@ TEST_F(LiveTest, PaintedColumnsHaveTheirSchemesPerSegment) {
     cairo_destroy(cr);
     cairo_surface_destroy(s);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Column range [first, last] that holds ink, -1 when none.
+std::pair<int, int> inked_columns(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int first = -1, last = -1;
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y)
+      if (pixel(s, x, y) >> 24) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return {first, last};
+}
+
+TEST_F(LiveTest, GlyphAndLogoPaintWhereTheCompositorPlacesThem) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  cairo_t* cr = cairo_create(s);
+  gfx::set_context(cr);
+  ui::paint_glyph("H", 20, 2, 0);  // drawn 8 units right of x
+  gfx::set_context(nullptr);
+  const auto [first, last] = inked_columns(s);
+  const float advance = gfx::text_width("H", 20, true);
+  EXPECT_GE(first, 10);
+  EXPECT_LT(first, 14);
+  EXPECT_LE(last, 10 + advance);
+  uint32_t brightest = 0;  // the glyph is white; the compositor tints it
+  for (int y = 0; y < 40; ++y) brightest = std::max(brightest, pixel(s, first + 1, y));
+  EXPECT_EQ(brightest, 0xffffffffu);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+
+  s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  cr = cairo_create(s);
+  gfx::set_context(cr);
+  ui::paint_logo(32);
+  gfx::set_context(nullptr);
+  EXPECT_EQ(pixel(s, 16, 16) >> 24, 0xffu) << "the logo fills its square";
+  EXPECT_EQ(pixel(s, 40, 40), 0u) << "and nothing beyond";
+  EXPECT_EQ(pixel(s, 16, 40), 0u);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
 }
 
 }  // namespace
