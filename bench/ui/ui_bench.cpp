@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <vector>
@@ -97,7 +98,14 @@ Settings g_settings;
 
 void setup() {
   static const bool ready = [] {
-    setenv("XDG_CONFIG_HOME", "/tmp", 0);
+    // A private configuration: nothing here may touch the user's settings.
+    static char dir[] = "/tmp/bw-ui-bench-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     i18n::set_language("en");
     if (!gfx::init(nullptr)) return false;
     g_material = new Material;
