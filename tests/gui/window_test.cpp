@@ -2,11 +2,18 @@
 // a second start, the ways it ends, placement and the renderer fallbacks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "dsp/presets.h"
+#include "settings/savecrypt.h"
+#include "settings/settings.h"
+#include "settings/settings_text.h"
 #include "support/gui.h"
 
 namespace {
@@ -21,7 +28,31 @@ double standard_ceiling() {
   return std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0) * fx::output_gain(p.knob[fx::kKnobOutput]);
 }
 
-class Window : public gui::Fixture {};
+class Window : public gui::Fixture {
+ protected:
+  // Writes a settings file whose text is the defaults with `lines` put in
+  // place of the fields they name ("win_w=nan"): what a damaged or hostile
+  // file would hold.
+  void write_settings(const std::vector<std::string>& lines) {
+    ::mkdir(config_dir().c_str(), 0700);
+    std::string text = settings::text::serialize(Settings());
+    for (const std::string& l : lines) {
+      const std::string key = l.substr(0, l.find('='));
+      text = std::regex_replace(text, std::regex("(^|\n)" + key + "=[^\n]*"), "$1" + l);
+    }
+    std::ofstream(config_dir() + "/settings.dat", std::ios::binary) << savecrypt::encrypt(text);
+  }
+  // The settings the program left behind (the file is in our private home).
+  Settings saved() const { return settings::load(); }
+  // The window's client area lies wholly on the 1920 x 1080 screen.
+  static bool on_screen(const gui::Geometry& g) {
+    return g.x >= 0 && g.y >= 0 && g.x + g.w <= 1920 && g.y + g.h <= 1080 && g.w > 0 && g.h > 0;
+  }
+};
+
+class WindowWithWm : public Window {
+  gui::DisplayOptions display_options() const override { return {.wm = true}; }
+};
 
 // ---- Start-up and the sound ------------------------------------------------------------
 
@@ -64,6 +95,287 @@ TEST_F(Window, OpensPlaysThroughTheLimiterAndEndsOnSigterm) {
   EXPECT_TRUE(restored());
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 2000));
   sound::kill_child(&player);
+}
+
+// ---- A second start -----------------------------------------------------------------------
+
+TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  // Another window covers ours and has the focus.
+  sound::Child cover = sound::spawn({"xmessage", "-name", "cover", "-geometry", "1900x1000+0+0", "cover"});
+  ASSERT_TRUE(sound::wait_for([&] { return !gui::find_window("cover", 1000).empty(); }, 5000));
+  const std::string cover_id = gui::find_window("cover", 1000);
+  gui::xdotool({"windowactivate", "--sync", cover_id});
+  ASSERT_EQ(gui::focused_window(), cover_id);
+
+  const std::string log_before = log();
+  const std::string lock_before = gui::read_file(config_dir() + "/Brimwall.lock");
+  EXPECT_EQ(lock_before, std::to_string(program_.pid) + "\n");
+  // Both a second window start and a device listing run while we run.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--compact"}}) {
+    gui::Program second;
+    ASSERT_TRUE(gui::spawn_program(&second, args));
+    EXPECT_EQ(gui::wait_exit(&second, 10000), 0);
+    EXPECT_EQ(gui::read_file(second.out), "Brimwall laeuft bereits — Fenster nach vorn geholt.\n");
+  }
+  gui::Program listing;
+  ASSERT_TRUE(gui::spawn_program(&listing, {"--devices"}));
+  EXPECT_EQ(gui::wait_exit(&listing, 10000), 0);
+  EXPECT_NE(gui::read_file(listing.out).find("speakers"), std::string::npos);
+
+  // The first window came to the front.
+  EXPECT_TRUE(sound::wait_for([&] { return gui::focused_window() == wid; }, 3000));
+  // Nothing of the first instance changed: the log (apart from what the
+  // first instance itself adds), the lock, the routing.
+  const std::string log_after = log();
+  EXPECT_EQ(log_after.substr(0, log_before.size()), log_before);
+  EXPECT_EQ(log_after.find("Brimwall 1.0.3", log_before.size()), std::string::npos) << log_after;
+  EXPECT_EQ(gui::read_file(config_dir() + "/Brimwall.lock"), lock_before);
+  EXPECT_TRUE(routed());
+  EXPECT_TRUE(gui::viewable(wid));
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  EXPECT_EQ(g.w, 1180) << "the second start's --compact reached the first";
+  sound::kill_child(&cover);
+}
+
+// ---- How the program ends --------------------------------------------------------------
+
+// Ending by signal or by closing the window: the routing is put back and
+// the start options are kept in the settings.
+TEST_F(WindowWithWm, EveryNormalEndRestoresTheRoutingAndSavesTheSettings) {
+  const struct {
+    const char* how;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"SIGTERM", {"--theme", "light"}},
+      {"SIGINT", {"--collapsed"}},
+      {"close", {"--preset", "night"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ::unlink((config_dir() + "/settings.dat").c_str());
+    ASSERT_TRUE(start_program(c.args));
+    const std::string wid = window();
+    ASSERT_FALSE(wid.empty());
+    ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+    if (std::string(c.how) == "SIGTERM") gui::signal_program(program_, SIGTERM);
+    if (std::string(c.how) == "SIGINT") gui::signal_program(program_, SIGINT);
+    if (std::string(c.how) == "close") {
+      // The window manager's close: WM_DELETE_WINDOW to the window.
+      gui::xdotool({"windowactivate", "--sync", wid});
+      gui::xdotool({"key", "--clearmodifiers", "alt+F4"});
+    }
+    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    EXPECT_TRUE(restored());
+    const Settings s = saved();
+    if (std::string(c.how) == "SIGTERM") EXPECT_EQ(s.theme, "light");
+    if (std::string(c.how) == "SIGINT") EXPECT_TRUE(s.collapsed);
+    if (std::string(c.how) == "close") EXPECT_EQ(s.preset, "b:preset_night");
+    ::unlink((config_dir() + "/Brimwall.log").c_str());
+  }
+}
+
+TEST_F(Window, GuardRepairsTheRoutingWhenTheProgramIsKilled) {
+  sound::Child player = sound::play("ForeignPlayer", 0.3);
+  ASSERT_TRUE(start_program());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
+  gui::signal_program(program_, SIGKILL);
+  EXPECT_EQ(gui::wait_exit(&program_, 2000), 128 + SIGKILL);
+  EXPECT_TRUE(sound::wait_for([&] { return restored(); }, 1000));
+  sound::kill_child(&player);
+}
+
+TEST_F(Window, LostDisplayEndsTheProgramWithTheRoutingRestored) {
+  ASSERT_TRUE(start_program());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  gui::kill_x(&display_);
+  const int rc = gui::wait_exit(&program_, 10000);
+  EXPECT_NE(rc, -1) << "still running without its display";
+  EXPECT_LT(rc, 128) << "ended by a signal";
+  EXPECT_TRUE(restored());
+  EXPECT_EQ(log_count("X connection lost - shutting down"), 1);
+  EXPECT_EQ(log_count("Quit (X connection lost)"), 1);
+}
+
+// ---- Placement -------------------------------------------------------------------------------
+
+TEST_F(Window, CompactStartPlacesTheStripBottomRight) {
+  ASSERT_TRUE(start_program({"--compact"}));
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  EXPECT_EQ(g.w, 420);
+  EXPECT_EQ(g.h, 132);
+  EXPECT_EQ(g.x, 1920 - 420 - 24);
+  EXPECT_EQ(g.y, 1080 - 132 - 24);
+  Image img;
+  ASSERT_TRUE(shot(wid, "compact", &img));
+  EXPECT_EQ(img.w, 420);
+  EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
+}
+
+// A damaged or hostile file, or one from a machine with another screen,
+// still gives a visible window of a usable size on this screen.
+TEST_F(Window, StoredGeometryFromElsewhereStillGivesAVisibleWindow) {
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    bool compact;
+  } cases[] = {
+      {"position on a display that is gone", {"win_x=2500", "win_y=300", "win_w=1180", "win_h=800"}, false},
+      {"not a number", {"win_x=nan", "win_y=nan", "win_w=nan", "win_h=-nan"}, false},
+      {"huge", {"win_x=0", "win_y=0", "win_w=90000", "win_h=60000"}, false},
+      {"beyond every range", {"win_x=1e300", "win_w=1e300", "win_h=inf"}, false},
+      {"negative", {"win_x=-5000", "win_y=-5000", "win_w=-500", "win_h=-500"}, false},
+      {"title bar above the screen", {"win_x=100", "win_y=-400", "win_w=1180", "win_h=800"}, false},
+      {"compact off screen, tiny", {"compact=1", "mini_x=-3000", "mini_y=99999", "mini_w=5", "mini_h=1"}, true},
+      {"compact huge", {"compact=1", "mini_x=0", "mini_y=0", "mini_w=99999", "mini_h=99999"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_settings(c.lines);
+    ASSERT_TRUE(start_program());
+    const std::string wid = window();
+    ASSERT_FALSE(wid.empty());
+    EXPECT_TRUE(gui::viewable(wid));
+    gui::Geometry g;
+    ASSERT_TRUE(gui::geometry(wid, &g));
+    EXPECT_TRUE(on_screen(g)) << g.x << "," << g.y << " " << g.w << "x" << g.h;
+    if (c.compact) {
+      EXPECT_GE(g.w, 420);
+      EXPECT_GE(g.h, 132);
+    } else {
+      EXPECT_GE(g.w, 590);
+      EXPECT_GE(g.h, 400);
+    }
+    gui::signal_program(program_, SIGTERM);
+    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    // What it saved opens the same way next time.
+    const Settings s = saved();
+    EXPECT_GE(c.compact ? s.mini_w : s.win_w, c.compact ? 420 : 590);
+  }
+}
+
+TEST_F(WindowWithWm, AspectLockHoldsWhenAnEdgeIsDragged) {
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  // The window manager was told the aspect ratio.
+  const std::string hints = sound::run("xprop -id " + wid + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum aspect ratio: 1180/800"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum aspect ratio: 1180/800"), std::string::npos) << hints;
+  // After the start's placement checks (at most 5 corrections 300 ms apart,
+  // the first 400 ms after the start), which ask for the wanted size again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The width asked for by a client, then the bottom edge dragged with the
+  // pointer: each time the other side follows to 1180:800.
+  auto keeps_aspect = [&](int changed_w, int changed_h) {
+    gui::Geometry g;
+    const bool ok = sound::wait_for([&] {
+      return gui::geometry(wid, &g) && (changed_w < 0 || g.w == changed_w) && (changed_h < 0 || std::abs(g.h - changed_h) <= 6) &&
+             std::abs(double(g.w) / g.h - 1180.0 / 800.0) < 0.01;
+    }, 3000);
+    EXPECT_TRUE(ok) << g.w << "x" << g.h;
+    return g;
+  };
+  gui::xdotool({"windowsize", "--sync", wid, "900", "800"});
+  gui::Geometry g = keeps_aspect(900, -1);
+  // Openbox's bottom frame edge lies just below the client area.
+  const int x = g.x + g.w / 2, y = g.y + g.h + 2;
+  gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  gui::xdotool({"mousedown", "1"});
+  for (int dy = 10; dy <= 100; dy += 10)
+    gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y - dy)});
+  gui::xdotool({"mouseup", "1"});
+  const gui::Geometry after = keeps_aspect(-1, g.h - 100);
+  EXPECT_LT(after.w, g.w) << "the width did not follow the dragged height";
+  Image img;
+  ASSERT_TRUE(shot(wid, "after-drag", &img));
+  EXPECT_EQ(img.w, after.w);
+}
+
+// ---- Renderers and display systems ----------------------------------------------------------
+
+class WindowWithoutGlx : public Window {
+  gui::DisplayOptions display_options() const override { return {.glx = false}; }
+};
+
+TEST_F(WindowWithoutGlx, FallsBackToTheSoftwareRenderer) {
+  ASSERT_TRUE(start_program());
+  EXPECT_EQ(log_count("(Software!)"), 1) << log();
+  const std::string wid = window();
+  Image img;
+  ASSERT_TRUE(shot(wid, "software", &img));
+  EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
+}
+
+TEST_F(Window, RendererChosenThroughTheEnvironment) {
+  ASSERT_TRUE(start_program({}, {"SDL_RENDER_DRIVER=software"}));
+  EXPECT_EQ(log_count("Renderer vorgegeben: software"), 1) << log();
+  EXPECT_EQ(log_count("(Software!)"), 1) << log();
+  Image img;
+  ASSERT_TRUE(shot(window(), "forced-software", &img));
+  EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
+}
+
+TEST_F(Window, OpensThroughSdlsDefaultDriverOnWaylandWithoutDisplay) {
+  ASSERT_TRUE(gui::start_weston(&display_)) << gui::read_file(std::string(getenv("XDG_RUNTIME_DIR")) + "/weston.log");
+  ASSERT_TRUE(start_program());
+  EXPECT_EQ(log_count("Video: wayland"), 1) << log();
+  EXPECT_EQ(log_count("X11 nicht erreichbar"), 0);
+  gui::signal_program(program_, SIGTERM);
+  EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  EXPECT_TRUE(restored());
+}
+
+TEST_F(Window, UnreachableX11FallsBackToSdlsDefault) {
+  // A named display that does not answer: the warning once, then whatever
+  // SDL offers by default (here its off-screen driver) runs the loop.
+  ASSERT_TRUE(start_program({}, {"DISPLAY=:999"}));
+  EXPECT_EQ(log_count("X11 nicht erreichbar ("), 1) << log();
+  EXPECT_EQ(log_count("Video: x11"), 0);
+  gui::signal_program(program_, SIGTERM);
+  EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  EXPECT_TRUE(restored());
+}
+
+// ---- Start-up details -------------------------------------------------------------------------
+
+// A lock file that is no plain file must neither hang nor stop the start.
+TEST_F(Window, LockFileThatIsNoFileDoesNotHangTheStart) {
+  for (const char* kind : {"fifo", "directory"}) {
+    SCOPED_TRACE(kind);
+    ::mkdir(config_dir().c_str(), 0700);
+    const std::string lock = config_dir() + "/Brimwall.lock";
+    sound::run("rm -rf '" + lock + "'");
+    if (std::string(kind) == "fifo")
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+    ASSERT_TRUE(start_program({}, {}, 15000));
+    gui::signal_program(program_, SIGTERM);
+    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  }
+}
+
+// A crash report of the last run is found at start and needs the full view.
+TEST_F(Window, CrashReportOfTheLastRunOpensTheFullView) {
+  ::mkdir(config_dir().c_str(), 0700);
+  std::ofstream(config_dir() + "/crash_report.txt") << "=== Brimwall crash report ===\n";
+  ASSERT_TRUE(start_program({"--compact"}));
+  EXPECT_EQ(log_count("WARN  Absturzbericht vom letzten Lauf gefunden: " + config_dir() + "/crash_report.txt"), 1)
+      << log();
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(window(), &g));
+  EXPECT_EQ(g.w, 1180);
+  // The report stays until the interface's note removes it.
+  EXPECT_EQ(access((config_dir() + "/crash_report.txt").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -140,19 +140,20 @@ void kill_x(Display* d) {
 
 bool start_weston(Display* d) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (!run || !*run) return false;
+  if (!run || !*run || d->xvfb <= 0) return false;
   d->name = "bw-wayland-" + std::to_string(getpid());
-  unsetenv("DISPLAY");
-  d->weston = start({"weston", "--backend=headless-backend.so", "--socket=" + d->name, "--idle-time=0",
-                     "--width=1920", "--height=1080"},
+  d->weston = start({"weston", "--backend=x11-backend.so", "--socket=" + d->name, "--idle-time=0",
+                     "--width=1920", "--height=1080", "--use-pixman"},
                     std::string(run) + "/weston.log");
   const std::string sock = std::string(run) + "/" + d->name;
   const bool ok = sound::wait_for([&] {
     struct stat st {};
     return ::stat(sock.c_str(), &st) == 0;
   }, 10000);
-  if (ok) setenv("WAYLAND_DISPLAY", d->name.c_str(), 1);
-  return ok;
+  if (!ok) return false;
+  setenv("WAYLAND_DISPLAY", d->name.c_str(), 1);
+  unsetenv("DISPLAY");
+  return true;
 }
 
 void stop_display(Display* d) {
@@ -321,8 +322,14 @@ bool Fixture::wait_log(const std::string& text, int timeout_ms, int count) const
 
 bool Fixture::start_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             int timeout_ms) {
+  // The program rewrites its log at start; the old one must not answer.
+  ::unlink((config_dir() + "/Brimwall.log").c_str());
   if (!spawn_program(&program_, args, env)) return false;
-  return wait_log("Erstes Bild nach", timeout_ms);
+  if (!wait_log("Erstes Bild nach", timeout_ms)) return false;
+  // The first frame can be presented just before the X server shows the
+  // mapped window; the expose that follows brings the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return true;
 }
 
 bool Fixture::shot(const std::string& wid, const std::string& name, Image* img) {

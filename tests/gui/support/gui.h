@@ -48,8 +48,11 @@ struct Display {
 bool start_x(Display* d, const DisplayOptions& o = {});
 // Kills the X server (the program then loses its display).
 void kill_x(Display* d);
-// Starts weston with its headless backend; exports WAYLAND_DISPLAY and unsets
-// DISPLAY. Needs XDG_RUNTIME_DIR (the sound server's sandbox sets it).
+// Starts weston as a Wayland compositor in a window of the running Xvfb
+// (its X11 backend), exports WAYLAND_DISPLAY and unsets DISPLAY, so that the
+// program sees Wayland only. Needs XDG_RUNTIME_DIR (the sound server's
+// sandbox sets it). Not weston's headless backend: it offers no seat, and
+// SDL 2.26 crashes in SDL_Init on a compositor without one.
 bool start_weston(Display* d);
 void stop_display(Display* d);
 
