@@ -26,6 +26,7 @@
 #include "gfx/check.h"
 #include "platform/i18n.h"
 
+
 namespace gfx {
 
 // ============================================================================
@@ -294,6 +295,15 @@ void fill_rect(const Rect& r, uint32_t colour) {
   cairo_fill(g_cr);
 }
 
+void fill_rects(const Rect* rects, int n, uint32_t colour) {
+  if (!g_cr || !rects || n <= 0) return;
+  cairo_new_path(g_cr);
+  for (int i = 0; i < n; ++i)
+    if (!rects[i].empty()) cairo_rectangle(g_cr, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+  set_colour(colour);
+  cairo_fill(g_cr);  // winding rule: overlapping rectangles stay filled
+}
+
 void fill_round_rect(const Rect& r, float radius, uint32_t colour) {
   if (!g_cr || r.empty()) return;
   round_rect_path(r.x, r.y, r.w, r.h, radius);
@@ -385,6 +395,20 @@ void line(float x0, float y0, float x1, float y1, uint32_t colour, float width) 
   cairo_new_path(g_cr);
   cairo_move_to(g_cr, x0, y0);
   cairo_line_to(g_cr, x1, y1);
+  set_colour(colour);
+  cairo_set_line_width(g_cr, width);
+  cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_ROUND);
+  cairo_stroke(g_cr);
+}
+
+void lines(const float* segments, int n, uint32_t colour, float width) {
+  if (!g_cr || !segments || n <= 0) return;
+  cairo_new_path(g_cr);
+  for (int i = 0; i < n; ++i) {
+    const float* s = segments + 4 * i;
+    cairo_move_to(g_cr, s[0], s[1]);
+    cairo_line_to(g_cr, s[2], s[3]);
+  }
   set_colour(colour);
   cairo_set_line_width(g_cr, width);
   cairo_set_line_cap(g_cr, CAIRO_LINE_CAP_ROUND);

@@ -45,6 +45,9 @@ void resize(int w, int h);
 // Angles for arcs are degrees clockwise from 12 o'clock.
 void clear(uint32_t colour);  // replaces pixels (operator SOURCE)
 void fill_rect(const Rect& r, uint32_t colour);
+// n rectangles of one colour filled as one path: dot matrices and brushed
+// lines cost one fill instead of one per rectangle. Empty ones are skipped.
+void fill_rects(const Rect* rects, int n, uint32_t colour);
 void fill_round_rect(const Rect& r, float radius, uint32_t colour);
 // The path is inset by width/2, so the outline stays inside r.
 void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width);
@@ -57,6 +60,9 @@ void fill_circle(float cx, float cy, float r, uint32_t colour);
 void stroke_circle(float cx, float cy, float r, uint32_t colour, float width);
 void fill_ellipse_radial(float cx, float cy, float rx, float ry, uint32_t inner, uint32_t outer);
 void line(float x0, float y0, float x1, float y1, uint32_t colour, float width);
+// n separate straight lines (x0, y0, x1, y1 each: 4n floats) of one colour
+// and width with round caps, stroked as one path (ticks, knurls, spokes).
+void lines(const float* segments, int n, uint32_t colour, float width);
 // points: n (x, y) pairs, i.e. 2n floats.
 void polyline(const float* points, int n, uint32_t colour, float width);
 // Area between the line through the points and base_y; gradient from `top`

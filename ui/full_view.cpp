@@ -1,14 +1,672 @@
-// The full view's base layer. (Placeholder until it lands.)
+// The full view's base layer: everything that changes only when the user or
+// the engine status changes, never with the audio. The wells are left empty
+// for the live layer (meters, spectra, history, peak numbers, title).
+//
+// Index
+//   [SECTION] Helpers         colours of channels and knobs, lit states
+//   [SECTION] draw_base       the painting order, header, units, master
+//   [SECTION] Knobs           draw_knob_full
+//   [SECTION] Fader           the output fader with its scale and meters
+//   [SECTION] Bridge          draw_bridge: meter wells, scales, ceiling marks
+//   [SECTION] Spectrum panel  draw_spectrum_panel (full and compact view)
+//   [SECTION] Footer          draw_footer: device box and status line
+//
+// Rules a reader must keep:
+//   - Geometry comes from the layout record L only; nothing here places a
+//     rectangle that hit testing needs (draw_base sets L.title, which no
+//     target uses).
+//   - draw_base reads S, g_status, g_hover and g_drag and changes nothing
+//     but the layout record.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "gfx/theme.h"
+#include "icon_data.h"
+#include "platform/i18n.h"
+#include "ui/painters.h"
 #include "ui/state.h"
 
 namespace ui {
 
-void draw_base(int w, int h) {
-  if (!gfx::begin()) return;
-  gfx::fill_rect_vgrad({0, 0, float(w), float(h)}, theme::colors()[0], theme::colors()[1]);
+
+namespace {
+
+using gfx::Align;
+using gfx::Rect;
+using namespace theme;  // palette roles
+
+// Neutral grey of scale labels and quiet texts on the always-dark panels.
+constexpr uint32_t kScaleGrey = 0xff7c8898;
+constexpr const char* kDot = "  ·  ";
+
+// ============================================================================
+// [SECTION] Helpers
+// ============================================================================
+
+uint32_t pick(uint32_t dark, uint32_t light) { return theme::dark() ? dark : light; }
+uint32_t role(Role r) { return theme::color(r); }
+float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }  // NaN -> 0
+float mid_y(const Rect& r) { return r.y + r.h / 2; }
+float right(const Rect& r) { return r.x + r.w; }
+float bottom(const Rect& r) { return r.y + r.h; }
+bool limiter_on() { return S->active; }
+
+uint32_t channel_color(int c) { return c == 0 ? theme::left_color() : theme::right_color(); }
+
+// Lit: the limiter is on and the knob's channel processes; the master knobs
+// stay lit unless both channels are in bypass.
+bool knob_lit(int k) {
+  if (k < fx::kKnobsPerChannel) return channel_lit(0);
+  if (k < 2 * fx::kKnobsPerChannel) return channel_lit(1);
+  return limiter_on() && !(S->params.bypass_l && S->params.bypass_r);
 }
 
-void draw_spectrum_panel(int, bool) {}
+uint32_t knob_color(int k) {
+  const uint32_t c = k < fx::kKnobsPerChannel       ? theme::left_color()
+                     : k < 2 * fx::kKnobsPerChannel ? theme::right_color()
+                                                    : role(kAccent);
+  return knob_lit(k) ? c : theme::mix(c, role(kTextDim), 0.65f);
+}
+
+// The dark theme lightens lit captions towards white so that they read on
+// the dark face.
+uint32_t lit_caption(uint32_t c, float t) {
+  return theme::dark() ? theme::mix(c, 0xffffffff, t) : c;
+}
+
+// A frame around an always-dark panel (spectrum panels, the bridge).
+void dark_panel(const Rect& r, float radius) {
+  gfx::fill_round_rect({r.x - 2, r.y - 2, r.w + 4, r.h + 4}, radius + 2,
+                       pick(0xff05070a, 0xff20252c));
+  gfx::fill_round_rect_vgrad(r, radius, 0xff111720, 0xff070a0e);
+  gfx::stroke_round_rect(r, radius, 0xff2a2f37, 1);
+}
+
+// The dark rim of a meter column or output-meter well.
+void meter_rim(const Rect& r, float radius) {
+  gfx::fill_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, radius, pick(0xff05070a, 0xff1a1f27));
+}
+
+void draw_knob_full(int k);
+void draw_fader();
+void draw_bridge();
+void draw_footer();
+
+// ============================================================================
+// [SECTION] draw_base
+// ============================================================================
+
+void draw_preset_box() {
+  const Rect& r = L.preset_box;
+  button_bg(r, g_hover == kTargetPreset);
+  const std::string label = ellipsize(preset_label(), false, 14, r.w - 34);
+  gfx::text({r.x + 12, r.y, r.w - 34, r.h}, label, 14, role(limiter_on() ? kText : kTextDim));
+  chevron(r.x + r.w - 16, mid_y(r), role(kTextDim));
+}
+
+// A push button that shows a symbol: its face, and where and in which ink
+// to draw the symbol.
+struct IconButton {
+  float cx, cy;
+  uint32_t ink;
+};
+IconButton icon_button(const Rect& r, int target) {
+  const bool hover = g_hover == target;
+  button_bg(r, hover);
+  return {r.x + r.w / 2, mid_y(r), role(hover ? kTextStrong : kTextDim)};
+}
+
+void draw_save_button() {
+  const auto [cx, cy, ink] = icon_button(L.save_btn, kTargetSave);
+  // A floppy disk: the body, the shutter at the top, the label plate below.
+  gfx::stroke_round_rect({cx - 8, cy - 8, 16, 16}, 2.5f, ink, 1.5f);
+  gfx::stroke_round_rect({cx - 4, cy - 8, 8, 5}, 0.5f, ink, 1.3f);
+  gfx::stroke_round_rect({cx - 5, cy + 1.5f, 10, 6}, 1, ink, 1.3f);
+  gfx::occupy({cx - 8, cy - 8, 16, 16});
+}
+
+void draw_power_button() {
+  const Rect& r = L.power_btn;
+  button_bg(r, g_hover == kTargetPower);
+  const float lx = r.x + 22, ly = mid_y(r);
+  const bool on = limiter_on();
+  if (on) {
+    gfx::stroke_round_rect(r, 8, with_alpha(role(kGreen), 0.45f), 1.2f);
+    gfx::fill_circle(lx, ly, 14, with_alpha(role(kGreen), 0.14f));
+    gfx::fill_circle(lx, ly, 11, role(kGreen));
+  }
+  power_symbol(lx, ly, 7.5f, on ? role(kButtonFace) : role(kTextDim), 2);
+  text_fit({r.x + 38, r.y, r.w - 44, r.h}, i18n::T(on ? "power_on" : "power_off"),
+           role(on ? kTextStrong : kTextDim), Align::Left, 14, 8);
+}
+
+void draw_settings_button() {
+  const auto [cx, cy, ink] = icon_button(L.settings_btn, kTargetSettings);
+  // A gear: eight spokes, the ring they stand on, a hub.
+  float spokes[8 * 4];
+  for (int i = 0; i < 8; ++i) {
+    const float a = i * 45 * 3.14159265f / 180, sa = std::sin(a), ca = std::cos(a);
+    float* p = spokes + 4 * i;
+    p[0] = cx + 6.5f * sa, p[1] = cy - 6.5f * ca, p[2] = cx + 9.5f * sa, p[3] = cy - 9.5f * ca;
+  }
+  gfx::lines(spokes, 8, ink, 2.6f);
+  gfx::stroke_circle(cx, cy, 6.2f, ink, 2);
+  gfx::stroke_circle(cx, cy, 2.2f, ink, 1.5f);
+  gfx::occupy({cx - 10, cy - 10, 20, 20});
+}
+
+// Panel frame, spectrum well and history well of one channel.
+void draw_channel_panel(int c) {
+  const Rect& p = L.panel[c];
+  dark_panel(p, 8);
+  gfx::fill_rect({p.x + 30, p.y + 1, p.w - 60, 2}, with_alpha(channel_color(c), 0.55f));
+  draw_spectrum_panel(c, false);
+
+  const Rect& h = L.history[c];
+  display_well(h, 5);
+  gfx::push_clip(h);
+  constexpr float kMarks[3] = {3, 6, 12};  // dB of the 0..18 dB scale
+  for (float db : kMarks) gfx::fill_rect({h.x, std::round(h.y + db / 18 * h.h), h.w, 1}, 0x14ff5a4a);
+  text_fit({h.x + 6, bottom(h) - 15, 0.6f * h.w, 12}, i18n::T("history"), 0x80ffffff, Align::Left,
+           8.5f, 8);
+  gfx::pop_clip();
+  for (float db : kMarks) {
+    char label[16];
+    std::snprintf(label, sizeof label, "-%.0f", db);
+    gfx::text({right(h) + 3, h.y + db / 18 * h.h - 6, 24, 12}, label, 8, kScaleGrey);
+  }
+}
+
+void draw_fold_handle() {
+  const Rect& r = L.handle;
+  const bool hover = g_hover == kTargetHandle;
+  gfx::fill_round_rect(r, r.h / 2, role(hover ? kButtonPressed : kButtonFace));
+  gfx::stroke_round_rect(r, r.h / 2, hover ? with_alpha(role(kAccent), 0.6f) : role(kOutline), 1);
+  // Points the way the units will go: up to fold them away, down to bring
+  // them back.
+  chevron(r.x + r.w / 2, mid_y(r), role(hover ? kTextStrong : kTextDim), !S->collapsed);
+}
+
+void draw_channel_unit(int c) {
+  const Rect& u = L.unit[c];
+  const bool lit = channel_lit(c);
+  const uint32_t col = channel_color(c);
+  rack_unit(u, col, lit, c + 1);
+
+  // Caption: a lamp in the channel colour, then the unit's name.
+  const Rect& cap = L.unit_caption[c];
+  const float lx = cap.x + 12, ly = mid_y(cap);
+  if (lit) {
+    gfx::fill_circle(lx, ly, 9, with_alpha(col, 0.12f));
+    gfx::fill_circle(lx, ly, 6.5f, with_alpha(col, 0.25f));
+    gfx::fill_circle(lx, ly, 4.5f, col);
+    gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.5f, 0xd0ffffff);
+  } else {
+    gfx::fill_circle(lx, ly, 4.5f, theme::mix(role(kLampOff), col, 0.25f));
+    gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.3f, 0x30ffffff);
+  }
+  const bool hover = g_hover == kTargetCaptionL + c;
+  gfx::stroke_circle(lx, ly, 5.5f, hover ? with_alpha(col, 0.8f) : pick(0xff05070a, 0xff8792a0), 1);
+  gfx::occupy({lx - 6, ly - 6, 12, 12});
+  text_fit({cap.x + 28, cap.y, cap.w - 30, cap.h}, i18n::T(c == 0 ? "unit_left" : "unit_right"),
+           lit ? lit_caption(col, 0.35f) : role(kTextDim), Align::Left, 13.5f, 9);
+
+  const bool bypass = c == 0 ? S->params.bypass_l : S->params.bypass_r;
+  lamp_button(L.bypass_btn[c], i18n::T("bypass"), bypass, g_hover == kTargetBypassL + c, true, 0);
+
+  if (c == 0) {
+    const float x = right(cap) + 20;
+    const Rect hint{x, u.y + 10, L.bypass_btn[0].x - 20 - x, 26};
+    const bool on = limiter_on();
+    const std::string text = ellipsize(i18n::T(on ? "hint_reset" : "status_bypass"), false, 12,
+                                       hint.w);
+    gfx::text(hint, text, 12, role(on ? kTextDim : kGold), Align::Right);
+  }
+
+  // Group captions over the knob row, then the knobs.
+  const int k0 = c * fx::kKnobsPerChannel;
+  const KnobCircle* kn = &L.knobs[k0];
+  const float gy = u.y + 40;
+  group_caption(kn[fx::kGain].cx - 48, kn[fx::kCeiling].cx + 48, gy, i18n::T("group_level"), col);
+  group_caption(kn[fx::kAttack].cx - 44, kn[fx::kKnee].cx + 44, gy, i18n::T("group_timing"), col);
+  group_caption(kn[fx::kSchpf].cx - 44, kn[fx::kSchpf].cx + 44, gy, i18n::T("group_sidechain"), col);
+  group_caption(kn[fx::kMix].cx - 44, kn[fx::kMix].cx + 44, gy, i18n::T("group_mix"), col);
+  for (int k = k0; k < k0 + fx::kKnobsPerChannel; ++k) draw_knob_full(k);
+}
+
+void draw_master_unit() {
+  const Rect& m = L.master;
+  const bool on = limiter_on();
+  rack_unit(m, role(kAccent), on, 3);
+  text_fit({m.x + 20, m.y + 12, m.w - 40, 22}, i18n::T("unit_master"),
+           on ? lit_caption(role(kAccent), 0.3f) : role(kTextDim), Align::Center, 13.5f, 9);
+  gfx::line(m.x + 30, m.y + 40, right(m) - 30, m.y + 40, with_alpha(role(kAccent), 0.35f), 1);
+  draw_knob_full(fx::kKnobLink);
+  draw_fader();
+
+  lamp_button(L.true_peak_btn, i18n::T("true_peak"), S->params.true_peak,
+              g_hover == kTargetTruePeak, false, 0);
+  const Rect& cb = L.couple_btn;
+  lamp_button(cb, i18n::T("gang"), S->gang, g_hover == kTargetCouple, false, 26);
+  // Two chain links: hooked into each other when coupled, apart when not.
+  const float cx = right(cb) - 20, cy = mid_y(cb), apart = S->gang ? 0.0f : 3.0f;
+  const uint32_t ink = on && S->gang ? role(kGreen) : role(kTextDim);
+  gfx::stroke_round_rect({cx - 9 - apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
+  gfx::stroke_round_rect({cx - 1 + apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
+  gfx::occupy({cx - 12, cy - 4.5f, 24, 9});
+}
+
+}  // namespace
+
+void draw_base(int W, int H) {
+  if (!gfx::begin() || !S) return;
+  if (S->compact) {
+    draw_compact(float(W), float(H));
+    return;
+  }
+  const float w = float(W), h = float(H);
+  gfx::fill_rect_vgrad({0, 0, w, h}, role(kWindowTop), role(kWindowBottom));
+  layout_full(w, h);
+
+  gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, {18, 14, 42, 42});
+  L.title = {72, 14, 300, 38};
+
+  draw_preset_box();
+  draw_save_button();
+  draw_power_button();
+  const IconButton compact = icon_button(L.compact_btn, kTargetCompact);
+  icon_corners(compact.cx, compact.cy, true, compact.ink);
+  draw_settings_button();
+
+  rack_unit(L.top_unit, 0, false, 0);
+  for (int c = 0; c < 2; ++c) draw_channel_panel(c);
+  draw_bridge();
+  draw_fold_handle();
+  if (S->collapsed) return;
+
+  for (int c = 0; c < 2; ++c) draw_channel_unit(c);
+  draw_master_unit();
+  draw_footer();
+}
+
+namespace {
+
+// ============================================================================
+// [SECTION] Knobs
+// ============================================================================
+
+void draw_knob_full(int k) {
+  const KnobCircle& kc = L.knobs[k];
+  if (!(kc.r > 0)) return;
+  const float cx = kc.cx, cy = kc.cy, r = kc.r;
+  const float v = clamp01(S->params.knob[k]);
+  const bool lit = knob_lit(k), dark = theme::dark();
+  const bool dragged = g_drag == kTargetKnob + k;
+  const bool hover = dragged || g_hover == kTargetKnob + k;
+  const uint32_t col = knob_color(k);
+
+  // Scale: 11 dots, the ends and the middle larger. A line of length 0 with
+  // round caps is a dot of its width, so each size is one stroke.
+  float major[3 * 4], minor[8 * 4];
+  for (int i = 0, j = 0, n = 0; i <= 10; ++i) {
+    const float a = (-135 + 27 * i) * 3.14159265f / 180;
+    const float x = cx + (r + 9.5f) * std::sin(a), y = cy - (r + 9.5f) * std::cos(a);
+    float* s = (i == 0 || i == 5 || i == 10) ? major + 4 * j++ : minor + 4 * n++;
+    s[0] = s[2] = x, s[1] = s[3] = y;
+  }
+  gfx::lines(major, 3, role(kTextDim), 2.6f);
+  gfx::lines(minor, 8, with_alpha(role(kTextDim), 0.55f), 1.8f);
+  gfx::stroke_arc(cx, cy, r + 4.5f, -135, 135, role(kTrack), 3.2f);
+  const float a = -135 + 270 * v;
+  if (a - -135 > 0.5f) {
+    if (lit) gfx::stroke_arc(cx, cy, r + 4.5f, -135, a, with_alpha(col, 0.22f), 8);
+    gfx::stroke_arc(cx, cy, r + 4.5f, -135, a, col, 3);
+  }
+
+  // Body with its knurled rim, then the cap.
+  gfx::fill_circle(cx, cy + 1.5f, r + 2.5f, 0x66000000);
+  uint32_t top = dark ? role(kMetalShade) : role(kMetalLight);
+  const uint32_t low = dark ? role(kMetalDark) : role(kMetalMid);
+  if (hover) top = theme::mix(top, col, 0.18f);
+  gfx::fill_round_rect_vgrad({cx - r, cy - r, 2 * r, 2 * r}, r, top, low);
+  gfx::stroke_circle(cx, cy, r - 0.5f, pick(0xff05070a, 0xff8792a0), 1);
+  float knurl[24 * 4];
+  for (int i = 0; i < 24; ++i) {
+    const float b = i * 15 * 3.14159265f / 180, sb = std::sin(b), cb = std::cos(b);
+    float* s = knurl + 4 * i;
+    s[0] = cx + (r - 2.5f) * sb, s[1] = cy - (r - 2.5f) * cb;
+    s[2] = cx + (r - 0.8f) * sb, s[3] = cy - (r - 0.8f) * cb;
+  }
+  gfx::lines(knurl, 24, pick(0x30000000, 0x26000000), 1);
+  const float rc = 0.7f * r;
+  gfx::fill_round_rect_vgrad({cx - rc, cy - rc, 2 * rc, 2 * rc}, rc,
+                             pick(theme::mix(role(kMetalShade), 0xffffffff, 0.08f), 0xffffffff),
+                             pick(0xff1c2129, 0xffdde3ea));
+  gfx::stroke_circle(cx, cy, rc, pick(0x18ffffff, 0x30000000), 1);
+
+  // Pointer.
+  const float ar = a * 3.14159265f / 180;
+  gfx::line(cx + 0.28f * r * std::sin(ar), cy - 0.28f * r * std::cos(ar),
+            cx + 0.86f * r * std::sin(ar), cy - 0.86f * r * std::cos(ar),
+            lit ? col : pick(0xffd6dee8, 0xff2a313b), 2.4f);
+
+  // Label and value under the knob.
+  const float w = std::min(3.4f * r, 84.0f);
+  const std::string label = i18n::T(fx::knob_key(k));
+  const float ly = cy + r + 11;
+  text_fit({cx - w / 2, ly, w, 14}, label, role(lit ? kText : kTextDim), Align::Center);
+  std::string value = fx::describe(k, S->params.knob[k]);
+  if (value.empty()) value = i18n::T("power_off");
+  const float vy = ly + std::max(14.0f, gfx::wrapped_height(label, 10.5f, w) - 3);
+  gfx::text({cx - w / 2, vy, w, 15}, ellipsize(value, dragged, 11, w), 11,
+            dragged ? col : role(lit ? kTextStrong : kTextDim), Align::Center, dragged);
+}
+
+// ============================================================================
+// [SECTION] Fader
+// ============================================================================
+
+void draw_fader() {
+  const Rect& f = L.fader;
+  const Rect& m = L.master;
+  const bool on = limiter_on();
+  const bool lit = knob_lit(fx::kKnobOutput);
+  const float v = clamp01(S->params.knob[fx::kKnobOutput]);
+  const bool dragged = g_drag == kTargetFader;
+  const bool hover = dragged || g_hover == kTargetFader;
+
+  const float lx = f.x - 40;
+  text_fit({lx, m.y + 46, right(L.out_meter[1]) + 8 - (f.x - 30) + 20, 14},
+           i18n::T("knob_output"), role(on ? kText : kTextDim), Align::Center);
+
+  // Scale in dB at the positions of the output law (position = 10^(dB/40)).
+  // The labels end 15 left of the track, clear of the handle's cap (16 to
+  // either side of the track's centre) when it sits at 0 dB.
+  constexpr float kMarks[] = {0, -6, -12, -24, -48};
+  for (float d : kMarks) {
+    const float p = std::min(1.0f, std::pow(10.0f, d / 40));
+    const float y = f.y + (1 - p) * f.h;
+    char label[16];
+    std::snprintf(label, sizeof label, "%.0f", d);
+    gfx::text({f.x - 37, y - 6, 22, 12}, label, 8, role(kTextDim), Align::Right);
+    gfx::fill_rect({f.x - 10, std::round(y - 0.5f), 6, 1}, role(kTextDim));
+  }
+  gfx::text({f.x - 37, bottom(f) - 6, 22, 12}, "−∞", 8, role(kTextDim), Align::Right);
+  gfx::fill_rect({f.x - 10, std::round(bottom(f) - 0.5f), 6, 1}, role(kTextDim));
+
+  // Track, lit below the handle.
+  const Rect track{f.x - 2, f.y - 4, f.w + 4, f.h + 8};
+  gfx::fill_round_rect(track, 3, role(kTrack));
+  gfx::stroke_round_rect(track, 3, role(kTrackEdge), 1);
+  const float hy = f.y + (1 - v) * f.h;
+  if (on && hy < bottom(f)) {
+    gfx::fill_round_rect({f.x - 3, hy, f.w + 6, bottom(f) - hy}, 3,
+                         with_alpha(role(kAccent), 0.18f));
+    gfx::fill_round_rect({f.x + 1, hy, f.w - 2, bottom(f) - hy}, 1.5f,
+                         with_alpha(role(kAccent), 0.85f));
+  }
+
+  // Output-meter wells (their segments are live) with the channel letters.
+  for (int c = 0; c < 2; ++c) {
+    const Rect& om = L.out_meter[c];
+    meter_rim(om, 3);
+    gfx::fill_rect(om, 0xff05080c);
+    gfx::text({om.x - 4, bottom(f) + 6, om.w + 8, 14}, c == 0 ? "L" : "R", 12, channel_color(c),
+              Align::Center, true, false);
+  }
+
+  // Handle: a cap with three grip lines, centred on the track at the value.
+  const float cx = f.x + f.w / 2;
+  const Rect cap{cx - 16, hy - 8, 32, 16};
+  gfx::fill_round_rect({cap.x, cap.y + 2.5f, cap.w, cap.h}, 4, 0x66000000);
+  uint32_t top = pick(0xff4a5462, 0xffffffff), low = pick(0xff1b2028, 0xffc5cdd8);
+  if (hover) {
+    top = theme::mix(top, role(kAccent), 0.25f);
+    low = theme::mix(low, role(kAccent), 0.12f);
+  }
+  gfx::fill_round_rect_vgrad(cap, 4, top, low);
+  gfx::stroke_round_rect(cap, 4, pick(0xff05070a, 0xff8792a0), 1);
+  for (int i = -1; i <= 1; ++i) {
+    const uint32_t grip = i == 0 && on ? role(kAccent) : pick(0xff0a0d12, 0xff8792a0);
+    gfx::line(cx - 9, hy + 3.5f * i, cx + 9, hy + 3.5f * i, grip, i == 0 ? 1.4f : 1);
+  }
+  gfx::occupy(cap);
+
+  gfx::text({lx, bottom(f) + 19, 2 * (cx - lx), 15}, fx::describe(fx::kKnobOutput, v), 11,
+            dragged ? role(kAccent) : role(lit ? kTextStrong : kTextDim), Align::Center, dragged);
+}
+
+// ============================================================================
+// [SECTION] Bridge
+// ============================================================================
+
+// Column order in L.columns: input L, input R, reduction L, reduction R,
+// output L, output R.
+enum BridgeColumn { kInL = 0, kInR = 1, kGrL = 2, kGrR = 3, kOutL = 4, kOutR = 5 };
+
+float level_y(const Rect& col, float db) { return col.y + col.h * (1 - (db + 60) / 60); }
+
+void draw_bridge() {
+  const Rect& b = L.bridge;
+  dark_panel(b, 7);
+  for (const Rect& col : L.columns) meter_rim(col, 4);
+
+  // Level scale of the input and output pairs: labels outside the pairs.
+  constexpr float kLevels[] = {0, -6, -12, -18, -24, -36, -48, -60};
+  const Rect& in_l = L.columns[kInL];
+  const Rect& out_r = L.columns[kOutR];
+  for (float d : kLevels) {
+    const float y = level_y(in_l, d);
+    char label[16];
+    std::snprintf(label, sizeof label, "%.0f", d);
+    gfx::text({in_l.x - 36, y - 6, 26, 12}, label, 8, kScaleGrey, Align::Right);
+    gfx::text({right(out_r) + 12, y - 6, 26, 12}, label, 8, kScaleGrey, Align::Left);
+    const uint32_t tick = with_alpha(kScaleGrey, 0.6f);
+    const float ty = std::round(y - 0.5f);
+    gfx::fill_rect({in_l.x - 7, ty, 3, 1}, tick);
+    gfx::fill_rect({right(out_r) + 4, ty, 3, 1}, tick);
+  }
+  // Gain-reduction scale, left of its pair.
+  const Rect& gr_l = L.columns[kGrL];
+  const uint32_t gr_ink = theme::mix(kScaleGrey, 0xffff6a50, 0.35f);
+  for (int d = 0; d <= 20; d += 5) {
+    const float y = gr_l.y + gr_l.h * d / 20.0f;
+    gfx::text({gr_l.x - 31, y - 6, 24, 12}, std::to_string(d), 8, gr_ink, Align::Right);
+  }
+
+  // Ceiling of each channel across its output column, with a pointer from
+  // outside the pair.
+  for (int c = 0; c < 2; ++c) {
+    const Rect& col = L.columns[kOutL + c];
+    const float y = level_y(col, fx::ceiling_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kCeiling]));
+    const uint32_t ink = channel_color(c);
+    gfx::line(col.x - 4, y, right(col) + 4, y, ink, 1.4f);
+    const float tip = c == 0 ? col.x - 4 : right(col) + 4, back = c == 0 ? tip - 5 : tip + 5;
+    gfx::fill_triangle(tip, y, back, y - 3.5f, back, y + 3.5f, ink);
+    gfx::occupy({std::min(tip, back), y - 3.5f, 5, 7});
+  }
+
+  // Captions: the pair names above, the channel letters below each column
+  // (the gap above the columns holds one line of text).
+  constexpr const char* kPairs[3] = {"vu_in", "vu_gr", "vu_out"};
+  for (int p = 0; p < 3; ++p) {
+    const Rect& a = L.columns[2 * p];
+    const Rect& z = L.columns[2 * p + 1];
+    const float x0 = a.x - 10, x1 = right(z) + 10;
+    text_fit({x0, a.y - 15, x1 - x0, 12}, i18n::T(kPairs[p]), 0xffd6dee8, Align::Center);
+    for (int c = 0; c < 2; ++c) {
+      const Rect& col = L.columns[2 * p + c];
+      gfx::text({col.x - 4, bottom(col) + 5, col.w + 8, 12}, c == 0 ? "L" : "R", 8.5f,
+                channel_color(c), Align::Center, true);
+    }
+  }
+
+  // Peak strip: its numbers are live; a click resets them.
+  const Rect& ps = L.peak_strip;
+  gfx::fill_round_rect(ps, 4, 0xff05080c);
+  gfx::stroke_round_rect(ps, 4,
+                         g_hover == kTargetPeakStrip ? with_alpha(role(kAccent), 0.6f) : 0xff1c2430,
+                         1);
+}
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Spectrum panel
+// ============================================================================
+
+void draw_spectrum_panel(int c, bool compact) {
+  const Rect& r = compact ? L.compact_display[c] : L.spectrum[c];
+  if (r.empty()) return;
+  const bool lit = channel_lit(c);
+  const uint32_t col = channel_color(c);
+  auto level_to_y = [&](float db) { return bottom(r) - r.h * clamp01((78 + db) / 72); };
+
+  display_well(r, compact ? 3 : 5);
+  gfx::push_clip(r);
+  for (int d = -12; d >= -72; d -= 12)
+    gfx::fill_rect({r.x, std::round(level_to_y(float(d))), r.w, 1}, 0x12ffffff);
+  // The dark dot matrix that the live spectrum lights up, cell for cell
+  // where the compositor puts its bars.
+  const float cell = r.w / analyzer::kBands;
+  const float px = g_px > 0 ? g_px : 1;
+  const float bar = std::max(std::floor(cell * 0.74f * px) / px, 1 / px);
+  const ColumnGeom g = column_geom(bar, r.h, true);
+  static std::vector<Rect> dots;  // GUI thread only; kept to spare the allocations
+  dots.clear();
+  for (int b = 0; b < analyzer::kBands; ++b) {
+    const float x = std::round((r.x + b * cell + (cell - g.bar_w) / 2) * px) / px;
+    for (int i = 0; i < g.count; ++i) dots.push_back({x, r.y + i * g.pitch, g.bar_w, g.seg_h});
+  }
+  gfx::fill_rects(dots.data(), int(dots.size()), theme::mix(0xff0c121a, col, 0.07f));
+  gfx::pop_clip();
+  if (compact) return;
+
+  for (int d = -12; d >= -72; d -= 12) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%d", d);
+    gfx::text({r.x - 30, level_to_y(float(d)) - 6, 26, 12}, label, 8.5f, kScaleGrey, Align::Right);
+  }
+  for (int n = 0; n < analyzer::kBands; ++n) {
+    const char* label = analyzer::band_label(n);
+    if (!*label) continue;
+    const float x = r.x + (n + 0.5f) * cell;
+    gfx::line(x, bottom(r) + 3, x, bottom(r) + 6, with_alpha(kScaleGrey, 0.6f), 1);
+    gfx::text({x - 18, bottom(r) + 6, 36, 12}, label, 8.5f, kScaleGrey, Align::Center);
+  }
+
+  const Rect& p = L.panel[c];
+  const std::string title = std::string(i18n::T("spectrum")) + kDot + (c == 0 ? "L" : "R");
+  text_fit({p.x + 12, p.y + 6, 160, 18}, title, lit ? theme::mix(col, 0xffffffff, 0.2f) : kScaleGrey,
+           Align::Left, 12, 8);
+  // Legend from the right edge leftwards, as long as it stays clear of the
+  // title.
+  struct Entry {
+    const char* key;
+    uint32_t colour;
+  };
+  const Entry entries[4] = {
+      {"legend_in", 0xff8b98a8}, {"legend_out", col}, {"legend_cut", 0xffff3b30},
+      {"legend_boost", 0xffe9fff4}};
+  float x = right(p) - 12;
+  for (int i = 3; i >= 0; --i) {
+    const std::string text = ellipsize(i18n::T(entries[i].key), false, 12, 90);
+    const float tw = std::min(gfx::text_width(text, 12), 90.0f);
+    const float swatch = x - tw - 12;
+    if (swatch < p.x + 180) break;
+    gfx::text({x - tw, p.y + 7, tw, 14}, text, 12, kScaleGrey, Align::Right);
+    gfx::fill_rect({swatch, p.y + 11, 8, 8}, entries[i].colour);
+    gfx::occupy({swatch, p.y + 11, 8, 8});
+    x = swatch - 12;
+  }
+}
+
+// ============================================================================
+// [SECTION] Footer
+// ============================================================================
+
+namespace {
+
+struct StatusLine {
+  std::string text;
+  uint32_t colour;
+};
+
+// What the status line says, and the colour of its dot.
+StatusLine status_line(const audio::Status& st) {
+  using audio::State;
+  StatusLine s{"", role(kGold)};
+  switch (st.state) {
+    case State::Connecting:
+      s = {i18n::T("status_connecting"), role(kGold)};
+      break;
+    case State::Running: {
+      const char* key = st.active && st.chained ? "status_chained"
+                        : st.active             ? "status_active"
+                                                : "status_bypass";
+      if (st.active) {
+        s.colour = role(kGreen);
+        if (S->active && st.select_output) key = "status_select_output", s.colour = role(kGold);
+      } else if (S->active) {
+        s.colour = role(kGold);
+        if (st.select_output) key = "status_select_output";
+      } else {
+        s.colour = role(kIdle);
+      }
+      if (st.setup_needed) key = "status_setup_needed", s.colour = role(kGold);
+      if (st.permission_needed) key = "status_permission_needed", s.colour = role(kGold);
+      if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = role(kGold);
+      s.text = i18n::T(key);
+      break;
+    }
+    case State::NoServer:
+      s = {i18n::T("status_no_server"), role(kDanger)};
+      break;
+    case State::OtherInstance:
+      s = {i18n::T("status_other_instance"), role(kGold)};
+      break;
+  }
+  if (st.unavailable) {
+    s.text = std::string(i18n::T("err_no_device")) + " — " + s.text;
+    s.colour = role(kGold);
+  }
+  return s;
+}
+
+// The device box's label: the followed default (and what it is) or the
+// device in use; the raw setting when the engine has told nothing yet.
+std::string device_label(const audio::Status& st) {
+  std::string label;
+  if (S->output.empty() && (st.follow.empty() || st.follow == st.device)) {
+    label = i18n::T("device_follow");
+    if (!st.description.empty()) label += kDot + st.description;
+  } else {
+    label = st.description;
+  }
+  return label.empty() ? S->output : label;
+}
+
+void draw_footer() {
+  const Rect& d = L.device_box;
+  gfx::text({18, d.y, d.x - 18, d.h}, i18n::T("device"), 12, role(kTextDim));
+  button_bg(d, g_hover == kTargetDevice);
+  gfx::text({d.x + 12, d.y, d.w - 36, d.h}, ellipsize(device_label(g_status), false, 14, d.w - 40),
+            14, role(kText));
+  chevron(d.x + d.w - 16, mid_y(d), role(kTextDim));
+
+  const Rect& a = L.status_area;
+  const StatusLine s = status_line(g_status);
+  const std::string text = ellipsize(s.text, false, 12, a.w - 20);
+  const float tw = gfx::text_width(text, 12);
+  gfx::text({right(a) - tw, a.y, tw, a.h}, text, 12, role(kTextDim), Align::Right);
+  const float dx = right(a) - tw - 10, dy = mid_y(a);
+  gfx::fill_circle(dx, dy, 4.5f, s.colour);
+  gfx::occupy({dx - 4.5f, dy - 4.5f, 9, 9});
+}
+
+}  // namespace
 
 }  // namespace ui

@@ -17,7 +17,9 @@ void lamp_button(const gfx::Rect& r, const std::string& text, bool on, bool hove
                  float reserve);
 void group_caption(float x0, float x1, float y, const std::string& text, uint32_t colour);
 void icon_corners(float cx, float cy, bool small, uint32_t colour);
-void chevron(float cx, float cy, uint32_t colour);
+// A small V of two lines, pointing down (or up).
+void chevron(float cx, float cy, uint32_t colour, bool up = false);
+// An open ring (40..320 degrees) with a bar through its gap.
 void power_symbol(float cx, float cy, float r, uint32_t colour, float width);
 // Bold text shrunk towards `minimum` to fit, then cut with an ellipsis.
 void text_fit(const gfx::Rect& r, const std::string& text, uint32_t colour, gfx::Align align,

@@ -271,6 +271,33 @@ TEST_P(Primitives, LinesPolygonsAndCirclesRespectTheirMinimumCounts) {
   EXPECT_EQ(sf.at(50, 50), 0u);
 }
 
+TEST_P(Primitives, BatchedRectanglesAndLinesDrawEachPieceOnItsOwn) {
+  Surface sf(100, 60, GetParam());
+  // Two rectangles with a gap, an empty one between, and one overlapping the
+  // first (winding: the overlap stays filled).
+  const Rect rects[] = {{10, 10, 20, 10}, {40, 10, 0, 10}, {50, 10, 20, 10}, {20, 12, 20, 4}};
+  gfx::fill_rects(rects, 0, kRed);
+  EXPECT_EQ(sf.at(15, 15), 0u);
+  gfx::fill_rects(rects, 4, kRed);
+  for (auto [x, y] : {std::pair{15.5, 15.5}, {25.5, 14.5}, {35.5, 14.5}, {60.5, 15.5}})
+    EXPECT_EQ(sf.at(x, y), kRed) << x;
+  EXPECT_EQ(sf.at(45, 15), 0u);  // the gap
+  EXPECT_EQ(sf.at(35.5, 18.5), 0u);
+  // Separate segments: no line joins the end of one to the start of the next.
+  gfx::clear(0);
+  const float segs[] = {10, 40, 30, 40, 60, 40, 90, 40};
+  gfx::lines(segs, 2, kBlue, 3);
+  EXPECT_EQ(sf.at(20, 40), kBlue);
+  EXPECT_EQ(sf.at(75, 40), kBlue);
+  EXPECT_EQ(sf.at(45, 40), 0u);
+  // A segment of length 0 is a dot of the line's width (round caps).
+  gfx::clear(0);
+  const float dot[] = {50, 30, 50, 30};
+  gfx::lines(dot, 1, kGreen, 4);
+  EXPECT_EQ(sf.at(50, 30), kGreen);
+  EXPECT_EQ(sf.at(50, 35), 0u);
+}
+
 TEST_P(Primitives, LogoImageFillsItsRectangle) {
   const double s = GetParam();
   Surface sf(128, 128, s);
