@@ -177,6 +177,10 @@ DESKTOP_TAIL = [
     # The window's WM class (X11 res_class, Wayland app_id) is the program's
     # file name, which the window library uses unless told otherwise.
     "StartupWMClass=brimwall",
+    # One instance with one window (a second start brings it forward): the
+    # desktop offers no "New Window" (the key's standard name SingleMainWindow
+    # is newer than Debian 12's desktop-file-validate).
+    "X-GNOME-SingleWindow=true",
 ]
 
 
