@@ -101,12 +101,13 @@ int on_x_io_error(Display*) {
 
 }  // namespace
 
-uint64_t ticks() {
-  const uint32_t raw = SDL_GetTicks();
-  if (raw < g_tick_last) g_tick_high += uint64_t(1) << 32;
-  g_tick_last = raw;
-  return g_tick_high | raw;
+uint64_t extend_ticks(uint32_t raw, uint32_t* last, uint64_t* high) {
+  if (raw < *last) *high += uint64_t(1) << 32;
+  *last = raw;
+  return *high | raw;
 }
+
+uint64_t ticks() { return extend_ticks(SDL_GetTicks(), &g_tick_last, &g_tick_high); }
 
 void* sdl_symbol(const char* name) {
   if (!g_sdl_tried) {

@@ -46,6 +46,20 @@ void destroy_layers();
 bool reset_renderer();
 
 // ---- modes.cpp ------------------------------------------------------------------------
+struct Size {
+  int w = 0, h = 0;
+};
+// The pure geometry of the modes (no window needed; tested as tables):
+// the window size a mode asks for from its stored size and display 0's
+// usable area (null: unreadable);
+Size mode_size(bool compact, bool collapsed, int stored_w, int stored_h, const SDL_Rect* area);
+// where a window goes when its stored position is not on any display;
+SDL_Point default_place(int w, int h, const SDL_Rect& area);
+// the aspect correction of a size (prev: the size at the last correction);
+Size aspect_fit(int rw, int rh, int w, int h, int prev_w, int prev_h, int min_w, int min_h, const SDL_Rect* area);
+// the resize zones of the frameless compact window (NORMAL inside them all).
+SDL_HitTestResult edge_hit(int x, int y, int w, int h);
+
 void apply_mode(bool compact, bool on_top);
 void restore_state();  // the deferred checks, every visible pass
 void aspect_pass();    // the aspect lock, every visible pass
@@ -63,6 +77,8 @@ namespace compat {
 
 // The 64-bit millisecond clock, from SDL's 32-bit tick counter.
 uint64_t ticks();
+// One step of that clock: a raw value smaller than the last adds 2^32.
+uint64_t extend_ticks(uint32_t raw, uint32_t* last, uint64_t* high);
 // A function of SDL's own library, looked up once at run time (null if absent).
 void* sdl_symbol(const char* name);
 void always_on_top(SDL_Window* win, bool on);

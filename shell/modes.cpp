@@ -66,6 +66,15 @@ void window_flags(bool* maximised, bool* fullscreen) {
 
 namespace {
 
+}  // namespace
+
+SDL_Point default_place(int w, int h, const SDL_Rect& r) {
+  if (w >= 600) return {r.x + (r.w - w) / 2, r.y + (r.h - h) / 2};
+  return {r.x + r.w - w - 24, r.y + r.h - h - 24};
+}
+
+namespace {
+
 // A stored position is taken only when the point just below the middle of
 // the title bar lies on a display; otherwise the default place: centred for
 // the full view, bottom right for the compact strip.
@@ -82,13 +91,8 @@ void place(int x, int y, int w, int h) {
   if (!found) {
     SDL_Rect r{0, 0, 1920, 1080};
     if (!usable(0, &r)) r = {0, 0, 1920, 1080};
-    if (w >= 600) {
-      x = r.x + (r.w - w) / 2;
-      y = r.y + (r.h - h) / 2;
-    } else {
-      x = r.x + r.w - w - 24;
-      y = r.y + r.h - h - 24;
-    }
+    const SDL_Point p = default_place(w, h, r);
+    x = p.x, y = p.y;
   }
   SDL_SetWindowPosition(g_win, x, y);
   g_pos_want_x = g_pos_req_x = x;
@@ -98,28 +102,29 @@ void place(int x, int y, int w, int h) {
 
 }  // namespace
 
-void apply_mode(bool compact, bool on_top) {
-  if (!g_win || !g_settings) return;
-  Settings& s = *g_settings;
+Size mode_size(bool compact, bool collapsed, int stored_w, int stored_h, const SDL_Rect* area) {
   const int ref_w = compact ? kMiniW : kFullW;
-  const int ref_h = compact ? kMiniH : (s.collapsed ? kFoldedH : kFullH);
-  int w, h;
-  bool stored;
-  if (compact) {
-    stored = s.mini_w >= kMiniW && s.mini_h >= kMiniH;
-    w = stored ? s.mini_w : kMiniW, h = stored ? s.mini_h : kMiniH;
-  } else {
-    stored = s.win_w >= kMinFullW && s.win_h >= 120;
-    w = stored ? s.win_w : ref_w, h = stored ? s.win_h : ref_h;
-  }
-  SDL_Rect area;
-  if (usable(0, &area)) {
-    w = std::min(w, area.w - 20);
-    h = std::min(h, area.h - 60);
+  const int ref_h = compact ? kMiniH : (collapsed ? kFoldedH : kFullH);
+  const bool stored = compact ? stored_w >= kMiniW && stored_h >= kMiniH : stored_w >= kMinFullW && stored_h >= 120;
+  int w = stored ? stored_w : ref_w, h = stored ? stored_h : ref_h;
+  if (area && area->w > 0) {
+    w = std::min(w, area->w - 20);
+    h = std::min(h, area->h - 60);
   }
   const double scale = std::min(double(w) / ref_w, double(h) / ref_h);
   const int ww = int(std::lround(ref_w * scale)), wh = int(std::lround(ref_h * scale));
-  if (std::abs(ww - w) > 2 || std::abs(wh - h) > 2) w = ww, h = wh;
+  if (std::abs(ww - w) > 2 || std::abs(wh - h) > 2) return {ww, wh};
+  return {w, h};
+}
+
+void apply_mode(bool compact, bool on_top) {
+  if (!g_win || !g_settings) return;
+  Settings& s = *g_settings;
+  SDL_Rect area;
+  const bool have_area = usable(0, &area);
+  const Size size = compact ? mode_size(true, s.collapsed, s.mini_w, s.mini_h, have_area ? &area : nullptr)
+                            : mode_size(false, s.collapsed, s.win_w, s.win_h, have_area ? &area : nullptr);
+  const int w = size.w, h = size.h;
 
   if (!compact) {
     SDL_SetWindowHitTest(g_win, nullptr, nullptr);
@@ -222,6 +227,23 @@ void restore_state() {
 
 // ---- [SECTION] Aspect lock ----------------------------------------------------------------
 
+Size aspect_fit(int rw, int rh, int w, int h, int prev_w, int prev_h, int min_w, int min_h, const SDL_Rect* area) {
+  // The side that moved less, relative to the reference, follows the other.
+  if (double(std::abs(w - prev_w)) / rw < double(std::abs(h - prev_h)) / rh)
+    w = int(std::lround(double(h) * rw / rh));
+  else
+    h = int(std::lround(double(w) * rh / rw));
+  if (w < min_w || h < min_h) {
+    const double f = std::max(double(min_h) / rh, double(min_w) / rw);
+    w = int(std::lround(rw * f)), h = int(std::lround(rh * f));
+  }
+  if (area && area->w > 0 && (w > area->w || h > area->h)) {
+    const double f = std::min(double(area->w) / rw, double(area->h) / rh);
+    w = int(std::floor(rw * f)), h = int(std::floor(rh * f));
+  }
+  return {w, h};
+}
+
 bool aspect_known() { return g_aspect_w > 0 && g_aspect_h > 0; }
 
 void schedule_aspect() { g_aspect_due = compat::ticks() + 250; }
@@ -245,22 +267,13 @@ void aspect_pass() {
     return;
   }
   const int cur_w = w, cur_h = h;
-  if (double(std::abs(w - g_size_w)) / rw < double(std::abs(h - g_size_h)) / rh)
-    w = int(std::lround(double(h) * rw / rh));
-  else
-    h = int(std::lround(double(w) * rh / rw));
   int min_w = 0, min_h = 0;
   SDL_GetWindowMinimumSize(g_win, &min_w, &min_h);
-  if (w < min_w || h < min_h) {
-    const double f = std::max(double(min_h) / rh, double(min_w) / rw);
-    w = int(std::lround(rw * f)), h = int(std::lround(rh * f));
-  }
   SDL_Rect area;
   const int display = SDL_GetWindowDisplayIndex(g_win);
-  if (display >= 0 && usable(display, &area) && (w > area.w || h > area.h)) {
-    const double f = std::min(double(area.w) / rw, double(area.h) / rh);
-    w = int(std::floor(rw * f)), h = int(std::floor(rh * f));
-  }
+  const bool have_area = display >= 0 && usable(display, &area);
+  const Size fit = aspect_fit(rw, rh, w, h, g_size_w, g_size_h, min_w, min_h, have_area ? &area : nullptr);
+  w = fit.w, h = fit.h;
   g_size_w = w, g_size_h = h;
   if (std::abs(w - cur_w) >= 2 || std::abs(h - cur_h) >= 2) {
     SDL_SetWindowSize(g_win, w, h);
@@ -308,11 +321,8 @@ int resize_zone(int x, int y, int w, int h) {
   }
 }
 
-SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
-  if (!compact_now()) return SDL_HITTEST_NORMAL;
-  int w = 0, h = 0;
-  SDL_GetWindowSize(win, &w, &h);
-  switch (zone(p->x, p->y, w, h)) {
+SDL_HitTestResult edge_hit(int x, int y, int w, int h) {
+  switch (zone(x, y, w, h)) {
     case kTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
     case kTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
     case kBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
@@ -321,8 +331,16 @@ SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
     case kBottom: return SDL_HITTEST_RESIZE_BOTTOM;
     case kLeft: return SDL_HITTEST_RESIZE_LEFT;
     case kRight: return SDL_HITTEST_RESIZE_RIGHT;
-    default: break;
+    default: return SDL_HITTEST_NORMAL;
   }
+}
+
+SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
+  if (!compact_now()) return SDL_HITTEST_NORMAL;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(win, &w, &h);
+  const SDL_HitTestResult edge = edge_hit(p->x, p->y, w, h);
+  if (edge != SDL_HITTEST_NORMAL) return edge;
   const float s = g_view.scale > 0 ? g_view.scale : 1;
   if (ui::cursor_at(p->x / s, p->y / s) == int(ui::Cursor::Move)) return SDL_HITTEST_DRAGGABLE;
   return SDL_HITTEST_NORMAL;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gfx/gfx.h"
@@ -47,7 +48,11 @@ SDL_BlendMode g_premul = SDL_BLENDMODE_BLEND;
 bool g_custom_blend = false;
 
 constexpr size_t kCacheBound = 300;
-std::map<std::string, SDL_Texture*> g_cache;
+// The live view of the frame being composed; kept across frames so that its
+// lists keep their storage and an idle frame allocates nothing.
+ui::LiveView g_live;
+// Looked up by string_view into one reused buffer, so a hit allocates nothing.
+std::map<std::string, SDL_Texture*, std::less<>> g_cache;
 
 // Straight-alpha blending needs straight colours: without the custom mode a
 // premultiplied upload would darken every soft edge, so it is converted.
@@ -223,17 +228,17 @@ void clear_cache() {
 
 namespace {
 
-std::string cache_key(const std::string& name, int state, float w, float h, int last) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "-%d-%.1fx%.1f-%d-%.4f-%d", state, double(w), double(h), theme::dark() ? 1 : 0,
-                g_k, last);
-  return name + buf;
+std::string_view cache_key(std::string_view name, int state, float w, float h, int last) {
+  static char buf[160];
+  const int n = std::snprintf(buf, sizeof buf, "%.*s-%d-%.1fx%.1f-%d-%.4f-%d", int(name.size()), name.data(), state,
+                              double(w), double(h), theme::dark() ? 1 : 0, g_k, last);
+  return std::string_view(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
 }
 
 // The cached look under key, painted on the spot when missing: w x h logical
 // units at the current scale. Null when the texture cannot be made.
 template <class F>
-SDL_Texture* cached(const std::string& key, float w, float h, F&& paint) {
+SDL_Texture* cached(std::string_view key, float w, float h, F&& paint) {
   auto it = g_cache.find(key);
   if (it != g_cache.end()) return it->second;
   if (g_cache.size() > kCacheBound) clear_cache();
@@ -246,7 +251,7 @@ SDL_Texture* cached(const std::string& key, float w, float h, F&& paint) {
     if (tex) {
       SDL_SetTextureBlendMode(tex, g_premul);
       upload(tex, s, !g_custom_blend);
-      g_cache[key] = tex;
+      g_cache.emplace(std::string(key), tex);
     }
   }
   cairo_surface_destroy(s);
@@ -261,10 +266,12 @@ SDL_Texture* column_tex(const char* name, int kind, int state, int last, float w
 // the glyph sits 4 units in, so bold overhang on either side stays inside.
 constexpr float kGlyphPad = 4;
 
-SDL_Texture* glyph_tex(const std::string& family, const std::string& glyph, float size, float advance,
-                       float height, int last) {
+SDL_Texture* glyph_tex(const char* family, const std::string& glyph, float size, float advance, float height,
+                       int last) {
   const float w = std::max(1.0f, advance) + 2 * kGlyphPad;
-  return cached(cache_key(family + glyph, 0, w, height, last), w, height,
+  static std::string name;  // reused: family + glyph
+  name.assign(family).append(glyph);
+  return cached(cache_key(name, 0, w, height, last), w, height,
                 [&] { ui::paint_glyph(glyph, size, kGlyphPad - 8, 0); });
 }
 
@@ -360,8 +367,8 @@ void draw_spectra(const std::vector<ui::Spectrum>& spectra) {
 
 void fill_bars(const std::vector<gfx::Rect>& bars, uint32_t color, uint8_t alpha) {
   if (bars.empty()) return;
-  std::vector<SDL_FRect> r;
-  r.reserve(bars.size());
+  static std::vector<SDL_FRect> r;  // keeps its storage across frames
+  r.clear();
   const float k = float(g_k);
   for (const gfx::Rect& b : bars) r.push_back({b.x * k, b.y * k, b.w * k, b.h * k});
   SDL_SetRenderDrawColor(g_ren, (color >> 16) & 0xff, (color >> 8) & 0xff, color & 0xff, alpha);
@@ -411,12 +418,12 @@ void compose() {
   SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
   SDL_RenderClear(g_ren);
   if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-  const ui::LiveView live = ui::live_view();
-  draw_columns(live.columns);
-  draw_spectra(live.spectra);
-  draw_histories(live.histories);
-  draw_texts(live.texts);
-  if (!live.compact) draw_title();
+  ui::live_view(&g_live);
+  draw_columns(g_live.columns);
+  draw_spectra(g_live.spectra);
+  draw_histories(g_live.histories);
+  draw_texts(g_live.texts);
+  if (!g_live.compact) draw_title();
   if (g_over.flag && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
   SDL_RenderPresent(g_ren);
 }

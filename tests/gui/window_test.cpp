@@ -142,6 +142,26 @@ TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
   sound::kill_child(&cover);
 }
 
+// A minimised window rests; the signal of a second start brings it back.
+TEST_F(WindowWithWm, SigusrRestoresAMinimisedWindowAndTheRestIsLoggedOnce) {
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  gui::xdotool({"windowminimize", "--sync", wid});
+  EXPECT_TRUE(wait_log("Fenster nicht sichtbar — Anzeige ruht", 3000));
+  EXPECT_FALSE(gui::viewable(wid));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gui::signal_program(program_, SIGUSR1);
+  EXPECT_TRUE(sound::wait_for([&] { return gui::viewable(wid); }, 3000));
+  EXPECT_TRUE(wait_log("Fenster wieder sichtbar", 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(log_count("Fenster nicht sichtbar — Anzeige ruht"), 1);
+  EXPECT_EQ(log_count("Fenster wieder sichtbar"), 1);
+  Image img;
+  ASSERT_TRUE(shot(wid, "restored", &img));
+  EXPECT_GT(img.share_not(0xff000000, 4), 0.5) << "nothing drawn after the rest";
+}
+
 // ---- How the program ends --------------------------------------------------------------
 
 // Ending by signal or by closing the window: the routing is put back and
@@ -172,9 +192,13 @@ TEST_F(WindowWithWm, EveryNormalEndRestoresTheRoutingAndSavesTheSettings) {
     EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
     EXPECT_TRUE(restored());
     const Settings s = saved();
-    if (std::string(c.how) == "SIGTERM") EXPECT_EQ(s.theme, "light");
-    if (std::string(c.how) == "SIGINT") EXPECT_TRUE(s.collapsed);
-    if (std::string(c.how) == "close") EXPECT_EQ(s.preset, "b:preset_night");
+    if (std::string(c.how) == "SIGTERM") {
+      EXPECT_EQ(s.theme, "light");
+    } else if (std::string(c.how) == "SIGINT") {
+      EXPECT_TRUE(s.collapsed);
+    } else {
+      EXPECT_EQ(s.preset, "b:preset_night");
+    }
     ::unlink((config_dir() + "/Brimwall.log").c_str());
   }
 }
