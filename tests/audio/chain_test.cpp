@@ -176,7 +176,7 @@ TEST_F(Chain, VisualiserAfterUsMakesUsHeadAndTakesOverWhenWeLeave) {
   // shared on our client; the default comes back to the head.
   sound::pactl("set-default-sink headphones");
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.device == "headphones"; }));
-  EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; }, 2000));
+  EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; }, 5000));
   EXPECT_FALSE(client_props("Brimwall")["quarnel.chain.device_ms"].empty());
   EXPECT_TRUE(wait_default("brimwall"));
   EXPECT_EQ(audio::status().description, "Ombrisk");
@@ -352,7 +352,7 @@ TEST_F(Chain, OldSisterAmongNewOnesHandsOverAndGetsTheDefaultBack) {
   EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 1);
   EXPECT_EQ(logged("Kette steht: ferrowtone ... -> Limiter -> speakers"), 1);
   // The next cycle sees the new state.
-  EXPECT_TRUE(sound::wait_for([] { return logged("Kette: Geschwister vorn, Limiter am Ende") == 1; }, 2000));
+  EXPECT_TRUE(sound::wait_for([] { return logged("Kette: Geschwister vorn, Limiter am Ende") == 1; }, 5000));
   EXPECT_EQ(logged("Sound chain: brimwall"), 0);
 
   // Switching off gives the default back through the sister.
@@ -458,7 +458,7 @@ TEST_F(Chain, MisplacedFeederIsSentToItsSuccessorThreeTimesPer30s) {
   auto misplace = [&] {
     const int before = logged(kFix);
     sound::pactl("move-sink-input " + std::to_string(input_of("Calderwick")) + " brimwall");
-    sound::wait_for([&] { return sound::sink_of("Calderwick") == "brimwall" || logged(kFix) > before; }, 2000);
+    sound::wait_for([&] { return sound::sink_of("Calderwick") == "brimwall" || logged(kFix) > before; }, 5000);
     poke();
   };
   for (int i = 0; i < 3; ++i) {

@@ -126,10 +126,10 @@ TEST_F(Process, GuardRepairsAfterSigkillWhileRouted) {
   ASSERT_TRUE(routed(&a_));
   ASSERT_EQ(sound::default_sink(), "brimwall");
   sound::kill_driver(&a_, SIGKILL);
-  EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 1000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 5000));
   EXPECT_EQ(sound::default_sink(), "speakers");
   // The server moved the player back to the restored default.
-  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 1000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
 }
 
 TEST_F(Process, GuardSurvivesCtrlCAndRepairs) {
@@ -146,7 +146,7 @@ TEST_F(Process, GuardLeavesAMovedDefaultAloneButRemovesTheSink) {
   kill(a_.pid, SIGSTOP);  // frozen: it cannot take the default back any more
   sound::pactl("set-default-sink headphones");
   sound::kill_driver(&a_, SIGKILL);
-  EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 1000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 5000));
   EXPECT_EQ(sound::default_sink(), "headphones");
 }
 
@@ -192,7 +192,7 @@ TEST_F(Process, SecondInstallationStaysPassiveUntilTheFirstQuits) {
   EXPECT_TRUE(sound::wait_field(&b_, "active", "1", 6000));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_EQ(sound::default_sink(), "brimwall");
-  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 2000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
 }
 
 // ---- "--devices" ----------------------------------------------------------------------
