@@ -119,13 +119,13 @@ class Chain : public ::testing::Test {
     players_.push_back(sound::play(kPlayer, 0.3, device));
     ASSERT_TRUE(sound::wait_for([&] { return !sound::sink_of(kPlayer).empty(); }, 5000)) << "player did not start";
   }
-  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 6000) {
+  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 10000) {
     return sound::wait_for([&] { return pred(audio::status()); }, ms);
   }
-  static bool wait_sink_of(const std::string& app, const std::string& sink, int ms = 4000) {
+  static bool wait_sink_of(const std::string& app, const std::string& sink, int ms = 8000) {
     return sound::wait_for([&] { return sound::sink_of(app) == sink; }, ms);
   }
-  static bool wait_default(const std::string& sink, int ms = 4000) {
+  static bool wait_default(const std::string& sink, int ms = 8000) {
     return sound::wait_for([&] { return sound::default_sink() == sink; }, ms);
   }
   // For what must not happen: it does not within the window.

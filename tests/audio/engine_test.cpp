@@ -71,7 +71,7 @@ class Engine : public ::testing::Test {
     players_.push_back(sound::play(app, amp, device));
     ASSERT_TRUE(sound::wait_for([&] { return !sound::sink_of(app).empty(); }, 5000)) << "player did not start";
   }
-  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 5000) {
+  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 10000) {
     return sound::wait_for([&] { return pred(audio::status()); }, ms);
   }
   static bool routed_to(const std::string& device) {

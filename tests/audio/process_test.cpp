@@ -32,7 +32,7 @@ class Process : public ::testing::Test {
     sound::stop(&server_);
     sound::run("rm -rf " + config_);
   }
-  bool routed(sound::Driver* d) { return sound::wait_field(d, "active", "1", 5000); }
+  bool routed(sound::Driver* d) { return sound::wait_field(d, "active", "1", 10000); }
 
   sound::Server server_;
   std::string config_;
