@@ -4,7 +4,7 @@
 // Index
 //   [SECTION] Members and their names
 //   [SECTION] State
-//   [SECTION] Reading the chain (chain_query)
+//   [SECTION] The chain's part of a reading
 //   [SECTION] Decisions over a reading
 //   [SECTION] Sharing and planning
 //   [SECTION] New protocol: duties, description, leaving
@@ -55,54 +55,53 @@ constexpr const char* kPropVersion = "quarnel.app.version";
 constexpr const char* kPropDevice = "quarnel.chain.device";
 constexpr const char* kPropDeviceMs = "quarnel.chain.device_ms";
 
-std::string member_of_app(const std::string& app) {
-  for (const auto& m : kMembers)
-    if (app == m.app) return m.sink;
-  return "";
-}
-
 std::string version_text() { return std::string(version::kVersion) + " (Build " + version::kBuild + ")"; }
 
 // [SECTION] State ------------------------------------------------------------------
 
-// Main-loop lock. The device this program last chose for the chain, and the
-// part of that choice that went out on the client (only chain_share's
-// choices are written, and only while another member can read them).
-std::string g_chain_dev;
-int64_t g_chain_dev_ms = -1;
-std::string g_share_dev;  // chain_share's latest choice
-int64_t g_share_ms = -1;
-bool g_share_pending = false;  // chosen but not yet written on this connection
-bool g_sisters_seen = false;   // the latest plan saw another member's sink
-
-// A real default device the server-change watch saw; consumed by the next plan.
-std::string g_chain_peek;
-// The last explicit output pick seen by the plan.
-std::string g_chain_want_seen;
-bool g_chain_want_init = false;
-bool g_announced = false;  // the version went out on this connection
-
-// The old protocol: remembered chain head, hand-over once per membership.
-std::string g_chain_head;
-Clock::time_point g_handoff_after{};
-bool g_handoff_tried = false;
-std::string g_members;  // upstream sister sinks, comma-joined, server order
-
-// The throttles: three time stamps each, and the once-per-process override.
+// The throttles: three time stamps each.
 struct Ring {
   int n = 0;
   Clock::time_point at[3];
 };
-Ring g_tries;  // misplaced-feeder corrections: three per 30 s
-Ring g_fixes;  // head corrections: three per 20 s
-bool g_override_used = false;
 
-// The "said" texts of the lines logged only when their content changes.
-std::string g_said_sisters;
-std::string g_said_chain;
-int g_said_state = -1;
-bool g_said_restless = false;
-std::string g_said_write;
+// Everything the chain remembers between cycles, in one record, so that a
+// fresh state (a test's reset) is one assignment and no field is forgotten.
+// Main-loop lock.
+struct State {
+  // The device this program last chose for the chain, and the part of that
+  // choice that went out on the client (only chain_share's choices are
+  // written, and only while another member can read them).
+  std::string dev;
+  int64_t dev_ms = -1;
+  std::string share_dev;  // chain_share's latest choice
+  int64_t share_ms = -1;
+  bool share_pending = false;  // chosen but not yet written on this connection
+  bool sisters_seen = false;   // the latest plan saw another member's sink
+
+  std::string peek;       // a real default device the server-change watch saw
+  std::string want_seen;  // the last explicit output pick seen by the plan
+  bool want_init = false;
+
+  // The old protocol: remembered chain head, hand-over once per membership.
+  std::string head;
+  Clock::time_point handoff_after{};
+  bool handoff_tried = false;
+  bool follow_late = false;  // the hand-over's sister did not follow in time
+  std::string members;  // upstream sister sinks, comma-joined, server order
+
+  Ring tries;  // misplaced-feeder corrections: three per 30 s
+  Ring fixes;  // head corrections: three per 20 s
+  bool override_used = false;  // the head lifted a restriction (once per process)
+
+  // The lines logged only when their content changes.
+  std::string said_sisters;
+  std::string said_chain;
+  int said_state = -1;
+  bool said_restless = false;
+  std::string said_write;
+};
+State g_chain;
 
 bool no_clients() {
   static const bool set = std::getenv("QRNS2_CHAIN_NOCLIENTS") != nullptr;
@@ -135,61 +134,7 @@ bool allow(Ring* r, Clock::duration window) {
   return true;
 }
 
-// [SECTION] Reading the chain (chain_query) --------------------------------------------
-
-struct Reading {
-  ChainSnap* cs;
-  bool failed = false;
-};
-
-// Called when the server information arrives.
-void on_server(pa_context*, const pa_server_info* i, void* ud) {
-  auto* r = static_cast<Reading*>(ud);
-  if (!i) r->failed = true;
-  if (i && i->default_sink_name) r->cs->default_sink = i->default_sink_name;
-  pa_threaded_mainloop_signal(ml(), 0);
-}
-
-// Called for each sink, then once more at the end of the list.
-void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-  auto* r = static_cast<Reading*>(ud);
-  if (!take_list_entry(i, eol, &r->failed)) return;
-  ChainSnap::Sink s;
-  s.index = i->index;
-  s.name = i->name ? i->name : "";
-  s.chain2 = std::string(prop_text(i->proplist, kPropChain)) == "2";
-  s.owner_module = i->owner_module;
-  r->cs->sinks.push_back(std::move(s));
-}
-
-// Called for each playback stream, then once more at the end of the list.
-void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
-  auto* r = static_cast<Reading*>(ud);
-  if (!take_list_entry(i, eol, &r->failed)) return;
-  ChainSnap::Input in;
-  in.index = i->index;
-  in.sink = i->sink;
-  in.client = i->client;
-  in.member = member_of_app(prop_text(i->proplist, PA_PROP_APPLICATION_NAME));
-  r->cs->inputs.push_back(std::move(in));
-}
-
-// Called for each client, then once more at the end of the list.
-void on_client(pa_context*, const pa_client_info* i, int eol, void* ud) {
-  auto* r = static_cast<Reading*>(ud);
-  if (!take_list_entry(i, eol, &r->failed)) return;
-  ChainSnap& cs = *r->cs;
-  if (i->index == cs.own_client) return;
-  const std::string member = member_of_app(prop_text(i->proplist, PA_PROP_APPLICATION_NAME));
-  const std::string version = prop_text(i->proplist, kPropVersion);
-  if (!member.empty() && !version.empty()) cs.clients.emplace_back(member, version);
-  const std::string device = prop_text(i->proplist, kPropDevice);
-  int64_t ms = 0;
-  if (!device.empty() && parse_ms(prop_text(i->proplist, kPropDeviceMs), &ms) && ms > cs.device_ms) {
-    cs.device = device;
-    cs.device_ms = ms;
-  }
-}
+// [SECTION] The chain's part of a reading --------------------------------------------
 
 // Called when a client property update has finished.
 void on_done(pa_context*, int success, void* ud) {
@@ -210,24 +155,24 @@ bool write_props(const std::vector<std::pair<const char*, std::string>>& props) 
   // A server that keeps refusing would otherwise be reported every cycle.
   const std::string said =
       done && ok ? "" : std::string("Sound chain: writing the client properties failed: ") + pa_strerror(pa_context_errno(c));
-  if (!said.empty() && said != g_said_write) logger::warn(said);
-  g_said_write = said;
+  if (!said.empty() && said != g_chain.said_write) logger::warn(said);
+  g_chain.said_write = said;
   return done && ok;
 }
 
 // ML. Writes chain_share's latest choice when a member can read it.
 void write_share() {
-  if (!g_share_pending || !g_sisters_seen) return;
-  if (write_props({{kPropDevice, g_share_dev}, {kPropDeviceMs, std::to_string(g_share_ms)}})) g_share_pending = false;
+  if (!g_chain.share_pending || !g_chain.sisters_seen) return;
+  if (write_props({{kPropDevice, g_chain.share_dev}, {kPropDeviceMs, std::to_string(g_chain.share_ms)}})) g_chain.share_pending = false;
 }
 
 }  // namespace
 
-const ChainSnap::Sink* ChainSnap::sink(const std::string& name) const {
-  if (name.empty()) return nullptr;
-  for (const auto& s : sinks)
-    if (s.name == name) return &s;
-  return nullptr;
+
+std::string member_of_app(const std::string& app) {
+  for (const auto& m : kMembers)
+    if (app == m.app) return m.sink;
+  return "";
 }
 
 int rank(const std::string& sink_name) {
@@ -242,34 +187,36 @@ std::string upstream_sink_of_app(const std::string& app) {
   return r >= 0 && r < kOwnRank ? sink : "";
 }
 
-bool chain_query(ChainSnap& cs) {
-  cs = ChainSnap{};
-  pa_context* c = ctx();
-  if (!c || pa_context_get_state(c) != PA_CONTEXT_READY) return false;
-  if (!g_announced) g_announced = write_props({{kPropVersion, version_text()}});
-  cs.own_client = pa_context_get_index(c);
-  Reading r{&cs};
-  bool ok = wait_op(pa_context_get_server_info(c, on_server, &r));
-  ok = wait_op(pa_context_get_sink_info_list(c, on_sink, &r)) && ok;
-  ok = wait_op(pa_context_get_sink_input_info_list(c, on_input, &r)) && ok;
-  if (!no_clients()) ok = wait_op(pa_context_get_client_info_list(c, on_client, &r)) && ok;
-  return ok && !r.failed;
+bool sink_is_chain2(const pa_proplist* p) { return std::string(prop_text(p, kPropChain)) == "2"; }
+
+bool reads_clients() { return !no_clients(); }
+
+void take_client(const pa_client_info& i, Snapshot* snap) {
+  const std::string member = member_of_app(prop_text(i.proplist, PA_PROP_APPLICATION_NAME));
+  const std::string version = prop_text(i.proplist, kPropVersion);
+  if (!member.empty() && !version.empty()) snap->clients.emplace_back(member, version);
+  const std::string device = prop_text(i.proplist, kPropDevice);
+  int64_t ms = 0;
+  if (!device.empty() && parse_ms(prop_text(i.proplist, kPropDeviceMs), &ms) && ms > snap->device_ms) {
+    snap->device = device;
+    snap->device_ms = ms;
+  }
 }
 
 // [SECTION] Decisions over a reading -------------------------------------------------
 
-std::vector<Member> chain_members(const ChainSnap& cs) {
+std::vector<Member> chain_members(const Snapshot& cs) {
   std::vector<Member> list;
   for (const auto& s : cs.sinks)
     if (rank(s.name) >= 0) list.push_back(Member{s.name, s.chain2});
   return list;
 }
 
-bool chain_real(const ChainSnap& cs, const std::string& name) {
+bool chain_real(const Snapshot& cs, const std::string& name) {
   return !name.empty() && rank(name) < 0 && cs.sink(name);
 }
 
-std::string chain_agreed(const ChainSnap& cs, const std::string& own, int64_t own_ms) {
+std::string chain_agreed(const Snapshot& cs, const std::string& own, int64_t own_ms) {
   const bool a = chain_real(cs, own);
   const bool b = chain_real(cs, cs.device);
   if (b && (!a || own_ms < cs.device_ms)) return cs.device;
@@ -277,21 +224,20 @@ std::string chain_agreed(const ChainSnap& cs, const std::string& own, int64_t ow
   return "";
 }
 
-std::string chain_agreed(const ChainSnap& cs) { return chain_agreed(cs, g_chain_dev, g_chain_dev_ms); }
+std::string chain_agreed(const Snapshot& cs) { return chain_agreed(cs, g_chain.dev, g_chain.dev_ms); }
 
-std::string chain_device(const ChainSnap& cs, const std::string& fallback) {
+std::string chain_device(const Snapshot& cs, const std::string& fallback) {
   std::string agreed = chain_agreed(cs);
   if (!agreed.empty()) return agreed;
   // Where another member plays to a real device, the chain ends there; we
   // keep that as our own choice without publishing it.
   for (const auto& in : cs.inputs) {
     if (in.member.empty() || in.client == cs.own_client) continue;
-    for (const auto& s : cs.sinks) {
-      if (s.index != in.sink || s.name.empty() || rank(s.name) >= 0) continue;
-      g_chain_dev = s.name;
-      g_chain_dev_ms = wall_ms();
-      return s.name;
-    }
+    const SinkInfo* s = cs.sink_by_index(in.sink);
+    if (!s || s->name.empty() || rank(s->name) >= 0) continue;
+    g_chain.dev = s->name;
+    g_chain.dev_ms = wall_ms();
+    return s->name;
   }
   if (chain_real(cs, fallback)) return fallback;
   // The server's stand-in for "no device" is never where the chain ends.
@@ -303,13 +249,13 @@ std::string chain_device(const ChainSnap& cs, const std::string& fallback) {
 // [SECTION] Sharing and planning ------------------------------------------------------
 
 void chain_share(const std::string& device) {
-  g_chain_dev = g_share_dev = device;
-  g_chain_dev_ms = g_share_ms = wall_ms();
-  g_share_pending = true;
+  g_chain.dev = g_chain.share_dev = device;
+  g_chain.dev_ms = g_chain.share_ms = wall_ms();
+  g_chain.share_pending = true;
   write_share();
 }
 
-ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::string& follow) {
+ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::string& follow) {
   const std::vector<Member> members = chain_members(cs);
   bool others = false, all_chain2 = true;
   for (const auto& m : members) {
@@ -317,19 +263,19 @@ ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::st
     others = true;
     all_chain2 = all_chain2 && m.chain2;
   }
-  g_sisters_seen = others;
+  g_chain.sisters_seen = others;
 
   // 1. The chain device follows a fresh pick of the user, a real device set
   // as the system default, or one the watch saw as the default. Alone, the
   // choice is kept for the first member that comes; nobody could read it.
-  if (!g_chain_want_init) {
-    g_chain_want_init = true;
-    g_chain_want_seen = pick;
+  if (!g_chain.want_init) {
+    g_chain.want_init = true;
+    g_chain.want_seen = pick;
   }
   if (others) {
     bool picked = false;
-    if (pick != g_chain_want_seen) {
-      g_chain_want_seen = pick;
+    if (pick != g_chain.want_seen) {
+      g_chain.want_seen = pick;
       if (chain_real(cs, pick)) {
         logger::info("Sound chain: user picked " + pick + " - shared with the chain");
         chain_share(pick);
@@ -340,10 +286,10 @@ ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::st
       const std::string agreed = chain_agreed(cs);
       if (chain_real(cs, cs.default_sink) && cs.default_sink != agreed) {
         chain_share(cs.default_sink);
-      } else if (!g_chain_peek.empty() && chain_real(cs, g_chain_peek) && g_chain_peek != agreed) {
-        chain_share(g_chain_peek);
+      } else if (!g_chain.peek.empty() && chain_real(cs, g_chain.peek) && g_chain.peek != agreed) {
+        chain_share(g_chain.peek);
       }
-      g_chain_peek.clear();
+      g_chain.peek.clear();
     }
   }
   write_share();
@@ -365,16 +311,16 @@ ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::st
     }
   }
   if (text.empty()) text = "none";
-  if (text != g_said_sisters) {
+  if (text != g_chain.said_sisters) {
     logger::info("Sound chain: sister apps running: " + text);
-    g_said_sisters = text;
+    g_chain.said_sisters = text;
   }
 
   // 3.-4. Only a chain of new-protocol members is planned.
   ChainPlan plan;
   plan.in_chain = others && all_chain2;
   if (!plan.in_chain) {
-    g_said_chain.clear();
+    g_chain.said_chain.clear();
     return plan;
   }
   plan.head = true;
@@ -406,31 +352,27 @@ ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::st
   const std::string line = std::string(plan.head ? "head" : "member") + ", plays into " +
                            (plan.plays_into.empty() ? "-" : plan.plays_into);
   const std::string said = "Sound chain: " + order + (plan.device.empty() ? "?" : plan.device) + " (we are " + line + ")";
-  if (said != g_said_chain) {
+  if (said != g_chain.said_chain) {
     logger::info(said);
-    g_said_chain = said;
+    g_chain.said_chain = said;
   }
   return plan;
 }
 
-ChainPlan plan(const std::string& pick, const std::string& follow) {
-  ChainSnap cs;
-  chain_query(cs);
-  return chain_plan(cs, pick, follow);
+ChainPlan plan(const Snapshot& snap, const std::string& pick, const std::string& follow) {
+  return chain_plan(snap, pick, follow);
 }
 
 // [SECTION] New protocol: duties, description, leaving ---------------------------------
 
-bool duties(const ChainPlan& plan, bool takeover, const std::string& device) {
-  ChainSnap cs;
-  chain_query(cs);
+bool duties(const Snapshot& cs, const ChainPlan& plan, bool takeover, const std::string& device) {
   if (!takeover || !plan.head) return false;
   // The head takes the default device and the other programs' streams. A
   // restriction from outside a chain is lifted once per process: the chain
   // may be the reason the default kept changing.
   if (restricted()) {
-    if (g_override_used) return cs.default_sink != audio::kSinkName;
-    g_override_used = true;
+    if (g_chain.override_used) return cs.default_sink != audio::kSinkName;
+    g_chain.override_used = true;
     set_restricted(false);
   }
   if (cs.default_sink != audio::kSinkName) {
@@ -440,15 +382,13 @@ bool duties(const ChainPlan& plan, bool takeover, const std::string& device) {
       return true;
     }
   }
-  const ChainSnap::Sink* own = cs.sink(audio::kSinkName);
+  const SinkInfo* own = cs.sink(audio::kSinkName);
   if (!own) return false;
   for (const auto& in : cs.inputs) {
     if (in.client == cs.own_client || !in.member.empty() || in.sink == own->index) continue;
-    for (const auto& s : cs.sinks) {
-      if (s.index != in.sink) continue;
-      if (s.name == device || rank(s.name) >= 0 || s.name == cs.default_sink) move_input(in.index, own->index);
-      break;
-    }
+    const SinkInfo* on = cs.sink_by_index(in.sink);
+    if (on && (on->name == device || rank(on->name) >= 0 || on->name == cs.default_sink))
+      move_input(in.index, own->index);
   }
   return false;
 }
@@ -459,9 +399,7 @@ void describe(const ChainPlan& plan) {
   set_status_description(r >= 0 ? kApp[r] : plan.plays_into);
 }
 
-bool leave(bool takeover) {
-  ChainSnap cs;
-  chain_query(cs);
+bool leave(const Snapshot& cs, bool takeover) {
   bool others = false, all_chain2 = true;
   std::string successor;
   int successor_rank = 99;
@@ -478,8 +416,8 @@ bool leave(bool takeover) {
   if (!others || !all_chain2) return false;
   if (successor.empty()) successor = chain_device(cs, audio::kSinkName);
 
-  const ChainSnap::Sink* own = cs.sink(audio::kSinkName);
-  const ChainSnap::Sink* next = cs.sink(successor);
+  const SinkInfo* own = cs.sink(audio::kSinkName);
+  const SinkInfo* next = cs.sink(successor);
   if (own && next) {
     logger::info("Sound chain: leaving, " + successor + " takes over");
     if (takeover && !restricted() && cs.default_sink == audio::kSinkName) set_default(successor, 2000);
@@ -493,7 +431,7 @@ bool leave(bool takeover) {
   if (capture_routed()) drop_capture();
   const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
   forget_module();
-  g_handoff_tried = false;
+  g_chain.handoff_tried = false;
   if (gone) guard::disarmed();
   return true;
 }
@@ -555,35 +493,47 @@ std::string misplaced_feeder_target(const Snapshot& snap) {
 namespace {
 
 // ML. Lets the main loop run and reads again until `done` holds, at most
-// `times` rounds of 100 ms.
+// `times` rounds of 100 ms. An incomplete reading is not looked at; false
+// when the last one was incomplete (the caller decides nothing on it).
 template <typename Pred>
-void poll(Snapshot* snap, int times, Pred done) {
+bool poll(Snapshot* snap, int times, Pred done) {
+  bool complete = false;
   for (int i = 0; i < times; ++i) {
     run_for_ms(100);
-    query(snap);
-    if (done(*snap)) return;
+    complete = query(snap);
+    if (complete && done(*snap)) return true;
   }
+  return complete;
+}
+
+void say_chain_stands(const Snapshot& snap, const std::string& device) {
+  logger::info("Kette steht: " + (snap.default_sink.empty() ? std::string("?") : snap.default_sink) +
+               " ... -> Limiter -> " + device);
 }
 
 // ML. The hand-over of the default device: the sisters follow the default,
 // so the one that sees our sink as the default starts playing into it.
-void hand_over(Snapshot* snap, const std::string& device) {
-  g_handoff_tried = true;
-  g_chain_head = is_upstream_sink(snap->default_sink) ? snap->default_sink : "";
+// False when a reading came back incomplete (the cycle ends there).
+bool hand_over(Snapshot* snap, const std::string& device) {
+  g_chain.handoff_tried = true;
+  g_chain.head = is_upstream_sink(snap->default_sink) ? snap->default_sink : "";
   logger::info("Uebergabe an die Kette: Standard kurz auf die eigene Senke");
   set_default(audio::kSinkName, 2000);
-  poll(snap, 30, [](const Snapshot& s) { return chain_feeds_us(s); });
+  if (!poll(snap, 30, [](const Snapshot& s) { return chain_feeds_us(s); })) return false;
   if (chain_feeds_us(*snap)) {
     // The sister takes the default back for the head of the chain.
-    if (!is_upstream_sink(snap->default_sink))
-      poll(snap, 20, [](const Snapshot& s) { return is_upstream_sink(s.default_sink); });
-    logger::info("Kette steht: " + (snap->default_sink.empty() ? std::string("?") : snap->default_sink) +
-                 " ... -> Limiter -> " + device);
-    return;
+    if (!is_upstream_sink(snap->default_sink) &&
+        !poll(snap, 20, [](const Snapshot& s) { return is_upstream_sink(s.default_sink); }))
+      return false;
+    say_chain_stands(*snap, device);
+    return true;
   }
+  // A sister on a busy machine may still follow after the window; the cycle
+  // that sees it feed us then says that the chain stands.
   logger::warn("Geschwister folgt nicht — Limiter bleibt neben der Kette");
-  if (!g_chain_head.empty() && snap->sink(g_chain_head)) set_default(g_chain_head, 2000);
-  query(snap);
+  g_chain.follow_late = true;
+  if (!g_chain.head.empty() && snap->sink(g_chain.head)) set_default(g_chain.head, 2000);
+  return reread(snap);
 }
 
 }  // namespace
@@ -598,26 +548,31 @@ bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool
     list += s.name;
   }
   const bool present = !list.empty();
-  if (list != g_members) {
-    if (list.size() < g_members.size()) g_handoff_after = Clock::now() + std::chrono::milliseconds(2500);
-    g_members = list;
-    g_handoff_tried = false;
+  if (list != g_chain.members) {
+    if (list.size() < g_chain.members.size()) g_chain.handoff_after = Clock::now() + std::chrono::milliseconds(2500);
+    g_chain.members = list;
+    g_chain.handoff_tried = false;
+    g_chain.follow_late = false;
   }
 
   // 2. State line.
   bool feeds = chain_feeds_us(*snap);
   const int state = !present ? 2 : feeds ? 0 : 1;
-  if (state != g_said_state) {
+  if (state != g_chain.said_state) {
     static const char* const kLines[3] = {"Kette: Geschwister vorn, Limiter am Ende",
                                           "Kette: Geschwister laeuft, spielt noch nicht in den Limiter",
                                           "Kette: Limiter allein"};
     logger::info(kLines[state]);
-    g_said_state = state;
+    g_chain.said_state = state;
+  }
+  if (feeds && g_chain.follow_late) {
+    g_chain.follow_late = false;
+    say_chain_stands(*snap, device);
   }
 
   // 3. Hand-over, once per membership.
-  if (present && !feeds && takeover && !restricted() && !g_handoff_tried && Clock::now() >= g_handoff_after) {
-    hand_over(snap, device);
+  if (present && !feeds && takeover && !restricted() && !g_chain.handoff_tried && Clock::now() >= g_chain.handoff_after) {
+    if (!hand_over(snap, device)) return true;
     feeds = chain_feeds_us(*snap);
   }
   if (!feeds || !takeover || restricted()) return false;
@@ -625,17 +580,17 @@ bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool
   // 4. A sister that plays past its successor into our sink: the default goes
   // briefly to the successor (the sister follows it), then to the head.
   const std::string target = misplaced_feeder_target(*snap);
-  if (!target.empty() && allow(&g_tries, std::chrono::seconds(30))) {
+  if (!target.empty() && allow(&g_chain.tries, std::chrono::seconds(30))) {
     logger::info("Kette: ein Glied spielt an " + target + " vorbei in den Limiter — Standard kurz dorthin");
     set_default(target, 2000);
     for (int i = 0; i < 30; ++i) {
-      query(snap);
+      if (!reread(snap)) return true;
       if (misplaced_feeder_target(*snap).empty()) break;
       run_for_ms(100);
     }
     const std::string head = chain_head(*snap);
     if (!head.empty()) set_default(head, 2000);
-    query(snap);
+    if (!reread(snap)) return true;
     feeds = chain_feeds_us(*snap);
     if (!snap->sink(audio::kSinkName)) {
       publish(*snap, device, unavailable, false, false);
@@ -651,21 +606,20 @@ bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool
   const std::string def = snap->default_sink;
   if (!head_sink || head == def) return false;
   if (!def.empty() && def != audio::kSinkName && !is_upstream_sink(def)) return false;
-  if (!allow(&g_fixes, std::chrono::seconds(20))) {
-    if (!g_said_restless) logger::warn("Kette: Standard wird staendig umgestellt — keine weitere Korrektur");
-    g_said_restless = true;
+  if (!allow(&g_chain.fixes, std::chrono::seconds(20))) {
+    if (!g_chain.said_restless) logger::warn("Kette: Standard wird staendig umgestellt — keine weitere Korrektur");
+    g_chain.said_restless = true;
     return false;
   }
   logger::info("Kette: Standard an den Kopf der Kette (" + head + "), war " + def);
   set_default(head, 2000);
   const uint32_t head_index = head_sink->index;
-  const uint32_t me = ctx() ? pa_context_get_index(ctx()) : PA_INVALID_INDEX;
   for (const auto& in : snap->inputs) {
-    if (in.client == me || in.sister || in.sink == head_index) continue;
+    if (in.client == snap->own_client || in.sister || in.sink == head_index) continue;
     const SinkInfo* on = snap->sink_by_index(in.sink);
     if (on && (on->name == audio::kSinkName || is_upstream_sink(on->name))) move_input(in.index, head_index);
   }
-  query(snap);
+  if (!reread(snap)) return true;
   // The server events of these changes bring the next cycle, which publishes
   // the running state again.
   publish(*snap, device, unavailable, false, false);
@@ -673,47 +627,29 @@ bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool
 }
 
 void give_back(const Snapshot& snap, const std::string& device) {
-  const std::string head = is_upstream_sink(snap.default_sink) ? snap.default_sink : g_chain_head;
+  const std::string head = is_upstream_sink(snap.default_sink) ? snap.default_sink : g_chain.head;
   set_default(device, 1000);
   Snapshot now;
-  poll(&now, 30, [](const Snapshot& s) { return !chain_feeds_us(s); });
-  query(&now);
+  if (!poll(&now, 30, [](const Snapshot& s) { return !chain_feeds_us(s); })) return;
   if (!head.empty() && now.sink(head) && !is_upstream_sink(now.default_sink)) set_default(head, 1000);
 }
 
-void forget_handoff() { g_handoff_tried = false; }
+void forget_handoff() { g_chain.handoff_tried = false; }
 
 // [SECTION] Connection and the server-change watch -------------------------------------
 
 void on_connected() {
-  g_announced = false;
-  // A new client carries none of our properties yet.
-  g_share_pending = g_share_ms != -1;
+  // Once per connection, before the first chain reading: a new client
+  // carries none of our properties yet.
+  write_props({{kPropVersion, version_text()}});
+  g_chain.share_pending = g_chain.share_ms != -1;
 }
 
-void reset_state() {
-  g_chain_dev.clear();
-  g_chain_dev_ms = g_share_ms = -1;
-  g_share_dev.clear();
-  g_share_pending = g_sisters_seen = false;
-  g_chain_peek.clear();
-  g_chain_want_seen.clear();
-  g_chain_want_init = g_announced = false;
-  g_chain_head.clear();
-  g_handoff_after = {};
-  g_handoff_tried = false;
-  g_members.clear();
-  g_tries = g_fixes = Ring{};
-  g_override_used = g_said_restless = false;
-  g_said_sisters.clear();
-  g_said_chain.clear();
-  g_said_state = -1;
-  g_said_write.clear();
-}
+void reset_state() { g_chain = State{}; }
 
 void chain_on_peek(const pa_server_info* info) {
   if (!info || !info->default_sink_name || !*info->default_sink_name) return;
-  if (rank(info->default_sink_name) < 0) g_chain_peek = info->default_sink_name;
+  if (rank(info->default_sink_name) < 0) g_chain.peek = info->default_sink_name;
 }
 
 }  // namespace chain

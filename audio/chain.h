@@ -38,30 +38,8 @@ struct Member {
   bool chain2 = false;  // the sink carries "quarnel.chain" = "2"
 };
 
-// One reading of the chain state.
-struct ChainSnap {
-  struct Sink {
-    uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    bool chain2 = false;
-    uint32_t owner_module = PA_INVALID_INDEX;
-  };
-  struct Input {
-    uint32_t index = PA_INVALID_INDEX;
-    uint32_t sink = PA_INVALID_INDEX;
-    uint32_t client = PA_INVALID_INDEX;
-    std::string member;  // member sink name of its "application.name", or empty
-  };
-  std::string default_sink;
-  std::vector<Sink> sinks;
-  std::vector<Input> inputs;
-  std::string device;      // newest device shared by another member's client
-  int64_t device_ms = -1;  // its time stamp (ms since 1970)
-  std::vector<std::pair<std::string, std::string>> clients;  // (member sink, version)
-  uint32_t own_client = PA_INVALID_INDEX;                    // this program's client
-
-  const Sink* sink(const std::string& name) const;
-};
+using audio::detail::SinkInfo;
+using audio::detail::Snapshot;
 
 struct ChainPlan {
   bool in_chain = false;
@@ -70,21 +48,34 @@ struct ChainPlan {
   std::string device;       // the real device at the end of the chain
 };
 
-// ---- Readings and the plan ---------------------------------------------------
+// ---- The chain's part of a reading ------------------------------------------------
+//
+// The routing's query (Snapshot, audio/engine_internal.h) reads what the chain
+// needs along with the rest; these read the chain's wire format.
 
-// ML. Announces the version once per connection, then reads the chain state.
-// False when a request of the reading failed (the rest is still filled in).
-bool chain_query(ChainSnap& cs);
+// The sink's properties mark a new-protocol member.
+bool sink_is_chain2(const pa_proplist* props);
+// The member sink of the application `app` ("application.name"); "" for any
+// other application.
+std::string member_of_app(const std::string& app);
+// The client list is read (the environment variable QRNS2_CHAIN_NOCLIENTS is
+// not set; looked up once per process).
+bool reads_clients();
+// Takes another client's version and shared device into the reading.
+void take_client(const pa_client_info& info, Snapshot* snap);
+
+// ---- Decisions over a reading ---------------------------------------------------
+
 // Every member sink of the reading, in server order.
-std::vector<Member> chain_members(const ChainSnap& cs);
+std::vector<Member> chain_members(const Snapshot& cs);
 // `name` is a sink of the reading that is not a member's.
-bool chain_real(const ChainSnap& cs, const std::string& name);
+bool chain_real(const Snapshot& cs, const std::string& name);
 // The agreed real device: the newer of our own share and the others' newest,
 // ours on equal times; each only when it is a real sink of the reading.
-std::string chain_agreed(const ChainSnap& cs);
-std::string chain_agreed(const ChainSnap& cs, const std::string& own, int64_t own_ms);
+std::string chain_agreed(const Snapshot& cs);
+std::string chain_agreed(const Snapshot& cs, const std::string& own, int64_t own_ms);
 // The device the chain should end on.
-std::string chain_device(const ChainSnap& cs, const std::string& fallback);
+std::string chain_device(const Snapshot& cs, const std::string& fallback);
 // ML. Makes `device`, with the current wall-clock time, this program's chain
 // choice and publishes both on our client; while no other member's sink is
 // on the server the write waits (with that time) for the first plan that
@@ -92,44 +83,46 @@ std::string chain_device(const ChainSnap& cs, const std::string& fallback);
 void chain_share(const std::string& device);
 // ML (it may share). `pick` is the user's usable explicit output or empty,
 // `follow` the engine's followed real device.
-ChainPlan chain_plan(const ChainSnap& cs, const std::string& pick, const std::string& follow);
+ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::string& follow);
 
-// ---- Readings of the engine's snapshot (the old protocol) -------------------------
+// ---- The old protocol's readings ---------------------------------------------------
 
 // A sister's stream plays into our sink.
-bool chain_feeds_us(const audio::detail::Snapshot& snap);
+bool chain_feeds_us(const Snapshot& snap);
 // The first upstream sister sink (server order) that no sister stream plays
 // into; empty when none.
-std::string chain_head(const audio::detail::Snapshot& snap);
+std::string chain_head(const Snapshot& snap);
 // The sink a sister stream that plays past its successor into our sink
 // should go to; empty when every sister stream is in its place.
-std::string misplaced_feeder_target(const audio::detail::Snapshot& snap);
+std::string misplaced_feeder_target(const Snapshot& snap);
 
 // ---- Hooks of the routing cycle and the engine ----------------------------------
 
-// Routing step 6: reads the chain state and plans.
-ChainPlan plan(const std::string& pick, const std::string& follow);
+// Routing step 6: the plan on the cycle's reading.
+ChainPlan plan(const Snapshot& snap, const std::string& pick, const std::string& follow);
 
 // Routing step 13 (only when plan.in_chain): the head's duties. Returns the
 // `select_output` value to publish (the default device could not be set).
-bool duties(const ChainPlan& plan, bool takeover, const std::string& device);
+// `snap` is a complete reading taken after our streams were set up.
+bool duties(const Snapshot& snap, const ChainPlan& plan, bool takeover, const std::string& device);
 // Routing step 13, after the publish: inside a chain the status names the
 // next member instead of the device.
 void describe(const ChainPlan& plan);
 
 // Routing step 14: the older sister protocol. May replace `snap` by a newer
-// reading. Returns true when it has published and ended the cycle itself.
-bool old_protocol(audio::detail::Snapshot* snap, const std::string& device, bool takeover, bool unavailable);
+// reading. Returns true when it has ended the cycle itself (published, or
+// met an incomplete reading, after which a new cycle comes).
+bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool unavailable);
 
 // Teardown step 1: true when another chain member took over our place (it
 // has then moved the streams and removed our sink).
-bool leave(bool takeover);
+bool leave(const Snapshot& snap, bool takeover);
 
 // Teardown step 5: hands the default device back to the chain head.
-void give_back(const audio::detail::Snapshot& snap, const std::string& device);
+void give_back(const Snapshot& snap, const std::string& device);
 
 // A sister's stream plays into our sink (the same as chain_feeds_us).
-bool feeds_us(const audio::detail::Snapshot& snap);
+bool feeds_us(const Snapshot& snap);
 
 // The teardown removed our sink: a later hand-over may be tried again.
 void forget_handoff();

@@ -169,6 +169,7 @@ void on_ack(pa_context*, int success, void* ud) {
 }
 
 bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int timeout_ms) {
+  note_change();
   const bool issued = op != nullptr;
   const bool in_time = wait_op(op, timeout_ms);
   if (in_time && ack->answered && ack->ok) return true;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
@@ -37,6 +38,10 @@ pa_channel_map channel_map();
 pa_proplist* app_props(const char* media_name);
 
 // ---- One reading of the server (routing.cpp) ---------------------------------
+//
+// The routing and the chain decide on the same reading. Its rule: a reading
+// that is not complete (a request failed or timed out) decides nothing; the
+// cycle ends, and the next one reads again.
 
 struct SinkInfo {
   uint32_t index = PA_INVALID_INDEX;
@@ -45,6 +50,7 @@ struct SinkInfo {
   uint32_t owner_module = PA_INVALID_INDEX;
   bool muted = false;
   uint32_t monitor_source = PA_INVALID_INDEX;
+  bool chain2 = false;  // "quarnel.chain" = "2": a new-protocol chain member
 };
 
 struct InputInfo {
@@ -52,8 +58,9 @@ struct InputInfo {
   uint32_t sink = PA_INVALID_INDEX;
   uint32_t client = PA_INVALID_INDEX;
   bool own = false;         // "application.name" is "Brimwall"
-  bool sister = false;      // one of the sister applications
+  bool sister = false;      // one of the upstream sister applications
   std::string sister_sink;  // that sister's sink name
+  std::string member;       // the chain member sink of its application, or ""
 };
 
 struct Snapshot {
@@ -62,6 +69,12 @@ struct Snapshot {
   std::vector<SinkInfo> sinks;
   std::vector<InputInfo> inputs;
   bool other_instance = false;
+  uint32_t own_client = PA_INVALID_INDEX;  // this program's client
+  // The other chain members' clients: (member sink, version), and the newest
+  // real device one of them shared, with its time (ms since 1970).
+  std::vector<std::pair<std::string, std::string>> clients;
+  std::string device;
+  int64_t device_ms = -1;
 
   const SinkInfo* sink(const std::string& name) const;
   const SinkInfo* sink_by_index(uint32_t index) const;
@@ -144,7 +157,15 @@ bool in_audio_callback(); // this thread is inside the audio callback (tests)
 
 // ---- Routing (routing.cpp), all ML -----------------------------------------
 
+// Reads the server: all requests of a reading go out together and are then
+// waited for, so a reading costs one round trip. True when it is complete.
 bool query(Snapshot* out);
+// A reading in the middle of a cycle: when it is not complete the cycle must
+// end (a new one is requested); false then.
+bool reread(Snapshot* out);
+// Something was asked of the server in this cycle (so the cycle's end reads
+// again before it publishes).
+void note_change();
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
 // Each logs a refusal (finish_request) and says whether the server did it.

@@ -91,6 +91,7 @@ struct Fight {
   bool fresh = true;  // no takeover on this connection yet
 };
 Fight g_fight;
+bool g_changed = false;  // a request changed the server since the last reading
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 bool g_said_passive = false;
 bool g_said_snap = false;
@@ -122,6 +123,7 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   s.owner_module = i->owner_module;
   s.muted = i->mute != 0;
   s.monitor_source = i->monitor_source;
+  s.chain2 = chain::sink_is_chain2(i->proplist);
   r->snap->sinks.push_back(std::move(s));
 }
 
@@ -137,6 +139,7 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.own = app == kAppName;
   in.sister_sink = chain::upstream_sink_of_app(app);
   in.sister = !in.sister_sink.empty();
+  in.member = chain::member_of_app(app);
   if (in.own && in.client != r->own_client) r->snap->other_instance = true;
   r->snap->inputs.push_back(std::move(in));
 }
@@ -147,6 +150,13 @@ void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* 
   if (!take_list_entry(i, eol, &r->failed)) return;
   if (std::string(prop_text(i->proplist, PA_PROP_APPLICATION_NAME)) == kAppName && i->client != r->own_client)
     r->snap->other_instance = true;
+}
+
+// Called for each client, then once more at the end of the list.
+void on_client_info(pa_context*, const pa_client_info* i, int eol, void* ud) {
+  auto* r = static_cast<Reading*>(ud);
+  if (!take_list_entry(i, eol, &r->failed)) return;
+  if (i->index != r->own_client) chain::take_client(*i, r->snap);
 }
 
 // Called with the index of a freshly loaded module (PA_INVALID_INDEX on failure).
@@ -225,28 +235,31 @@ std::string description_of(const std::vector<Device>& list, const std::string& n
 
 // [SECTION] publish and teardown ---------------------------------------------------------
 
-void teardown(Snapshot snap, const std::string& device, bool takeover) {
-  if (g_module != -1 && snap.sink(kSinkName) && chain::leave(takeover)) return;
+// False when it stopped at an incomplete reading, before the sink was
+// removed (the next cycle tears down again).
+bool teardown(Snapshot snap, const std::string& device, bool takeover) {
+  if (g_module != -1 && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
   if (!snap.sink(kSinkName)) {
     drop_playback();
     g_module = -1;
     guard::disarmed();
-    return;
+    return true;
   }
   if (!snap.sink(device)) {
     drop_playback();
-    query(&snap);
+    if (!reread(&snap)) return false;
   } else {
     if (chain::feeds_us(snap) && !g_restricted) chain::give_back(snap, device);
     drop_playback();
-    query(&snap);
+    // The streams to move back are those of this reading: a partial list
+    // would leave programs in a sink that is about to go.
+    if (!reread(&snap)) return false;
     if (takeover && snap.default_sink == kSinkName) set_default(device, g_restricted ? 1000 : 5000);
     const SinkInfo* own = snap.sink(kSinkName);
     const SinkInfo* real = snap.sink(device);
     if (!g_restricted && own && real) {
-      const uint32_t me = own_client();
       for (const auto& in : snap.inputs)
-        if (in.sink == own->index && in.client != me) move_input(in.index, real->index);
+        if (in.sink == own->index && in.client != snap.own_client) move_input(in.index, real->index);
     }
   }
   if (capture_routed()) drop_capture();
@@ -257,7 +270,12 @@ void teardown(Snapshot snap, const std::string& device, bool takeover) {
   // A sink the server would not remove stays in the guard's care; the next
   // cycle finds it and tries again.
   if (gone) guard::disarmed();
+  return true;
 }
+
+// The reading again when the cycle asked something of the server since the
+// last one; false when it came back incomplete (the cycle ends).
+bool refresh(Snapshot* snap) { return !g_changed || reread(snap); }
 
 }  // namespace
 
@@ -265,15 +283,34 @@ namespace detail {
 
 bool query(Snapshot* out) {
   *out = Snapshot{};
+  g_changed = false;
   if (!ctx() || pa_context_get_state(ctx()) != PA_CONTEXT_READY) return false;
   Reading r{out, own_client()};
-  bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r));
-  ok = wait_op(pa_context_get_sink_info_list(ctx(), on_sink_info, &r)) && ok;
-  ok = wait_op(pa_context_get_sink_input_info_list(ctx(), on_input_info, &r)) && ok;
-  ok = wait_op(pa_context_get_source_output_info_list(ctx(), on_output_info, &r)) && ok;
+  out->own_client = r.own_client;
+  // Issued together: the server answers them in order, and the waits below
+  // take one round trip in all.
+  pa_context* c = ctx();
+  pa_operation* ops[] = {
+      pa_context_get_server_info(c, on_server_info, &r),
+      pa_context_get_sink_info_list(c, on_sink_info, &r),
+      pa_context_get_sink_input_info_list(c, on_input_info, &r),
+      pa_context_get_source_output_info_list(c, on_output_info, &r),
+      chain::reads_clients() ? pa_context_get_client_info_list(c, on_client_info, &r) : nullptr,
+  };
+  const bool issued = ops[0] && ops[1] && ops[2] && ops[3] && (ops[4] || !chain::reads_clients());
+  bool ok = issued;
+  for (pa_operation* op : ops) ok = (!op || wait_op(op)) && ok;
   out->complete = ok && !r.failed;
   return out->complete;
 }
+
+bool reread(Snapshot* out) {
+  if (query(out)) return true;
+  request_cycle();
+  return false;
+}
+
+void note_change() { g_changed = true; }
 
 bool set_default(const std::string& name, int timeout_ms) {
   Ack a;
@@ -403,7 +440,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   }
 
   // 6. The chain decides where our playback goes.
-  const chain::ChainPlan plan = chain::plan(pick, g_follow);
+  const chain::ChainPlan plan = chain::plan(snap, pick, g_follow);
   std::string output = device;
   if (plan.in_chain) {
     output = plan.plays_into;
@@ -420,7 +457,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
         if (set_mute(kSinkName, false) && device_done) logger::info("Stumm aufgehoben");
       }
     }
-    if (!query(&snap)) return;
+    if (!reread(&snap)) return;
   }
 
   // 8. No output device at all.
@@ -428,8 +465,9 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     if (want_active && snap.sink(kSinkName)) {
       drop_playback();
     } else {
-      teardown(snap, device, takeover);
+      if (!teardown(snap, device, takeover)) return;
       drop_capture();
+      if (!refresh(&snap)) return;
     }
     publish(snap, device, unavailable, false, false);
     return;
@@ -437,10 +475,8 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
 
   // 9. Bypass: only the meters listen to the device.
   if (!want_active) {
-    teardown(snap, device, takeover);
-    if (!query(&snap)) return;
+    if (!teardown(snap, device, takeover) || !refresh(&snap)) return;
     keep_metering_capture(snap, device);
-    if (!query(&snap)) return;
     publish(snap, device, unavailable, false, false);
     return;
   }
@@ -456,6 +492,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     if (g_module != -1)
       logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
     uint32_t idx = PA_INVALID_INDEX;
+    note_change();
     wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
     if (idx == PA_INVALID_INDEX) {
       g_module = -1;
@@ -474,9 +511,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     g_module = idx;
     sink_new = true;
     logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
-    Snapshot fresh;
-    if (!query(&fresh)) return;
-    snap = std::move(fresh);
+    if (!reread(&snap)) return;
     if (!snap.sink(kSinkName)) {
       publish(snap, device, unavailable, false, false);
       return;
@@ -490,8 +525,9 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
 
   // 13. Inside a new-protocol chain the chain's duties replace the takeover.
   if (plan.in_chain) {
-    const bool restricted = chain::duties(plan, takeover, device);
-    if (!query(&snap)) return;
+    if (!reread(&snap)) return;
+    const bool restricted = chain::duties(snap, plan, takeover, device);
+    if (!refresh(&snap)) return;
     publish(snap, device, unavailable, streams_running(), restricted);
     chain::describe(plan);
     return;
@@ -505,7 +541,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   bool sisters = false;
   for (const auto& s : snap.sinks) sisters = sisters || is_upstream_sink(s.name);
   if (sisters && is_upstream_sink(snap.default_sink)) {
-    if (!query(&snap)) return;
+    if (!refresh(&snap)) return;
     select_output = takeover && !chain::feeds_us(snap);
   } else if (takeover) {
     if (!g_restricted && snap.default_sink != kSinkName) {
@@ -526,18 +562,17 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
       // Every other program's stream on a real device comes through the
       // limiter; sisters' streams and streams into sisters' sinks are theirs.
       const SinkInfo* own = snap.sink(kSinkName);
-      const uint32_t me = own_client();
       for (const auto& in : snap.inputs) {
         const SinkInfo* on = snap.sink_by_index(in.sink);
-        if (!own || in.client == me || in.sister || in.sink == own->index || !on) continue;
+        if (!own || in.client == snap.own_client || in.sister || in.sink == own->index || !on) continue;
         if (on->name == output || on->name == snap.default_sink || is_real(snap, on->name))
           move_input(in.index, own->index);
       }
     }
-    if (!query(&snap)) return;
+    if (!refresh(&snap)) return;
     select_output = snap.default_sink != kSinkName;
   } else {
-    if (!query(&snap)) return;
+    if (!refresh(&snap)) return;
   }
 
   // 16.

@@ -12,24 +12,36 @@
 
 namespace {
 
-using chain::ChainSnap;
+using audio::detail::SinkInfo;
 using audio::detail::Snapshot;
 
 constexpr uint32_t kMe = 100;  // our client in the hand-built readings
 
 // A reading with these sinks (name, chain2), indices 1, 2, ...
-ChainSnap reading(const std::vector<std::pair<std::string, bool>>& sinks) {
-  ChainSnap cs;
+Snapshot reading(const std::vector<std::pair<std::string, bool>>& sinks) {
+  Snapshot cs;
   cs.own_client = kMe;
   uint32_t idx = 1;
-  for (const auto& [name, chain2] : sinks) cs.sinks.push_back({idx++, name, chain2, 7});
+  for (const auto& [name, chain2] : sinks) {
+    SinkInfo si;
+    si.index = idx++;
+    si.name = name;
+    si.chain2 = chain2;
+    si.owner_module = 7;
+    cs.sinks.push_back(si);
+  }
   return cs;
 }
 
-void add_input(ChainSnap* cs, const std::string& sink, uint32_t client, const std::string& member) {
-  const ChainSnap::Sink* s = cs->sink(sink);
+void add_input(Snapshot* cs, const std::string& sink, uint32_t client, const std::string& member) {
+  const SinkInfo* s = cs->sink(sink);
   ASSERT_NE(s, nullptr) << sink;
-  cs->inputs.push_back({static_cast<uint32_t>(cs->inputs.size() + 50), s->index, client, member});
+  audio::detail::InputInfo in;
+  in.index = static_cast<uint32_t>(cs->inputs.size() + 50);
+  in.sink = s->index;
+  in.client = client;
+  in.member = member;
+  cs->inputs.push_back(in);
 }
 
 // How often `line` was logged since the current test began (the cases of one
@@ -95,7 +107,7 @@ TEST(ChainAgreed, NewestValidChoiceWinsOursOnEqualTimes) {
       {"both gone", "gone", 9, "away", 10, ""},
       {"times before 1970", "speakers", -5, "headphones", -3, "headphones"},
   };
-  ChainSnap cs = reading({{"speakers", false}, {"headphones", false}, {"ombrisk", true}});
+  Snapshot cs = reading({{"speakers", false}, {"headphones", false}, {"ombrisk", true}});
   for (const auto& c : cases) {
     cs.device = c.theirs;
     cs.device_ms = c.their_ms;
@@ -104,7 +116,7 @@ TEST(ChainAgreed, NewestValidChoiceWinsOursOnEqualTimes) {
 }
 
 TEST(ChainReal, OnlyExistingSinksThatAreNoMembers) {
-  const ChainSnap cs = reading({{"speakers", false}, {"ombrisk", true}, {"brimwall", true}});
+  const Snapshot cs = reading({{"speakers", false}, {"ombrisk", true}, {"brimwall", true}});
   EXPECT_TRUE(chain::chain_real(cs, "speakers"));
   for (const char* n : {"ombrisk", "brimwall", "headphones", ""}) EXPECT_FALSE(chain::chain_real(cs, n)) << n;
 }
@@ -133,7 +145,7 @@ TEST(ChainDevice, AgreedThenAMembersDeviceThenFallbackThenFirstRealNeverAutoNull
   };
   for (const auto& c : cases) {
     chain::reset_state();
-    ChainSnap cs = reading(c.sinks);
+    Snapshot cs = reading(c.sinks);
     for (const auto& [sink, client, member] : c.inputs) add_input(&cs, sink, client, member);
     cs.device = c.shared;
     cs.device_ms = *c.shared ? 5 : -1;
@@ -143,7 +155,7 @@ TEST(ChainDevice, AgreedThenAMembersDeviceThenFallbackThenFirstRealNeverAutoNull
 
 TEST(ChainDevice, AMembersDeviceIsKeptAsOurChoice) {
   chain::reset_state();
-  ChainSnap cs = reading({{"speakers", false}, {"headphones", false}, {"ombrisk", true}});
+  Snapshot cs = reading({{"speakers", false}, {"headphones", false}, {"ombrisk", true}});
   add_input(&cs, "headphones", 7, "ombrisk");
   ASSERT_EQ(chain::chain_device(cs, "speakers"), "headphones");
   cs.inputs.clear();  // the member's stream went away
@@ -188,7 +200,7 @@ TEST_F(ChainPlan, MembersPickAndFollowDecideThePlan) {
 
 TEST_F(ChainPlan, LogsWhoRunsAndTheChainOnlyWhenTheyChange) {
   chain::reset_state();
-  ChainSnap cs = reading({{"speakers", false}, {"ombrisk", true}, {"brimwall", true}, {"ferrowtone", true}});
+  Snapshot cs = reading({{"speakers", false}, {"ombrisk", true}, {"brimwall", true}, {"ferrowtone", true}});
   cs.clients = {{"ombrisk", "2.4.1"}, {"calderwick", "9.9"}};
   const std::string sisters = "Sound chain: sister apps running: ferrowtone (version unknown, chain 2), ombrisk (2.4.1, chain 2)";
   const std::string line = "Sound chain: ferrowtone -> brimwall -> ombrisk -> speakers (we are member, plays into ombrisk)";
@@ -214,7 +226,7 @@ TEST_F(ChainPlan, LogsWhoRunsAndTheChainOnlyWhenTheyChange) {
 
 TEST_F(ChainPlan, PickAndRealDefaultAreSharedWhileASisterRuns) {
   chain::reset_state();
-  ChainSnap alone = reading({{"speakers", false}, {"headphones", false}, {"brimwall", true}});
+  Snapshot alone = reading({{"speakers", false}, {"headphones", false}, {"brimwall", true}});
   alone.default_sink = "speakers";
   chain::chain_plan(alone, "", "speakers");
   EXPECT_EQ(chain::chain_agreed(alone), "");  // nothing shared while alone
@@ -223,8 +235,12 @@ TEST_F(ChainPlan, PickAndRealDefaultAreSharedWhileASisterRuns) {
 
   // A sister comes; it shared an older choice. The pick made meanwhile goes
   // out now and, being newer, is the agreed device.
-  ChainSnap cs = alone;
-  cs.sinks.push_back({9, "ombrisk", true, 7});
+  Snapshot cs = alone;
+  SinkInfo vis;
+  vis.index = 9;
+  vis.name = "ombrisk";
+  vis.chain2 = true;
+  cs.sinks.push_back(vis);
   cs.default_sink = "brimwall";
   cs.device = "speakers";
   cs.device_ms = 1000;

@@ -310,20 +310,22 @@ TEST_F(Chain, HeadLiftsARestrictionOncePerProcess) {
   play("speakers");
   start_engine();
   ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.device == "speakers"; }));
-  // Four takeovers within 20 s (the start was the first) restrict the engine;
-  // so does a default that does not read back in time (seen on a loaded
-  // PipeWire). Either way the limiter stops taking the default.
-  for (int i = 0; i < 4 && !audio::status().select_output; ++i) {
+  // Four resets by another program within 20 s restrict the engine: the
+  // limiter stops taking the default. (The status may show select_output
+  // for a moment before each takeback, when the reset comes right after it.)
+  auto restricted = [] {
+    return logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck") +
+           logged("Standardgeraet laesst sich hier nicht setzen");
+  };
+  for (int i = 0; i < 4 && restricted() == 0; ++i) {
     const std::string d = i % 2 ? "speakers" : "headphones";
     sound::pactl("set-default-sink " + d);
     wait_status([&](const audio::Status& s) {
-      return s.select_output || (s.device == d && sound::default_sink() == "brimwall");
+      return restricted() > 0 || (s.device == d && sound::default_sink() == "brimwall");
     });
   }
   ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.select_output; }));
-  ASSERT_EQ(logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck") +
-                logged("Standardgeraet laesst sich hier nicht setzen"),
-            1);
+  ASSERT_EQ(restricted(), 1);
   sound::pactl("set-default-sink headphones");
   sound::pactl("move-sink-input " + std::to_string(input_of(kPlayer)) + " headphones");
 

@@ -64,8 +64,9 @@ bool process_gone(pid_t pid) {
 }
 
 // The server's events while a guard decides, between two marks (a mute
-// toggle each): how many clients connected in between. The server reports
-// events in order, so once the second mark shows, everything before it has.
+// toggle of the headphones, which nothing else here touches): how many
+// clients connected in between. The server reports events in order, so once
+// the last mark shows, everything before it has.
 class ClientWatch {
  public:
   ClientWatch() {
@@ -74,47 +75,52 @@ class ClientWatch {
     if (fd >= 0) close(fd);
     file_ = tmpl;
     child_ = sound::spawn({"sh", "-c", "exec stdbuf -oL pactl subscribe > " + file_});
-    // Marks until the subscription shows one (it may start late).
-    sound::wait_for([&] {
-      mark();
-      return marks() > 0;
-    }, 3000);
+    mark_ = "on sink #" + std::to_string(sound::sink_index("headphones"));
+    // The subscription may start late: marks until one shows, and every one
+    // that was sent has shown.
+    for (int i = 0; i < 10 && marks().empty(); ++i) mark();
+    sound::wait_for([&] { return marks().size() == sent_; }, 3000);
+    first_ = marks().size();
   }
   ~ClientWatch() {
     sound::kill_child(&child_);
     std::remove(file_.c_str());
   }
-  // Clients that connected after the first mark and before the last one.
+  // Clients that connected after the first mark and before the last one;
+  // -1 when the last mark did not show.
   int new_clients() {
-    const int before = marks();
     mark();
-    sound::wait_for([&] { return marks() > before; }, 3000);
+    if (!sound::wait_for([&] { return marks().size() > first_; }, 3000) || first_ == 0) return -1;
+    const std::vector<size_t> at = marks();
     const std::vector<std::string> l = lines();
-    size_t first = l.size(), last = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (l[i].find("on sink #") == std::string::npos) continue;
-      first = std::min(first, i);
-      last = i;
-    }
     int n = 0;
-    for (size_t i = first + 1; i < last; ++i) n += l[i].find("'new' on client") != std::string::npos;
+    for (size_t i = at[first_ - 1] + 1; i < at[first_]; ++i) n += l[i].find("'new' on client") != std::string::npos;
     return n - 1;  // the last mark's own pactl
   }
 
  private:
-  static void mark() { sound::pactl("set-sink-mute headphones toggle"); }
+  void mark() {
+    sound::pactl("set-sink-mute headphones toggle");
+    ++sent_;
+    sound::wait_for([&] { return !marks().empty(); }, 500);
+  }
   std::vector<std::string> lines() const {
     std::ifstream in(file_);
     std::vector<std::string> v;
     for (std::string line; std::getline(in, line);) v.push_back(line);
     return v;
   }
-  int marks() const {
-    int n = 0;
-    for (const auto& l : lines()) n += l.find("on sink #") != std::string::npos;
-    return n;
+  // The lines of the marks.
+  std::vector<size_t> marks() const {
+    const std::vector<std::string> l = lines();
+    std::vector<size_t> at;
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i].size() >= mark_.size() && l[i].compare(l[i].size() - mark_.size(), mark_.size(), mark_) == 0)
+        at.push_back(i);
+    return at;
   }
-  std::string file_;
+  std::string file_, mark_;
+  size_t sent_ = 0, first_ = 0;
   sound::Child child_;
 };
 
