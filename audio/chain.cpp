@@ -80,6 +80,7 @@ struct State {
   bool sisters_seen = false;   // the latest plan saw another member's sink
 
   std::string peek;       // a real default device the server-change watch saw
+  Clock::time_point peek_quiet_until{};  // the watch ignores our own changes' echo
   std::string want_seen;  // the last explicit output pick seen by the plan
   bool want_init = false;
 
@@ -649,7 +650,16 @@ void reset_state() { g_chain = State{}; }
 
 void chain_on_peek(const pa_server_info* info) {
   if (!info || !info->default_sink_name || !*info->default_sink_name) return;
+  if (Clock::now() < g_chain.peek_quiet_until) return;
   if (rank(info->default_sink_name) < 0) g_chain.peek = info->default_sink_name;
+}
+
+void own_default_change() {
+  // What the server shows as the default just after our own change of the
+  // default or of our sink is the server's consequence, not the user's
+  // choice: PipeWire's session manager picks a fallback for a moment when
+  // our sink goes, before the default we set shows.
+  g_chain.peek_quiet_until = Clock::now() + std::chrono::seconds(1);
 }
 
 }  // namespace chain

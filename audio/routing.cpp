@@ -313,6 +313,7 @@ bool reread(Snapshot* out) {
 void note_change() { g_changed = true; }
 
 bool set_default(const std::string& name, int timeout_ms) {
+  chain::own_default_change();
   Ack a;
   return finish_request(pa_context_set_default_sink(ctx(), name.c_str(), on_ack, &a), &a,
                         "Standardgeraet auf " + name + " setzen", timeout_ms);
@@ -364,6 +365,7 @@ bool move_input(uint32_t input, uint32_t sink) {
 bool unload_sink(int64_t module) {
   if (module == -1) return true;
   const std::string n = std::to_string(module);
+  chain::own_default_change();
   Ack a;
   if (!finish_request(pa_context_unload_module(ctx(), static_cast<uint32_t>(module), on_ack, &a), &a,
                       "Modul " + n + " entladen"))
