@@ -81,6 +81,8 @@ flock -u 9
 stage "installed with apt"
 in_root dpkg -L brimwall > "$work/files"
 grep -qx /usr/bin/brimwall "$work/files" || fail "the package has no /usr/bin/brimwall"
+# The installed files against the package's md5sums.
+verify=$(in_root dpkg --verify brimwall 2>&1) && [ -z "$verify" ] || fail "dpkg --verify brimwall: $verify"
 
 # Installed-Size against the files dpkg installed: each file's size rounded
 # up to whole KiB, every folder (the package's top folder "/." included) 1 KiB.

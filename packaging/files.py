@@ -5,7 +5,7 @@
   files.py metainfo  --template IN --releases TXT --program EXE --out XML [--set KEY=VALUE ...]
   files.py manpage   --program EXE --releases TXT --out brimwall.1.gz
   files.py changelog --program EXE --releases TXT --maintainer "Name <mail>" --out changelog.gz
-  files.py fix-deb   --deb PACKAGE.deb
+  files.py finish-deb --deb PACKAGE.deb [--strip PROG]
   files.py copyright --program EXE --releases TXT --template IN --license-file TXT --out copyright
                      [--readelf PROG] [--set KEY=VALUE ...]
 
@@ -20,7 +20,7 @@ Index
   [SECTION] Man page     from the program's help text
   [SECTION] Changelog    Debian changelog of a native package
   [SECTION] Copyright    the package's copyright file with the linked libraries
-  [SECTION] Package      Installed-Size of the built package
+  [SECTION] Package      the built package finished as Debian's tools would
   [SECTION] Main
 """
 
@@ -494,11 +494,14 @@ def copyright_file(template_path, needed, values, license_path, releases):
 # ---------------------------------------------------------------------------
 # [SECTION] Package
 # ---------------------------------------------------------------------------
-# CPack estimates Installed-Size from the disk blocks of its staging folder;
-# dpkg (dpkg-gencontrol) counts each file's size rounded up to whole KiB and
-# 1 KiB for every other object, folders included. The package is unpacked,
-# its control file given dpkg's figure and the package put together again by
-# dpkg-deb, which also checks the control file.
+# What Debian's own tools do and CPack does not: the package is unpacked,
+# its programs lose the .comment and .note sections that a plain strip keeps
+# (as dh_strip does), md5sums is written anew for the changed files, the
+# control file gets dpkg's Installed-Size, and dpkg-deb puts the package
+# together again, checking the control file. CPack estimates Installed-Size
+# from the disk blocks of its staging folder; dpkg (dpkg-gencontrol) counts
+# each file's size rounded up to whole KiB and 1 KiB for every other object,
+# folders included.
 
 
 def installed_size(root):
@@ -519,7 +522,50 @@ def installed_size(root):
     return total
 
 
-def fix_deb(deb):
+def strip_sections(tree, strip):
+    """Removes .comment and .note from the ELF files of the tree; returns
+    whether any was changed."""
+    changed = False
+    for folder, dirs, names in os.walk(tree):
+        if folder == tree and "DEBIAN" in dirs:
+            dirs.remove("DEBIAN")
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                if f.read(4) != b"\x7fELF":
+                    continue
+            r = subprocess.run([strip, "--remove-section=.comment", "--remove-section=.note", path],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                raise Fail(f"{strip} {path}: {r.stderr.strip()}")
+            changed = True
+    return changed
+
+
+def write_md5sums(tree):
+    import hashlib
+
+    lines = []
+    for folder, dirs, names in os.walk(tree):
+        if folder == tree and "DEBIAN" in dirs:
+            dirs.remove("DEBIAN")
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                digest = hashlib.md5(f.read()).hexdigest()
+            lines.append(f"{digest}  {os.path.relpath(path, tree)}")
+    md5sums = os.path.join(tree, "DEBIAN", "md5sums")
+    with open(md5sums, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.chmod(md5sums, 0o644)
+
+
+def finish_deb(deb, strip):
     import tempfile
 
     with tempfile.TemporaryDirectory(prefix="bw-deb.") as tmp:
@@ -527,6 +573,8 @@ def fix_deb(deb):
         r = subprocess.run(["dpkg-deb", "--raw-extract", deb, tree], capture_output=True, text=True)
         if r.returncode != 0:
             raise Fail(f"dpkg-deb --raw-extract {deb}: {r.stderr.strip()}")
+        if strip_sections(tree, strip):
+            write_md5sums(tree)
         control = os.path.join(tree, "DEBIAN", "control")
         with open(control, encoding="utf-8") as f:
             text = f.read()
@@ -557,7 +605,7 @@ COMMANDS = {
     "metainfo": ("template", "releases", "program", "out", "set"),
     "manpage": ("program", "releases", "out"),
     "changelog": ("program", "releases", "maintainer", "out"),
-    "fix-deb": ("deb",),
+    "finish-deb": ("deb", "strip"),
     "copyright": ("program", "releases", "template", "license-file", "readelf", "out", "set"),
 }
 
@@ -570,8 +618,8 @@ def main():
         for o in options:
             if o == "set":
                 p.add_argument("--set", action="append")
-            elif o == "readelf":
-                p.add_argument("--readelf", default="readelf")
+            elif o in ("readelf", "strip"):
+                p.add_argument("--" + o, default=o)
             else:
                 p.add_argument("--" + o, required=True)
     args = ap.parse_args()
@@ -590,8 +638,8 @@ def main():
             releases = read_releases(args.releases, args.program)
             text = changelog(releases, args.maintainer)
             write(args.out, gzipped(text) if args.out.endswith(".gz") else text)
-        elif args.what == "fix-deb":
-            print(f"{args.deb}: Installed-Size {fix_deb(args.deb)} KiB")
+        elif args.what == "finish-deb":
+            print(f"{args.deb}: Installed-Size {finish_deb(args.deb, args.strip)} KiB")
         elif args.what == "copyright":
             needed = needed_libraries(args.program, args.readelf)
             write(args.out, copyright_file(args.template, needed, settings(args.set), args.license_file,
