@@ -77,7 +77,7 @@ if ! apt_get install -y --no-install-recommends "$pkg" > "$install_log" 2>&1; th
 fi
 flock 9
 find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
-flock -u 9
+exec 9>&-   # unlocked, and not handed to the sound server started below
 stage "installed with apt"
 in_root dpkg -L brimwall > "$work/files"
 grep -qx /usr/bin/brimwall "$work/files" || fail "the package has no /usr/bin/brimwall"
