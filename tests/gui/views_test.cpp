@@ -156,7 +156,9 @@ class Views : public gui::Fixture {
 
 TEST_F(Views, DarkDesignFullFoldedAndCompactWithMusic) {
   play_music();
-  ASSERT_TRUE(start_program({"--theme", "dark"}));
+  // The text-overlap checker watches every drawing pass of the window.
+  const std::string textcheck = home_ + "/textcheck.txt";
+  ASSERT_TRUE(start_program({"--theme", "dark"}, {"QRNC_TEXTCHECK=" + textcheck}));
   const std::string wid = window();
   ASSERT_FALSE(wid.empty());
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Music") == "brimwall"; }, 5000));
@@ -173,7 +175,13 @@ TEST_F(Views, DarkDesignFullFoldedAndCompactWithMusic) {
     EXPECT_GT(share_lit(img, full.history[c], 70), 0.05) << "history " << c;
   }
   EXPECT_GT(share_lit(img, full.columns[4]), 0.2) << "output meter";
-  EXPECT_GT(share_near(img, full.columns[2], 0xffffb04a, 60), 0.02) << "gain reduction";
+  // Gain reduction: lit segments or, between two notes, the held peak (all
+  // warm colours, where the unlit segments are near black).
+  int warm = 0;
+  const Rect& gr = full.columns[2];
+  for (int y = int(gr.y); y < int(gr.y + gr.h); ++y)
+    for (int x = int(gr.x); x < int(gr.x + gr.w); ++x) warm += ((img.at(x, y) >> 16) & 0xff) > 200;
+  EXPECT_GE(warm, 20) << "gain reduction";
   expect_status_dot(img, full, theme::kGreen);
 
   // Folded: the window loses the units and the footer.
@@ -197,6 +205,8 @@ TEST_F(Views, DarkDesignFullFoldedAndCompactWithMusic) {
   EXPECT_GT(share_lit(compact, {66, 40, 344, 82}), 0.02) << "compact displays";
   EXPECT_GT(share_near(compact, {12, 44, 40, 40}, theme::color(theme::kGreen), 30), 0.02)
       << "power lamp";
+  ASSERT_EQ(access(textcheck.c_str(), F_OK), 0) << "the checker never opened its file";
+  EXPECT_EQ(gui::read_file(textcheck), "") << "texts cut off or running into each other";
 }
 
 TEST_F(Views, LightDesignFullAndCompact) {
@@ -206,7 +216,7 @@ TEST_F(Views, LightDesignFullAndCompact) {
   ASSERT_FALSE(wid.empty());
   theme::set_dark(false);
   const ui::Layout full = layout(Settings(), 1180, 800);
-  Image img = look(wid, "full", 5000);
+  Image img = look(wid, "full", 4000);
   ASSERT_EQ(img.w, 1180);
   EXPECT_LE(colour_distance(img.at(4, 4), theme::color(theme::kWindowTop)), 8) << "light background";
   EXPECT_GT(share_lit(img, full.spectrum[1]), 0.03);
