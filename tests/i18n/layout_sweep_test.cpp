@@ -1,0 +1,268 @@
+// Every interface language through every view and layer the window draws,
+// in both designs and at device scale 1 and 2, with the text-overlap checker
+// on: no text may be cut off (CLIP) or run into another (OVERLAP). Each
+// layer is one drawing pass as in the window (base layer, overlay); the
+// checker works in logical units, so the passes draw into a one-pixel
+// surface and cost only the layout and shaping of their texts.
+//
+// Views (base layer and overlay): the full view on and off, folded, compact
+// on and off. Layers over the full view: the settings panel and its language
+// popup, the preset popup with user presets, the device popup, the save
+// dialog empty, with a reserved name, with a name to overwrite and with 100
+// presets, the crash note and every status note; the status notes over the
+// compact view as well. A layer is opened over the base layer of its view
+// and drawn as the overlay pass, as the window does after the change.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gfx/check.h"
+#include "support/files.h"
+#include "ui/state.h"
+#include "uipaint/fixture.h"
+
+namespace {
+
+struct View {
+  const char* name;
+  bool compact, collapsed, active;
+};
+const View kViews[] = {
+    {"full", false, false, true},         {"full off", false, false, false},
+    {"folded", false, true, true},        {"compact", true, false, true},
+    {"compact off", true, false, false},
+};
+
+struct Layer {
+  const char* name;
+  bool compact;                  // over the compact view, else over the full view
+  bool changes_base;             // the base layer is drawn again after opening
+  std::function<void()> open;
+  std::function<void()> then;    // a second step, drawn as one more overlay pass
+};
+
+audio::Status status(audio::State state, bool setup = false, bool snap = false,
+                     bool select = false) {
+  audio::Status st = uipaint::running_status();
+  st.state = state;
+  st.setup_needed = setup;
+  st.snap_no_sink = snap;
+  st.select_output = select;
+  return st;
+}
+
+std::vector<Layer> layers() {
+  using audio::State;
+  std::vector<Layer> v = {
+      {"settings panel, language popup", false, false, [] { ui::open_settings(); },
+       [] { ui::open_languages(); }},
+      {"preset popup", false, true,
+       [] {
+         ui::S->user = {{"Abend am See", {}}, {"Podcast laut", {}}};
+         ui::S->preset = "u:Abend am See";
+         ui::open_presets();
+       },
+       nullptr},
+      {"device popup", false, false, [] { ui::open_devices(); }, nullptr},
+      {"save dialog, empty", false, false,
+       [] {
+         ui::open_save();
+         ui::g_save.name.clear();
+       },
+       nullptr},
+      {"save dialog, reserved name", false, false,
+       [] {
+         ui::open_save();
+         ui::g_save.name = i18n::T("lpreset_safety");
+         ui::g_save.replace_on_type = false;
+       },
+       nullptr},
+      {"save dialog, overwrite", false, true,
+       [] {
+         ui::S->user = {{"Abend am See", {}}};
+         ui::open_save();
+         ui::g_save.name = "Abend am See";
+       },
+       nullptr},
+      {"save dialog, full", false, true,
+       [] {
+         for (int i = 0; i < 100; ++i) ui::S->user.push_back({"Preset " + std::to_string(i), {}});
+         ui::open_save();
+         ui::g_save.name = "Neu";
+       },
+       nullptr},
+      {"crash note", false, false, [] { ui::set_crash_report("Signal 11"); }, nullptr},
+  };
+  struct Note {
+    const char* name;
+    audio::Status st;
+  };
+  const Note notes[] = {
+      {"status note: connecting", status(State::Connecting)},
+      {"status note: no server", status(State::NoServer)},
+      {"status note: other instance", status(State::OtherInstance)},
+      {"status note: setup needed", status(State::Running, true)},
+      {"status note: Snap without sink", status(State::Running, false, true)},
+      {"status note: select output", status(State::Running, false, false, true)},
+  };
+  for (bool compact : {false, true})
+    for (const Note& n : notes) {
+      const audio::Status st = n.st;
+      v.push_back({n.name, compact, false, [st] { ui::g_status = st; }, nullptr});
+    }
+  return v;
+}
+
+class LayoutSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    report_ = dir_.path() + "/textcheck.txt";
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);  // the autostart entry's folder
+    setenv("QRNC_TEXTCHECK", report_.c_str(), 1);
+    gfx::check::reset_for_tests();
+    ASSERT_TRUE(gfx::check::on());
+  }
+  void TearDown() override {
+    gfx::check::reset_for_tests();
+    unsetenv("QRNC_TEXTCHECK");
+    i18n::set_language("en");
+    theme::set_dark(true);
+  }
+
+  // A fresh settings record and interface state showing one view.
+  void show(bool compact, bool collapsed, bool active) {
+    view_.settings = Settings{};
+    ui::S = &view_.settings;
+    view_.settings.compact = compact;
+    view_.settings.collapsed = collapsed;
+    view_.settings.active = active;
+    ui::g_status = uipaint::running_status();
+    close_layers();
+    ui::L = {};
+  }
+  static void close_layers() {
+    ui::g_popup = {};
+    ui::g_save = {};
+    ui::g_crash = {};
+    ui::g_settings_open = false;
+    ui::g_hover = ui::g_drag = 0;
+  }
+
+  static void size(int* w, int* h, double scale) {
+    ui::reference_size(w, h);
+    ui::set_pixel_scale(float(scale));
+  }
+  static void base_pass(double scale) {
+    int w = 0, h = 0;
+    size(&w, &h, scale);
+    gfxtest::Surface s(1, 1, scale);
+    ui::draw_base(w, h);
+  }
+  static void overlay_pass(double scale) {
+    int w = 0, h = 0;
+    size(&w, &h, scale);
+    gfxtest::Surface s(1, 1, scale);
+    ui::draw_overlay(w, h);
+  }
+
+  // Opens one layer over the base layer drawn last and draws it.
+  void layer_passes(const Layer& layer, double scale) {
+    close_layers();
+    ui::g_status = uipaint::running_status();
+    layer.open();
+    if (layer.changes_base) base_pass(scale);
+    overlay_pass(scale);
+    if (layer.then) {
+      layer.then();
+      overlay_pass(scale);
+    }
+  }
+
+  // The report lines written since the last call, headed by where they came from.
+  std::string new_faults(const std::string& where) {
+    const std::string all = testsupport::read_file(report_);
+    const std::string added = all.substr(std::min(all.size(), seen_));
+    seen_ = all.size();
+    return added.empty() ? "" : where + ":\n" + added;
+  }
+
+  uipaint::View view_;
+  testsupport::TempDir dir_{"bw-sweep"};
+  std::string report_;
+  size_t seen_ = 0;
+};
+
+TEST_F(LayoutSweep, EveryLanguageViewAndLayerFitsInBothDesignsAtBothScales) {
+  const std::vector<Layer> list = layers();
+  std::string faults;
+  for (const i18n::Language& lang : i18n::languages()) {
+    i18n::set_language(lang.code);
+    for (bool dark : {true, false}) {
+      theme::set_dark(dark);
+      for (double scale : {1.0, 2.0}) {
+        const std::string at = lang.code + (dark ? " dark" : " light") + " x" +
+                               std::to_string(int(scale)) + " ";
+        for (const View& v : kViews) {
+          show(v.compact, v.collapsed, v.active);
+          base_pass(scale);
+          overlay_pass(scale);
+          faults += new_faults(at + v.name);
+        }
+        for (bool compact : {false, true}) {
+          show(compact, false, true);
+          base_pass(scale);
+          for (const Layer& layer : list) {
+            if (layer.compact != compact) continue;
+            layer_passes(layer, scale);
+            faults += new_faults(at + layer.name + (compact ? " (compact)" : ""));
+            if (layer.changes_base) show(compact, false, true), base_pass(scale);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(faults, "");
+}
+
+// The sweep sees what it should: every layer it opens is drawn with its
+// texts, so a text of it that did not fit would be reported.
+TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
+  struct Want {
+    const char* layer;
+    const char* key;
+  };
+  const Want wants[] = {
+      {"settings panel, language popup", "language_auto"},
+      {"preset popup", "presets_user"},
+      {"device popup", "device_follow"},
+      {"save dialog, empty", "save_preset"},
+      {"save dialog, reserved name", "preset_reserved"},
+      {"save dialog, overwrite", "preset_overwrite"},
+      {"save dialog, full", "preset_full"},
+      {"crash note", "crash_text"},
+      {"status note: connecting", "status_connecting"},
+      {"status note: select output", "status_select_output"},
+  };
+  i18n::set_language("de");
+  const std::vector<Layer> list = layers();
+  for (const Want& want : wants)
+    for (bool compact : {false, true}) {
+      const Layer* layer = nullptr;
+      for (const Layer& l : list)
+        if (want.layer == std::string(l.name) && l.compact == compact) layer = &l;
+      if (!layer) continue;
+      SCOPED_TRACE(std::string(want.layer) + (compact ? " (compact)" : ""));
+      show(compact, false, true);
+      base_pass(1);
+      layer_passes(*layer, 1);
+      bool drew = false;
+      for (const auto& ink : gfx::check::items()) drew = drew || ink.text == i18n::T(want.key);
+      EXPECT_TRUE(drew) << want.key;
+    }
+}
+
+}  // namespace
