@@ -104,6 +104,30 @@ void paint_into(cairo_surface_t* s, F&& paint) {
   cairo_surface_flush(s);
 }
 
+// The OpenGL implementation's name, from the context the renderer made
+// current; "" when there is none.
+std::string gl_name() {
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get ? get(0x1F01 /* GL_RENDERER */) : nullptr;
+  return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+// Whether an "accelerated" renderer is OpenGL computed on the processor
+// (Mesa's llvmpipe, softpipe or swrast): SDL counts it as accelerated, but
+// every frame then costs more processor time than SDL's own software
+// renderer needs for the same picture.
+bool software_gl(SDL_Renderer* r) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(r, &info) != 0 || !info.name) return false;
+  const std::string driver = info.name;
+  if (driver != "opengl" && driver != "opengles2") return false;
+  const std::string name = gl_name();
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (name.find(soft) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- [SECTION] Renderer -----------------------------------------------------------------
@@ -120,7 +144,24 @@ SDL_Renderer* create_renderer() {
   const char* forced = SDL_getenv("SDL_RENDER_DRIVER");
   if (forced && *forced) logger::info(std::string("Renderer vorgegeben: ") + forced);
 
+  // On X11 the software renderer presents straight through the window
+  // system (shared memory) rather than through an OpenGL texture: without a
+  // graphics chip that texture costs a software rasteriser's work per frame.
+  // So there an OpenGL computed on the processor gives way to it, unless the
+  // renderer was chosen by hand. (Wayland has no such path: it keeps OpenGL.)
+  const char* video = SDL_GetCurrentVideoDriver();
+  const bool x11 = video && std::string(video) == "x11";
+  if (x11) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer* r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (r && x11 && !(forced && *forced) && software_gl(r)) {
+    const std::string gl = gl_name();
+    SDL_DestroyRenderer(r);  // one renderer per window
+    r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+    if (r)
+      logger::info("OpenGL rechnet hier ohne Grafikchip (" + gl + ") — Software-Renderer genommen");
+    else
+      r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  }
   if (!r) r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
   if (!r) {
     logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());

@@ -10,9 +10,9 @@
 //
 // Frame pacing. Each pass waits for events with the timeout the previous pass
 // chose: 1 ms while animating, else 20 ms (full view) or 50 ms (compact view).
-// A composed frame is at least 16 ms (focused) or 33 ms (unfocused) after the
-// last one while animating; the full view composes at least every 32 ms
-// passes; nothing is drawn while hidden or minimised.
+// While animating, a frame starts 16 ms (focused) or 33 ms (unfocused) after
+// the start of the last one; the full view also composes on any pass more
+// than 32 ms after the last frame; nothing is drawn while hidden or minimised.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,11 +299,13 @@ int run(Settings* settings) {
       const bool redraw = ui::take_dirty() || !g_base.flag;
       if (redraw) redraw_layers();
       if (redraw || slow || animating) {
-        compose();
+        // The frame's time is when its composition began, so that the pacing
+        // holds 16 ms (33 ms) from frame to frame, not after each frame.
         last_frame = compat::ticks();
+        compose();
         if (first_frame) {
           first_frame = false;
-          logger::info("Erstes Bild nach " + std::to_string(last_frame - t_start) + " ms");
+          logger::info("Erstes Bild nach " + std::to_string(compat::ticks() - t_start) + " ms");
         }
         if (!g_running) break;
         if (animating) {

@@ -339,13 +339,29 @@ TEST_F(WindowWithoutGlx, FallsBackToTheSoftwareRenderer) {
   EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
 }
 
+// A renderer named in the environment is what SDL makes, and the program
+// keeps it (also an OpenGL without a graphics chip, which it would otherwise
+// trade for the software renderer on X11).
 TEST_F(Window, RendererChosenThroughTheEnvironment) {
-  ASSERT_TRUE(start_program({}, {"SDL_RENDER_DRIVER=software"}));
-  EXPECT_EQ(log_count("Renderer vorgegeben: software"), 1) << log();
-  EXPECT_EQ(log_count("(Software!)"), 1) << log();
-  Image img;
-  ASSERT_TRUE(shot(window(), "forced-software", &img));
-  EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
+  const struct {
+    const char* driver;
+    const char* line;
+  } cases[] = {
+      {"software", "Renderer software (Software!)"},
+      {"opengl", "Renderer opengl (beschleunigt)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    ASSERT_TRUE(start_program({}, {std::string("SDL_RENDER_DRIVER=") + c.driver}));
+    EXPECT_EQ(log_count(std::string("Renderer vorgegeben: ") + c.driver), 1) << log();
+    EXPECT_EQ(log_count(c.line), 1) << log();
+    EXPECT_EQ(log_count("Software-Renderer genommen"), 0);
+    Image img;
+    ASSERT_TRUE(shot(window(), std::string("forced-") + c.driver, &img));
+    EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
+    gui::signal_program(program_, SIGTERM);
+    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  }
 }
 
 TEST_F(Window, OpensThroughSdlsDefaultDriverOnWaylandWithoutDisplay) {

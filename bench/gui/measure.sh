@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Measures the window and prints its figures (not a test; the numbers vary
+# with the machine's load):
+#   1. time from start to the first frame ("Erstes Bild nach" in the log),
+#      median of 5 starts, on the software renderer and on the default one;
+#   2. CPU of the whole program (% of one core) while a foreign player plays
+#      through the limiter: the engine alone (the test driver: the start-up
+#      without a window), then the window idle focused, unfocused, minimised;
+#   3. resident memory of the running program;
+#   4. frame pacing: frames per second focused, unfocused and minimised,
+#      counted at SDL_RenderPresent by a preloaded counter (present_count.c).
+#   bench/gui/measure.sh [BUILD_DIR] [pulseaudio|pipewire] [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+kind=${2:-pulseaudio}
+secs=${3:-8}
+exe=$build/app/brimwall
+probe=$build/tests/audio/bw_probe
+driver=$build/tests/audio/bw_audio_driver
+for f in "$exe" "$probe" "$driver"; do
+  [ -x "$f" ] || { echo "measure.sh: build $f first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${SOUND_SANDBOX_DIR:-}" ] && eval "$("$root/tests/audio/server/stop.sh")"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cc -shared -fPIC -O2 -o "$work/present_count.so" "$(dirname "$0")/present_count.c" -ldl
+
+eval "$("$root/tests/audio/server/start.sh" "$kind" 2>/dev/null)"
+Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp -noreset 6>"$work/display" 2>/dev/null &
+pids+=("$!")
+for _ in $(seq 500); do [ -s "$work/display" ] && break; sleep 0.01; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+openbox --sm-disable >/dev/null 2>&1 & pids+=("$!")
+for _ in $(seq 500); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.01; done
+export XDG_CONFIG_HOME=$work/config HOME=$work/home
+mkdir -p "$XDG_CONFIG_HOME" "$HOME"
+log=$XDG_CONFIG_HOME/Brimwall/Brimwall.log
+hz=$(getconf CLK_TCK)
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# cpu PID SECONDS: % of one core over that time
+cpu() {
+  local t0 t1 s0 s1
+  t0=$(cpu_ticks "$1"); s0=$(date +%s%N)
+  sleep "$2"
+  t1=$(cpu_ticks "$1"); s1=$(date +%s%N)
+  awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" 'BEGIN {printf "%.2f", 100 * t / hz / (ns / 1e9)}'
+}
+# start_program ARGS...: the program in the background, waits for its first frame
+start_program() {
+  rm -f "$log"
+  "$exe" "$@" > "$work/program.out" 2>&1 &
+  ppid=$!
+  for _ in $(seq 1000); do grep -q "Erstes Bild nach" "$log" 2>/dev/null && return 0; sleep 0.01; done
+  echo "measure.sh: no first frame" >&2; cat "$log" >&2; exit 1
+}
+stop_program() { kill -TERM "$ppid"; wait "$ppid" || true; }
+first_frame_ms() { sed -n 's/.*Erstes Bild nach \([0-9]*\) ms.*/\1/p' "$log"; }
+
+# 1. First frame.
+soft=(); accel=()
+for _ in 1 2 3 4 5; do
+  SDL_RENDER_DRIVER=software start_program; soft+=("$(first_frame_ms)"); stop_program
+  start_program; accel+=("$(first_frame_ms)"); renderer=$(sed -n 's/.*Video: \(.*\)/\1/p' "$log"); stop_program
+done
+
+# 2. CPU while a player plays through the limiter.
+"$probe" play ForeignPlayer 0.3 & pids+=("$!")
+rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
+"$driver" < "$work/cmd" > "$work/driver.out" &
+dpid=$!
+for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && break; sleep 0.02; done
+sleep 2
+engine=$(cpu "$dpid" "$secs")
+echo quit >&3; wait "$dpid" || true; exec 3>&-
+
+# A window that covers ours takes the focus for the unfocused figures.
+cover() {
+  xmessage -name cover -geometry 1900x1000+0+0 cover >/dev/null 2>&1 & cpid=$!; pids+=("$cpid")
+  for _ in $(seq 300); do xdotool search --name '^cover$' >/dev/null 2>&1 && break; sleep 0.01; done
+  xdotool windowactivate --sync "$(xdotool search --name '^cover$' | head -n 1)" >/dev/null 2>&1
+  sleep 0.5
+}
+uncover() { kill "$cpid" 2>/dev/null || true; wait "$cpid" 2>/dev/null || true; }
+
+start_program
+wid=$(xdotool search --name '^Brimwall$' | head -n 1)
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1; sleep 2
+focused=$(cpu "$ppid" "$secs")
+rss=$(awk '/VmRSS/ {print $2}' "/proc/$ppid/status")
+cover; unfocused=$(cpu "$ppid" "$secs"); uncover
+xdotool windowminimize --sync "$wid"; sleep 1
+hidden=$(cpu "$ppid" "$secs")
+stop_program
+
+# 4. Frames per second, counted.
+count() { cat "$work/frames" 2>/dev/null || echo 0; }
+fps() {  # fps SECONDS
+  local c0 c1 s0 s1
+  c0=$(count); s0=$(date +%s%N); sleep "$1"; c1=$(count); s1=$(date +%s%N)
+  awk -v c="$((c1 - c0))" -v ns="$((s1 - s0))" 'BEGIN {printf "%.1f", c / (ns / 1e9)}'
+}
+BW_PRESENT_COUNT=$work/frames LD_PRELOAD=$work/present_count.so start_program
+wid=$(xdotool search --name '^Brimwall$' | head -n 1)
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1; sleep 1
+fps_focused=$(fps 4)
+cover; fps_unfocused=$(fps 4); uncover
+xdotool windowminimize --sync "$wid"; sleep 1
+fps_hidden=$(fps 4)
+stop_program
+
+above() { awk -v a="$1" -v b="$engine" 'BEGIN {printf "%+.2f", a - b}'; }
+echo "sound server: $kind; renderer: $renderer"
+echo "first frame (median of 5): software renderer $(printf '%s\n' "${soft[@]}" | median) ms" \
+     "(${soft[*]}), default renderer $(printf '%s\n' "${accel[@]}" | median) ms (${accel[*]})"
+echo "CPU with a player playing, % of one core over ${secs} s: engine alone $engine;" \
+     "window focused $focused ($(above "$focused")), unfocused $unfocused ($(above "$unfocused"))," \
+     "minimised $hidden ($(above "$hidden"))"
+echo "resident memory of the program: $((rss / 1024)) MiB ($rss kB)"
+echo "frames per second: focused $fps_focused, unfocused $fps_unfocused, minimised $fps_hidden"
