@@ -3,8 +3,8 @@
 //
 // Start-up order (each step's reason is where it happens):
 //   crash handler -> one-shot commands -> guard -> settings -> language,
-//   design -> instance lock tried -> log -> crash paths -> autostart repair ->
-//   version line -> "--devices" -> instance lock kept or hand-over -> start
+//   design -> instance lock (or hand-over) -> log -> crash paths ->
+//   autostart repair -> version line -> "--devices" -> start
 //   options -> crash report of the last run -> settings to the engine ->
 //   engine -> exit handler -> window.
 // Shutdown: engine (routing back) -> guard -> settings saved -> log closed.
@@ -54,9 +54,9 @@ void sleep_ms(long ms) {
 // ---- Single-instance lock ------------------------------------------------------
 //
 // The lock is tried before the log is opened: opening the log empties it, and
-// a second start must leave the running instance's log alone. The first
-// instance writes its process id only at the place of the start-up where the
-// lock belongs (write_lock_pid), so what it does stays in the same order.
+// a second start must leave the running instance's log alone. The holder
+// writes its process id as soon as it has the lock, so that a second start
+// never reads the id of an earlier run (and signals a stranger).
 
 enum class Lock { Ours, Other, None };
 
@@ -74,15 +74,20 @@ Lock try_lock() {
     return Lock::None;
   }
   g_lock_fd = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Ours;
-  return Lock::Other;
-}
-
-void write_lock_pid() {
-  if (g_lock_fd < 0 || ::ftruncate(g_lock_fd, 0) != 0) return;
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(::getpid()));
-  (void)!::pwrite(g_lock_fd, buf, static_cast<size_t>(n), 0);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Held by another process; any other failure (a file system without
+    // locks) leaves the program without the protection, not without a start.
+    if (errno == EWOULDBLOCK) return Lock::Other;
+    ::close(fd);
+    g_lock_fd = -1;
+    return Lock::None;
+  }
+  if (::ftruncate(fd, 0) == 0) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(::getpid()));
+    (void)!::pwrite(fd, buf, static_cast<size_t>(n), 0);
+  }
+  return Lock::Ours;
 }
 
 // A second start: the running instance is asked to show its window, and this
@@ -99,12 +104,15 @@ void write_lock_pid() {
 }
 
 // A "--devices" listing while an instance runs must not empty that
-// instance's log either; the listing takes no lock of its own.
+// instance's log either; the listing takes no lock of its own, it only looks.
 bool instance_running() {
-  const Lock l = try_lock();
-  if (g_lock_fd >= 0) ::close(g_lock_fd);
-  g_lock_fd = -1;
-  return l == Lock::Other;
+  const std::string path = paths::config_dir() + "/Brimwall.lock";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
 }
 
 // ---- "--devices" ------------------------------------------------------------------
@@ -204,8 +212,6 @@ int main(int argc, char** argv) {
     guard::stop();
     return rc;
   }
-
-  if (lock == Lock::Ours) write_lock_pid();
 
   const std::string device = apply_start_options(args, &settings);
 
