@@ -143,8 +143,11 @@ class Views : public gui::Fixture {
   void expect_status_dot(const Image& img, const ui::Layout& l, theme::Role role) {
     const Rect dots{l.status_area.x, l.status_area.y + 8, l.status_area.w, 20};
     EXPECT_GT(share_near(img, dots, theme::color(role), 12), 0.0005) << "dot colour " << role;
-    for (theme::Role other : {theme::kGreen, theme::kGold, theme::kDanger})
-      if (other != role) EXPECT_EQ(share_near(img, dots, theme::color(other), 12), 0) << other;
+    for (theme::Role other : {theme::kGreen, theme::kGold, theme::kDanger}) {
+      if (other != role) {
+        EXPECT_EQ(share_near(img, dots, theme::color(other), 12), 0) << other;
+      }
+    }
   }
 
   std::string music_;

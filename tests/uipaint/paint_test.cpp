@@ -125,7 +125,9 @@ TEST_F(Painted, EllipsizeKeepsFittingTextsAndCutsOthersToTheWidth) {
     EXPECT_TRUE(valid_utf8(cut));
     const std::string kept = cut.substr(0, cut.size() - std::string("…").size());
     EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
-    if (!kept.empty()) EXPECT_LE(gfx::text_width(cut, 12), w + 0.5f);
+    if (!kept.empty()) {
+      EXPECT_LE(gfx::text_width(cut, 12), w + 0.5f);
+    }
   }
 }
 
