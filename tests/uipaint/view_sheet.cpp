@@ -1,7 +1,7 @@
 // Pictures of the base layer of every view, for a look by eye:
 //   uipaint_view_sheet <out-dir> [scale]
 // Writes full view (dark, light, limiter off, one channel in bypass, hovered
-// and dragged controls), folded view, compact view (dark, light, muted and
+// and dragged controls, three languages), folded view, compact view (dark, light, muted and
 // off) and a sheet of the shared painters in all their states. As a test
 // it paints each of them once under the sanitizers.
 //
@@ -123,6 +123,10 @@ void views() {
     ui::g_hover = ui::kTargetKnob + 3;
   });
   view("full-wide", 1600, 800, [](Settings&) {});
+  // Long words, right-to-left script, wide glyphs.
+  for (const char* lang : {"de", "ar", "ja"})
+    view(std::string("full-") + lang, 1180, 800, [lang](Settings&) { i18n::set_language(lang); });
+  i18n::set_language("en");
   view("folded-dark", 1180, 420, [](Settings& s) { s.collapsed = true; });
   view("folded-light", 1180, 420, [](Settings& s) {
     s.collapsed = true;
