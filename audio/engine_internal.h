@@ -154,6 +154,10 @@ bool capture_routed();    // the capture stream exists and feeds the limiter
 bool streams_running();   // both own streams exist and are creating or ready
 void reset_rack();        // fresh limiter state for a new routed stream
 bool in_audio_callback(); // this thread is inside the audio callback (tests)
+// The parameter version of the latest set_params, and the one the audio
+// callback has applied (tests and benchmarks).
+uint32_t params_version();
+uint32_t applied_params_version();
 
 // ---- Routing (routing.cpp), all ML -----------------------------------------
 

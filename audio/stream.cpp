@@ -64,7 +64,8 @@ std::string g_play_sink;
 // The control thread touches them only while opening a stream, under the same
 // lock.
 std::vector<float> g_scratch;
-uint32_t g_applied_version = 0;
+// Atomic only so that tests and benchmarks may read it; written here alone.
+std::atomic<uint32_t> g_applied_version{0};
 PassThrough g_pass_local;
 
 // g_params_mtx: the interface's latest parameters.
@@ -132,11 +133,11 @@ void meter(const float* x, size_t frames) {
 // Audio thread. Limits one fragment and plays it, unless the output lags.
 void route(const uint8_t* data, size_t frames) {
   const uint32_t version = g_params_version.load(std::memory_order_acquire);
-  if (version != g_applied_version) {
+  if (version != g_applied_version.load(std::memory_order_relaxed)) {
     std::unique_lock<std::mutex> lk(g_params_mtx, std::try_to_lock);
     if (lk.owns_lock()) {
       g_rack.set_params(g_params);
-      g_applied_version = version;
+      g_applied_version.store(version, std::memory_order_release);
     }
   }
   bool play = false;
@@ -336,8 +337,11 @@ void reset_rack() {
   // delay lines, so a new routed stream never starts with old sound.
   g_rack.set_format(48000.0f);
   g_rack.reset();
-  g_applied_version = 0;
+  g_applied_version.store(0, std::memory_order_relaxed);
 }
+
+uint32_t params_version() { return g_params_version.load(std::memory_order_acquire); }
+uint32_t applied_params_version() { return g_applied_version.load(std::memory_order_acquire); }
 
 }  // namespace detail
 
