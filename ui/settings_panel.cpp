@@ -32,6 +32,7 @@ constexpr const char* kThirdParty =
 constexpr float kMargin = 18;  // card to window edge
 constexpr float kInner = 28;   // card edge to column
 constexpr float kRow = 34;
+constexpr float kMaxHeight = 520;  // the card in a tall window
 
 // SNAP_REVISION is shown only when it looks like one: 1 to 11 digits or "x".
 bool plausible_revision(const char* v) {
@@ -177,7 +178,8 @@ void draw_settings(float W, float H) {
   const auto& c = theme::colors();
   scrim(W, H);
   const float cw = std::min(W - 2 * kMargin, 980.0f);
-  const gfx::Rect card{std::round((W - cw) / 2), kMargin, cw, H - 2 * kMargin};
+  const float ch = std::min(H - 2 * kMargin, kMaxHeight);
+  const gfx::Rect card{std::round((W - cw) / 2), std::round((H - ch) / 2), cw, ch};
   L.settings_panel = card;
   ui::card(card);
 

@@ -327,7 +327,7 @@ TEST_F(Input, DevicePopupAndFold) {
 // The compact view: its mute button silences the device, its expand button
 // leads back. (Its background drags the frameless window, so the window
 // library keeps the clicks there to itself.)
-TEST_F(Input, DISABLED_CompactViewMuteAndBack) {
+TEST_F(Input, CompactViewMuteAndBack) {
   sound::Child player = sound::play("ForeignPlayer", kAmp);
   ASSERT_TRUE(start());
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
