@@ -6,7 +6,7 @@
 // surface and cost only the layout and shaping of their texts.
 //
 // Views (base layer and overlay): the full view on and off, folded, compact
-// on and off. Layers over the full view: the settings panel and its language
+// on and off; in the full view no text may hang out of its rack unit. Layers over the full view: the settings panel and its language
 // popup, the preset popup with user presets, the device popup, the save
 // dialog empty, with a reserved name, with a name to overwrite and with 100
 // presets, the crash note and every status note; the status notes over the
@@ -182,6 +182,26 @@ class LayoutSweep : public ::testing::Test {
     }
   }
 
+  // Texts of the last base pass that begin inside a rack unit but end below
+  // it: a knob's value under a label that took two lines hangs out of the
+  // unit's bottom edge, which the checker does not see (nothing overlaps).
+  // Up to 3 units are let pass: the value sits under the label by the
+  // label's line height, which in the Arabic and Myanmar faces is 23-24
+  // units against 16 in Latin, so their values touch the unit's edge by
+  // 2-2.5 units in every translation; that is the view's placement, not a
+  // text to shorten. A wrapped label moves its value by 6 units or more.
+  static std::string out_of_units(const std::string& where) {
+    std::string out;
+    const gfx::Rect units[] = {ui::L.unit[0], ui::L.unit[1], ui::L.master};
+    for (const auto& ink : gfx::check::items())
+      for (const gfx::Rect& u : units)
+        if (ink.text != "[Symbol]" && ink.x0 >= u.x && ink.x1 <= u.x + u.w && ink.y0 >= u.y &&
+            ink.y0 < u.y + u.h && ink.y1 > u.y + u.h + 3)
+          out += where + ": \"" + ink.text + "\" ends " + std::to_string(ink.y1 - u.y - u.h) +
+                 " below its unit\n";
+    return out;
+  }
+
   // The report lines written since the last call, headed by where they came from.
   std::string new_faults(const std::string& where) {
     const std::string all = testsupport::read_file(report_);
@@ -209,6 +229,7 @@ TEST_F(LayoutSweep, EveryLanguageViewAndLayerFitsInBothDesignsAtBothScales) {
         for (const View& v : kViews) {
           show(v.compact, v.collapsed, v.active);
           base_pass(scale);
+          if (!v.compact && !v.collapsed) faults += out_of_units(at + v.name);
           overlay_pass(scale);
           faults += new_faults(at + v.name);
         }
