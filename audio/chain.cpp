@@ -520,6 +520,9 @@ bool hand_over(Snapshot* snap, const std::string& device) {
   g_chain.head = is_upstream_sink(snap->default_sink) ? snap->default_sink : "";
   logger::info("Uebergabe an die Kette: Standard kurz auf die eigene Senke");
   set_default(audio::kSinkName, 2000);
+  // PipeWire's pulse server shows a client its own default change late: the
+  // readings below must not mistake the old default for the sister's.
+  default_is(audio::kSinkName);
   if (!poll(snap, 30, [](const Snapshot& s) { return chain_feeds_us(s); })) return false;
   if (chain_feeds_us(*snap)) {
     // The sister takes the default back for the head of the chain.

@@ -14,6 +14,7 @@
 // on the main-loop thread. Every decision is taken on a fresh reading.
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "audio/chain.h"
 #include "audio/engine_internal.h"
@@ -92,6 +93,7 @@ struct Fight {
 };
 Fight g_fight;
 bool g_changed = false;  // a request changed the server since the last reading
+std::map<uint32_t, int> g_unplaced;  // other programs' streams on no sink yet: cycles repeated for them
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 bool g_said_passive = false;
 bool g_said_snap = false;
@@ -201,6 +203,24 @@ std::string choose_follow(const Snapshot& snap, const std::string& hint) {
   for (const auto& s : snap.sinks)
     if (is_real(snap, s.name)) return s.name;
   return "";
+}
+
+// A new stream of another program that is not on a sink yet (PipeWire lists
+// it before its session manager has linked it) starts no further event when
+// it is linked: the cycle is repeated for it a few times.
+void look_again_for_unplaced(const Snapshot& snap) {
+  constexpr int kTries = 20;
+  std::map<uint32_t, int> still;
+  bool again = false;
+  for (const auto& in : snap.inputs) {
+    if (in.client == snap.own_client || in.sister || snap.sink_by_index(in.sink)) continue;
+    const auto it = g_unplaced.find(in.index);
+    const int tries = it == g_unplaced.end() ? 0 : it->second;
+    still[in.index] = tries + 1;
+    again = again || tries < kTries;
+  }
+  g_unplaced = std::move(still);
+  if (again) request_cycle();
 }
 
 // Four takeovers of the default within 20 s mean that another program keeps
@@ -564,6 +584,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
       // Every other program's stream on a real device comes through the
       // limiter; sisters' streams and streams into sisters' sinks are theirs.
       const SinkInfo* own = snap.sink(kSinkName);
+      look_again_for_unplaced(snap);
       for (const auto& in : snap.inputs) {
         const SinkInfo* on = snap.sink_by_index(in.sink);
         if (!own || in.client == snap.own_client || in.sister || in.sink == own->index || !on) continue;
