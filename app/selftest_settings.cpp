@@ -250,9 +250,9 @@ void check_seal(int& failures) {
   const std::string text = "Brimwall settings \x01\x02 ÄÖÜ";
   std::string sealed = savecrypt::encrypt(text);
   std::string back;
-  const bool round_trip = savecrypt::decrypt(sealed, &back) == savecrypt::kOk && back == text;
+  const bool round_trip = savecrypt::decrypt(sealed, &back) == savecrypt::Result::Ok && back == text;
   sealed.back() = static_cast<char>(sealed.back() ^ 1);
-  const bool detected = savecrypt::decrypt(sealed, &back) == savecrypt::kDamaged;
+  const bool detected = savecrypt::decrypt(sealed, &back) == savecrypt::Result::Damaged;
   con::printf("Versiegeln: hin und zurueck %s, geaendertes Byte erkannt %s", round_trip ? "OK" : "FEHLER",
               detected ? "OK" : "FEHLER");
   check(round_trip && detected, failures);

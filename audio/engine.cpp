@@ -48,7 +48,7 @@ std::mutex g_mtx;
 std::condition_variable g_cv;
 bool g_want_active = false;
 std::string g_want_output;
-int g_want_mute = -1;  // -1 none pending, 0 unmute, 1 mute
+detail::MuteWish g_want_mute = detail::MuteWish::None;
 std::string g_restore_hint;
 bool g_takeover = true;
 bool g_listing = false;  // read-only mode of the device listing
@@ -323,7 +323,7 @@ struct Wishes {
   bool listing = false;
   std::string output;
   std::string hint;
-  int mute = -1;
+  MuteWish mute = MuteWish::None;
 };
 
 // ML. One cycle against the server; connects first when needed.
@@ -393,7 +393,7 @@ void control_loop() {
     w.hint = g_restore_hint;
     w.mute = g_want_mute;
     g_dirty = false;
-    g_want_mute = -1;
+    g_want_mute = MuteWish::None;
     lk.unlock();
 
     pa_threaded_mainloop_lock(g_ml);
@@ -479,7 +479,7 @@ void set_mute(bool m) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     g_status.muted = m;
-    g_want_mute = m ? 1 : 0;
+    g_want_mute = m ? detail::MuteWish::Mute : detail::MuteWish::Unmute;
     g_dirty = true;
   }
   g_cv.notify_all();

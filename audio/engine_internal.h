@@ -184,8 +184,10 @@ bool take_default();
 bool restricted();
 void set_restricted(bool on);
 bool move_input(uint32_t input, uint32_t sink);
-bool unload_sink(int64_t module);
-void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute);
+bool unload_sink(uint32_t module);
+// The interface's mute request, taken once per cycle.
+enum class MuteWish : int { None = -1, Unmute = 0, Mute = 1 };
+void reconcile(bool want_active, const std::string& want_output, bool takeover, MuteWish want_mute);
 void list_cycle(const std::string& hint);
 void new_connection(const std::string& hint);  // seeds the followed device, a new fight count
 void forget_module();                       // the connection was lost

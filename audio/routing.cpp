@@ -81,7 +81,10 @@ constexpr int kDefaultReadBackMs = 3000;
 // [SECTION] State -------------------------------------------------------------------
 
 // Main-loop lock (control thread): the routing state of this process.
-int64_t g_module = -1;  // our sink's module; -1 none (indices are unsigned 32-bit)
+// Our sink's module: a server index (unsigned 32-bit), or one of these.
+constexpr int64_t kNoModule = -1;      // no sink of ours (none loaded or adopted)
+constexpr int64_t kOwnerUnknown = -2;  // adopted a sink whose owner module the server does not tell
+int64_t g_module = kNoModule;
 std::string g_follow;
 bool g_restricted = false;
 bool g_snap_no_sink = false;
@@ -258,10 +261,10 @@ std::string description_of(const std::vector<Device>& list, const std::string& n
 // False when it stopped at an incomplete reading, before the sink was
 // removed (the next cycle tears down again).
 bool teardown(Snapshot snap, const std::string& device, bool takeover) {
-  if (g_module != -1 && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
+  if (g_module != kNoModule && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
   if (!snap.sink(kSinkName)) {
     drop_playback();
-    g_module = -1;
+    g_module = kNoModule;
     guard::disarmed();
     return true;
   }
@@ -285,7 +288,7 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
   if (capture_routed()) drop_capture();
   const SinkInfo* own = snap.sink(kSinkName);
   const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
-  g_module = -1;
+  g_module = kNoModule;
   chain::forget_handoff();
   // A sink the server would not remove stays in the guard's care; the next
   // cycle finds it and tries again.
@@ -382,12 +385,11 @@ bool move_input(uint32_t input, uint32_t sink) {
                         "Strom " + std::to_string(input) + " auf Senke " + std::to_string(sink) + " verschieben");
 }
 
-bool unload_sink(int64_t module) {
-  if (module == -1) return true;
+bool unload_sink(uint32_t module) {
   const std::string n = std::to_string(module);
   chain::own_default_change();
   Ack a;
-  if (!finish_request(pa_context_unload_module(ctx(), static_cast<uint32_t>(module), on_ack, &a), &a,
+  if (!finish_request(pa_context_unload_module(ctx(), module, on_ack, &a), &a,
                       "Modul " + n + " entladen"))
     return false;
   logger::info("Virtuelle Senke abgebaut (Modul " + n + ")");
@@ -420,7 +422,7 @@ void new_connection(const std::string& hint) {
   if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
 }
 
-void forget_module() { g_module = -1; }
+void forget_module() { g_module = kNoModule; }
 
 void final_teardown(bool takeover) {
   Snapshot snap;
@@ -429,14 +431,14 @@ void final_teardown(bool takeover) {
 
 // [SECTION] reconcile --------------------------------------------------------------------
 
-void reconcile(bool want_active, const std::string& want_output, bool takeover, int want_mute) {
+void reconcile(bool want_active, const std::string& want_output, bool takeover, MuteWish want_mute) {
   Snapshot snap;
   // An incomplete reading decides nothing; the cycle it would have been
   // comes again with the next event or retry.
   if (!query(&snap)) return;
 
   // 2. Another installation routes already: stay out of its way.
-  if (snap.other_instance && g_module == -1) {
+  if (snap.other_instance && g_module == kNoModule) {
     drop_capture();
     drop_playback();
     set_passive();
@@ -470,9 +472,9 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   }
 
   // 7. Mute.
-  if (want_mute >= 0) {
+  if (want_mute != MuteWish::None) {
     if (!device.empty()) {
-      if (want_mute == 1) {
+      if (want_mute == MuteWish::Mute) {
         if (set_mute(device, true)) logger::info("Stumm");
       } else {
         const bool device_done = set_mute(device, false);
@@ -506,18 +508,18 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   // 10. Our sink: adopt one left by an earlier run, or load it.
   bool sink_new = false;
   if (const SinkInfo* own = snap.sink(kSinkName)) {
-    if (g_module == -1) {
-      g_module = own->owner_module == PA_INVALID_INDEX ? -2 : static_cast<int64_t>(own->owner_module);
+    if (g_module == kNoModule) {
+      g_module = own->owner_module == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(own->owner_module);
       logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
     }
   } else {
-    if (g_module != -1)
+    if (g_module != kNoModule)
       logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
     uint32_t idx = PA_INVALID_INDEX;
     note_change();
     wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
     if (idx == PA_INVALID_INDEX) {
-      g_module = -1;
+      g_module = kNoModule;
       logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
       if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
         if (!g_said_snap)
@@ -567,7 +569,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     select_output = takeover && !chain::feeds_us(snap);
   } else if (takeover) {
     if (!g_restricted && snap.default_sink != kSinkName) {
-      if (g_module != -1 && takeover_fight(sink_new)) {
+      if (g_module != kNoModule && takeover_fight(sink_new)) {
         g_restricted = true;
         logger::warn(
             "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "

@@ -114,12 +114,12 @@ std::string encrypt(const std::string& plain) {
   return out;
 }
 
-int decrypt(const std::string& sealed, std::string* plain) {
+Result decrypt(const std::string& sealed, std::string* plain) {
   if (plain) plain->clear();
-  if (sealed.empty()) return kEmpty;
-  if (sealed.size() < kHeaderBytes) return kDamaged;
+  if (sealed.empty()) return Result::Empty;
+  if (sealed.size() < kHeaderBytes) return Result::Damaged;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-  if (std::memcmp(in, kMagic, sizeof kMagic) != 0 || in[4] != kVersion) return kDamaged;
+  if (std::memcmp(in, kMagic, sizeof kMagic) != 0 || in[4] != kVersion) return Result::Damaged;
 
   unsigned char key[kKeyBytes];
   derive_key(key);
@@ -130,11 +130,11 @@ int decrypt(const std::string& sealed, std::string* plain) {
   sodium_memzero(key, sizeof key);
   if (rc != 0) {
     sodium_memzero(text.data(), text.size());
-    return kDamaged;
+    return Result::Damaged;
   }
   if (plain) plain->assign(reinterpret_cast<const char*>(text.data()), n);
   sodium_memzero(text.data(), text.size());
-  return kOk;
+  return Result::Ok;
 }
 
 bool looks_sealed(const std::string& data) {

@@ -7,13 +7,17 @@
 
 namespace savecrypt {
 
-// Result codes of decrypt; the settings file reader uses the same numbers.
-enum : int { kOk = 0, kEmpty = 1, kDamaged = 2 };
+// What decrypt found; the numbers are those the settings file reader uses.
+enum class Result : int {
+  Ok = 0,       // authenticated; the plain text was delivered
+  Empty = 1,    // the input is empty
+  Damaged = 2,  // not a valid container: too short, wrong magic or version, or authentication failed
+};
 
 std::string encrypt(const std::string& plain);
 // Clears *plain (when given) at once; fills it only after the whole container
 // was authenticated. plain may be null to verify only.
-int decrypt(const std::string& sealed, std::string* plain);
+Result decrypt(const std::string& sealed, std::string* plain);
 bool looks_sealed(const std::string& data);  // long enough and starts with the magic
 
 }  // namespace savecrypt

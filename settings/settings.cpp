@@ -411,7 +411,7 @@ int read_sealed(const std::string& path, Settings* target) {
   if (got != sealed.size()) return 2;
 
   std::string plain;
-  if (savecrypt::decrypt(sealed, &plain) != savecrypt::kOk) return 2;
+  if (savecrypt::decrypt(sealed, &plain) != savecrypt::Result::Ok) return 2;
   *target = Settings();
   deserialize(plain, target);
   wipe(plain);

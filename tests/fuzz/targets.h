@@ -107,15 +107,16 @@ inline void clean_name_one(const uint8_t* data, size_t size) {
 inline void decrypt_one(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string plain = "prefilled";
-  const int rc = savecrypt::decrypt(bytes, &plain);
-  require(rc == 0 || rc == 1 || rc == 2);
-  require(rc == 0 || plain.empty());
-  require(rc != 1 || size == 0);
+  using savecrypt::Result;
+  const Result rc = savecrypt::decrypt(bytes, &plain);
+  require(rc == Result::Ok || rc == Result::Empty || rc == Result::Damaged);
+  require(rc == Result::Ok || plain.empty());
+  require(rc != Result::Empty || size == 0);
   require(savecrypt::decrypt(bytes, nullptr) == rc);
 
   const std::string sealed = savecrypt::encrypt(bytes);
   require(sealed.size() == bytes.size() + 45 && savecrypt::looks_sealed(sealed));
-  require(savecrypt::decrypt(sealed, &plain) == 0 && plain == bytes);
+  require(savecrypt::decrypt(sealed, &plain) == savecrypt::Result::Ok && plain == bytes);
 }
 
 }  // namespace fuzz

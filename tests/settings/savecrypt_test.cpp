@@ -50,7 +50,7 @@ TEST(Savecrypt, ReadsAContainerSealedByTheReferenceConstruction) {
       nullptr, reinterpret_cast<const unsigned char*>(c.data() + 5), key);
   c += tag + cipher;
   std::string plain;
-  EXPECT_EQ(savecrypt::decrypt(c, &plain), 0);
+  EXPECT_EQ(savecrypt::decrypt(c, &plain), savecrypt::Result::Ok);
   EXPECT_EQ(plain, text);
 }
 
@@ -61,10 +61,10 @@ TEST(Savecrypt, RoundTripsAndFreshNonces) {
     EXPECT_NE(a.substr(5, 24), b.substr(5, 24));
     for (const std::string& c : {a, b}) {
       std::string plain = "old";
-      EXPECT_EQ(savecrypt::decrypt(c, &plain), 0);
+      EXPECT_EQ(savecrypt::decrypt(c, &plain), savecrypt::Result::Ok);
       EXPECT_EQ(plain, text);
       EXPECT_TRUE(savecrypt::looks_sealed(c));
-      EXPECT_EQ(savecrypt::decrypt(c, nullptr), 0);
+      EXPECT_EQ(savecrypt::decrypt(c, nullptr), savecrypt::Result::Ok);
     }
   }
 }
@@ -76,27 +76,27 @@ TEST(Savecrypt, EveryFlippedBitIsDetected) {
       std::string d = c;
       d[i] = static_cast<char>(d[i] ^ (1 << bit));
       std::string plain = "prefilled";
-      ASSERT_EQ(savecrypt::decrypt(d, &plain), 2) << "byte " << i << " bit " << bit;
+      ASSERT_EQ(savecrypt::decrypt(d, &plain), savecrypt::Result::Damaged) << "byte " << i << " bit " << bit;
       ASSERT_TRUE(plain.empty());  // cleared before any check, never filled
     }
 }
 
 TEST(Savecrypt, ShortForeignAndTruncatedInputs) {
   std::string plain = "x";
-  EXPECT_EQ(savecrypt::decrypt("", &plain), 1);
+  EXPECT_EQ(savecrypt::decrypt("", &plain), savecrypt::Result::Empty);
   EXPECT_TRUE(plain.empty());
   const std::string c = savecrypt::encrypt("abc");
-  for (size_t n = 1; n < c.size(); ++n) EXPECT_EQ(savecrypt::decrypt(c.substr(0, n), nullptr), 2) << n;
-  EXPECT_EQ(savecrypt::decrypt(c + "x", nullptr), 2);
+  for (size_t n = 1; n < c.size(); ++n) EXPECT_EQ(savecrypt::decrypt(c.substr(0, n), nullptr), savecrypt::Result::Damaged) << n;
+  EXPECT_EQ(savecrypt::decrypt(c + "x", nullptr), savecrypt::Result::Damaged);
 
   const std::string plain_file = "params=0,0,1\npreset=b:lpreset_max\n" + std::string(40, 'x');
-  EXPECT_EQ(savecrypt::decrypt(plain_file, nullptr), 2);
+  EXPECT_EQ(savecrypt::decrypt(plain_file, nullptr), savecrypt::Result::Damaged);
   EXPECT_FALSE(savecrypt::looks_sealed(plain_file));
   EXPECT_FALSE(savecrypt::looks_sealed(c.substr(0, 44)));
   std::string other_version = c;
   other_version[4] = '\x02';
   EXPECT_TRUE(savecrypt::looks_sealed(other_version));  // version is not looked at
-  EXPECT_EQ(savecrypt::decrypt(other_version, nullptr), 2);
+  EXPECT_EQ(savecrypt::decrypt(other_version, nullptr), savecrypt::Result::Damaged);
 }
 
 }  // namespace
