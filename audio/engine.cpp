@@ -247,12 +247,15 @@ void on_ctx_state(pa_context* c, void*) {
 void on_peek_server(pa_context*, const pa_server_info* i, void*) { chain::chain_on_peek(i); }
 
 // Called when something the engine subscribed to changed on the server.
-void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, void*) {
+void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void*) {
   const unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   bool due = false;
   if (facility == PA_SUBSCRIPTION_EVENT_SINK) due = true;
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW) due = true;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW) {
+    note_new_input(index);
+    due = true;
+  }
   if (facility == PA_SUBSCRIPTION_EVENT_CLIENT && type == PA_SUBSCRIPTION_EVENT_CHANGE) due = true;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE) {
     // The chain's default-device watch reads the server information here.

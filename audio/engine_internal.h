@@ -191,6 +191,9 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
 void list_cycle(const std::string& hint);
 void new_connection(const std::string& hint);  // seeds the followed device, a new fight count
 void forget_module();                       // the connection was lost
+// Server callback (main-loop thread, lock held): a new playback stream; the
+// cycles look for it until a reading shows it on a sink.
+void note_new_input(uint32_t index);
 void final_teardown(bool takeover);         // the engine stops
 
 }  // namespace audio::detail

@@ -96,7 +96,7 @@ struct Fight {
 };
 Fight g_fight;
 bool g_changed = false;  // a request changed the server since the last reading
-std::map<uint32_t, int> g_unplaced;  // other programs' streams on no sink yet: cycles repeated for them
+std::map<uint32_t, int> g_unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 bool g_said_passive = false;
 bool g_said_snap = false;
@@ -208,21 +208,27 @@ std::string choose_follow(const Snapshot& snap, const std::string& hint) {
   return "";
 }
 
-// A new stream of another program that is not on a sink yet (PipeWire lists
-// it before its session manager has linked it) starts no further event when
-// it is linked: the cycle is repeated for it a few times.
+// A new stream of another program that the reading does not show yet, or
+// shows on no sink (PipeWire's pulse server lists a stream late, and before
+// its session manager has linked it), starts no further event once it is
+// there: the cycle is repeated for it a few times.
 void look_again_for_unplaced(const Snapshot& snap) {
   constexpr int kTries = 20;
-  std::map<uint32_t, int> still;
+  for (const auto& in : snap.inputs)
+    if (in.client != snap.own_client && !in.sister && !snap.sink_by_index(in.sink)) g_unplaced.emplace(in.index, 0);
   bool again = false;
-  for (const auto& in : snap.inputs) {
-    if (in.client == snap.own_client || in.sister || snap.sink_by_index(in.sink)) continue;
-    const auto it = g_unplaced.find(in.index);
-    const int tries = it == g_unplaced.end() ? 0 : it->second;
-    still[in.index] = tries + 1;
-    again = again || tries < kTries;
+  for (auto it = g_unplaced.begin(); it != g_unplaced.end();) {
+    const InputInfo* in = nullptr;
+    for (const auto& i : snap.inputs)
+      if (i.index == it->first) in = &i;
+    const bool placed = in && (in->client == snap.own_client || in->sister || snap.sink_by_index(in->sink));
+    if (placed || ++it->second > kTries) {
+      it = g_unplaced.erase(it);
+    } else {
+      again = true;
+      ++it;
+    }
   }
-  g_unplaced = std::move(still);
   if (again) request_cycle();
 }
 
@@ -419,10 +425,13 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
 
 void new_connection(const std::string& hint) {
   g_fight = Fight{};
+  g_unplaced.clear();
   if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
 }
 
 void forget_module() { g_module = kNoModule; }
+
+void note_new_input(uint32_t index) { g_unplaced.emplace(index, 0); }
 
 void final_teardown(bool takeover) {
   Snapshot snap;
