@@ -74,12 +74,21 @@ TEST_F(Window, OpensPlaysThroughTheLimiterAndEndsOnSigterm) {
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   // 0.3 with the standard preset's gain lies far above the ceiling: the
   // device must get the ceiling, neither the raw 0.3 nor more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const sound::Recording rec = sound::record("speakers.monitor", 1.0);
-  ASSERT_FALSE(rec.samples.empty());
+  // The device's monitor in half seconds until the limited sound is there
+  // (a loaded machine takes a while to fill the path): then at the ceiling,
+  // and never above it in any piece.
   const double ceiling = standard_ceiling();
-  EXPECT_LE(rec.peak(), ceiling * 1.0012) << "over the ceiling";
-  EXPECT_GE(rec.peak(), ceiling * 0.93) << "not limited to the ceiling";
+  double first = 0, highest = 0;
+  for (int i = 0; i < 16 && first < ceiling * 0.93; ++i) {
+    const sound::Recording rec = sound::record("speakers.monitor", 0.5);
+    ASSERT_FALSE(rec.samples.empty());
+    first = rec.peak();
+    highest = std::max(highest, first);
+  }
+  EXPECT_GE(first, ceiling * 0.93) << "not limited to the ceiling";
+  const sound::Recording rec = sound::record("speakers.monitor", 1.0);
+  highest = std::max(highest, rec.peak());
+  EXPECT_LE(highest, ceiling * 1.0012) << "over the ceiling";
 
   Image img;
   ASSERT_TRUE(shot(wid, "full", &img));
@@ -88,8 +97,7 @@ TEST_F(Window, OpensPlaysThroughTheLimiterAndEndsOnSigterm) {
   EXPECT_GT(img.colours(), 1u);
   EXPECT_GT(img.share_not(0xff000000, 4), 0.5) << "the window shows black";
 
-  gui::signal_program(program_, SIGTERM);
-  EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  EXPECT_EQ(stop_program(), 0);
   EXPECT_EQ(log_count(kFirstFrame), 1);
   EXPECT_EQ(log_count("Beendet"), 1);
   EXPECT_TRUE(restored());
@@ -118,12 +126,12 @@ TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--compact"}}) {
     gui::Program second;
     ASSERT_TRUE(gui::spawn_program(&second, args));
-    EXPECT_EQ(gui::wait_exit(&second, 10000), 0);
+    EXPECT_EQ(gui::wait_exit(&second, 30000), 0);
     EXPECT_EQ(gui::read_file(second.out), "Brimwall laeuft bereits — Fenster nach vorn geholt.\n");
   }
   gui::Program listing;
   ASSERT_TRUE(gui::spawn_program(&listing, {"--devices"}));
-  EXPECT_EQ(gui::wait_exit(&listing, 10000), 0);
+  EXPECT_EQ(gui::wait_exit(&listing, 30000), 0);
   EXPECT_NE(gui::read_file(listing.out).find("speakers"), std::string::npos);
 
   // The first window came to the front.
@@ -189,7 +197,7 @@ TEST_F(WindowWithWm, EveryNormalEndRestoresTheRoutingAndSavesTheSettings) {
       gui::xdotool({"windowactivate", "--sync", wid});
       gui::xdotool({"key", "--clearmodifiers", "alt+F4"});
     }
-    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    ASSERT_EQ(gui::wait_exit(&program_, 30000), 0);
     EXPECT_TRUE(restored());
     const Settings s = saved();
     if (std::string(c.how) == "SIGTERM") {
@@ -218,7 +226,7 @@ TEST_F(Window, LostDisplayEndsTheProgramWithTheRoutingRestored) {
   ASSERT_TRUE(start_program());
   ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
   gui::kill_x(&display_);
-  const int rc = gui::wait_exit(&program_, 10000);
+  const int rc = gui::wait_exit(&program_, 30000);
   EXPECT_NE(rc, -1) << "still running without its display";
   EXPECT_LT(rc, 128) << "ended by a signal";
   EXPECT_TRUE(restored());
@@ -278,8 +286,7 @@ TEST_F(Window, StoredGeometryFromElsewhereStillGivesAVisibleWindow) {
       EXPECT_GE(g.w, 590);
       EXPECT_GE(g.h, 400);
     }
-    gui::signal_program(program_, SIGTERM);
-    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    ASSERT_EQ(stop_program(), 0);
     // What it saved opens the same way next time.
     const Settings s = saved();
     EXPECT_GE(c.compact ? s.mini_w : s.win_w, c.compact ? 420 : 590);
@@ -359,8 +366,7 @@ TEST_F(Window, RendererChosenThroughTheEnvironment) {
     Image img;
     ASSERT_TRUE(shot(window(), std::string("forced-") + c.driver, &img));
     EXPECT_GT(img.share_not(0xff000000, 4), 0.5);
-    gui::signal_program(program_, SIGTERM);
-    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    ASSERT_EQ(stop_program(), 0);
   }
 }
 
@@ -369,8 +375,7 @@ TEST_F(Window, OpensThroughSdlsDefaultDriverOnWaylandWithoutDisplay) {
   ASSERT_TRUE(start_program());
   EXPECT_EQ(log_count("Video: wayland"), 1) << log();
   EXPECT_EQ(log_count("X11 nicht erreichbar"), 0);
-  gui::signal_program(program_, SIGTERM);
-  EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  EXPECT_EQ(stop_program(), 0);
   EXPECT_TRUE(restored());
 }
 
@@ -380,8 +385,7 @@ TEST_F(Window, UnreachableX11FallsBackToSdlsDefault) {
   ASSERT_TRUE(start_program({}, {"DISPLAY=:999"}));
   EXPECT_EQ(log_count("X11 nicht erreichbar ("), 1) << log();
   EXPECT_EQ(log_count("Video: x11"), 0);
-  gui::signal_program(program_, SIGTERM);
-  EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+  EXPECT_EQ(stop_program(), 0);
   EXPECT_TRUE(restored());
 }
 
@@ -399,8 +403,7 @@ TEST_F(Window, LockFileThatIsNoFileDoesNotHangTheStart) {
     else
       ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
     ASSERT_TRUE(start_program({}, {}, 15000));
-    gui::signal_program(program_, SIGTERM);
-    EXPECT_EQ(gui::wait_exit(&program_, 10000), 0);
+    ASSERT_EQ(stop_program(), 0);
   }
 }
 

@@ -332,6 +332,11 @@ bool Fixture::start_program(const std::vector<std::string>& args, const std::vec
   return true;
 }
 
+int Fixture::stop_program(int sig) {
+  signal_program(program_, sig);
+  return wait_exit(&program_, 30000);
+}
+
 bool Fixture::shot(const std::string& wid, const std::string& name, Image* img) {
   const char* dir = std::getenv("BW_GUI_SHOTS");
   std::string d = dir && *dir ? dir : "shots";

@@ -124,6 +124,10 @@ class Fixture : public ::testing::Test {
   // Starts the program and waits for its first frame ("Erstes Bild nach").
   bool start_program(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {},
                      int timeout_ms = 20000);
+  // Signals the program (SIGTERM by default) and waits for its end: the exit
+  // code, or -1 when it is still running after 30 s (a sanitizer build on a
+  // loaded machine takes seconds to put the routing back).
+  int stop_program(int sig = 15);
   // The program's window (exact title "Brimwall").
   std::string window(int timeout_ms = 10000) const { return find_window("Brimwall", timeout_ms); }
   // A screenshot of the window, kept as DIR/<suite>.<test>-<name>.png, DIR
