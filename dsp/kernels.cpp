@@ -20,6 +20,11 @@
 // the SSE2 one is the x86-64 baseline.
 #include "dsp/kernels.h"
 
+// a * b + c becomes one fused multiply-add wherever the processor the
+// function is built for (chosen at run time, see Dispatch) has one; the
+// build flags decide nothing here, so that every build gets the same code.
+#pragma GCC optimize("fp-contract=fast")
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,6 +68,8 @@ struct Table {
   alignas(64) double mid[kMidPairs];
   alignas(64) double sub[kSubPhases * kSubTaps];
   alignas(64) double meter[kSubPhases * kMeterTaps];
+  // The same in single precision for the kernels.
+  float midf[kMidPairs], subf[kSubPhases * kSubTaps], meterf[kSubPhases * kMeterTaps];
 
   Table() {
     double sum = 0.0;
@@ -81,6 +88,9 @@ struct Table {
         meter[p * kMeterTaps + j] = std::sin(pi * g) / (pi * g) * (0.5 + 0.5 * std::cos(pi * g / 6));
       }
     }
+    for (int k = 0; k < kMidPairs; ++k) midf[k] = float(mid[k]);
+    for (int k = 0; k < kSubPhases * kSubTaps; ++k) subf[k] = float(sub[k]);
+    for (int k = 0; k < kSubPhases * kMeterTaps; ++k) meterf[k] = float(meter[k]);
   }
 };
 
@@ -110,56 +120,55 @@ void sample_peak(const double* hist, int n, double* level) {
   for (int i = 0; i < n; ++i) level[i] = std::fabs(hist[kHistory + i - kCentre]);
 }
 
-void true_peak_reference(const double* hist, double* mid, int n, double* level) {
+void true_peak_reference(const float* hist, float* mid, int n, float* level) {
   const Table& t = the_table();
   for (int i = 0; i < n; ++i) {
-    const double* x = hist + kHistory + i;  // x[-age]
+    const float* x = hist + kHistory + i;  // x[-age]
     double acc = 0.0;
-    for (int k = 0; k < kMidPairs; ++k) acc += t.mid[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
-    mid[kMidHistory + i] = acc;
+    for (int k = 0; k < kMidPairs; ++k) acc += t.mid[k] * (double(x[-(kMidPairs + k)]) + x[-(kMidPairs - 1 - k)]);
+    mid[kMidHistory + i] = float(acc);
   }
   for (int i = 0; i < n; ++i) {
-    const double* x = hist + kHistory + i;
-    const double* m = mid + kMidHistory + i + kMidPairs;  // m[-age]
-    // First sub-interval: point u is at half-frame position 2 kCentre - (u - 7)
-    // counted in ages times two; even offsets are samples, odd ones midpoints.
-    double peak = std::max(std::fabs(x[-kCentre]), std::fabs(m[-kCentre]));
+    const float* x = hist + kHistory + i;
+    const float* m = mid + kMidHistory + i + kMidPairs;  // m[-age]
+    auto z = [&](int h) { return double(h % 2 == 0 ? x[-h / 2] : m[-(h + 1) / 2]); };
+    double peak = std::max(std::fabs(z(2 * kCentre)), std::fabs(z(2 * kCentre - 1)));
     for (int p = 0; p < kSubPhases; ++p) {
       const double* w = t.sub + p * kSubTaps;
       double a = 0.0, b = 0.0;
       for (int u = 0; u < kSubTaps; ++u) {
-        const int h = 2 * kCentre - (u - kSubBack);  // twice the age of point u of the first sub-interval
-        a += w[u] * (h % 2 == 0 ? x[-h / 2] : m[-(h + 1) / 2]);
-        const int h2 = h - 1;                         // the second sub-interval, half a frame newer
-        b += w[u] * (h2 % 2 == 0 ? x[-h2 / 2] : m[-(h2 + 1) / 2]);
+        a += w[u] * z(2 * kCentre - (u - kSubBack));
+        b += w[u] * z(2 * kCentre - 1 - (u - kSubBack));  // the second half, half a frame newer
       }
-      peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
       double c = 0.0;
       for (int j = 0; j < kMeterTaps; ++j) c += t.meter[p * kMeterTaps + j] * x[-(kCentre - (j - 5))];
-      peak = std::max(peak, std::fabs(c));
+      peak = std::max({peak, std::fabs(a), std::fabs(b), std::fabs(c)});
     }
-    level[i] = peak;
+    level[i] = float(peak);
   }
 }
 
 namespace {
 
 // The same for W frames at a time in vectors of the compiler's generic
-// vector type (so one source serves every instruction set); inlined into
-// the processor-specific wrappers below, which decide the code generated.
-// The helpers pass vectors by value; they are always inlined, so the
-// calling convention the compiler warns about never applies.
+// vector type, so that one source serves every instruction set: inlined
+// into the processor-specific wrappers below, which decide the code
+// generated (a 16-lane vector under AVX2 becomes two halves). The helpers
+// pass vectors by value; they are always inlined, so the calling convention
+// the compiler warns about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef double V2 __attribute__((vector_size(16)));
-typedef double V4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F16 __attribute__((vector_size(64)));
 template <int W> struct VecOf;
-template <> struct VecOf<2> { using type = V2; };
-template <> struct VecOf<4> { using type = V4; };
+template <> struct VecOf<4> { using type = F4; };
+template <> struct VecOf<8> { using type = F8; };
+template <> struct VecOf<16> { using type = F16; };
 template <int W>
 using Vec = typename VecOf<W>::type;
 
 template <int W>
-__attribute__((always_inline)) inline Vec<W> load(const double* p) {
+__attribute__((always_inline)) inline Vec<W> load(const float* p) {
   Vec<W> v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
@@ -176,48 +185,74 @@ __attribute__((always_inline)) inline Vec<W> vmax(Vec<W> a, Vec<W> b) {
 }
 
 template <int W>
-__attribute__((always_inline)) inline void true_peak_vec(const double* hist, double* mid, int n, double* level) {
-  static_assert(sizeof(Vec<W>) == sizeof(double) * W && W <= kLanes);
+__attribute__((always_inline)) inline void true_peak_vec(const float* hist, float* mid, int n, float* level) {
+  static_assert(sizeof(Vec<W>) == sizeof(float) * W && W <= kTpLanes);
   const Table& t = the_table();
   for (int i = 0; i < n; i += W) {
-    const double* x = hist + kHistory + i;
-    Vec<W> acc = {};
-    for (int k = 0; k < kMidPairs; ++k) acc += t.mid[k] * (load<W>(x - (kMidPairs + k)) + load<W>(x - (kMidPairs - 1 - k)));
-    __builtin_memcpy(mid + kMidHistory + i, &acc, sizeof acc);
+    const float* x = hist + kHistory + i;
+    // Four partial sums, so that the chain of dependent multiply-adds is a
+    // quarter as long.
+    Vec<W> acc[4] = {};
+#pragma GCC unroll 40
+    for (int k = 0; k < kMidPairs; ++k)
+      acc[k % 4] += t.midf[k] * (load<W>(x - (kMidPairs + k)) + load<W>(x - (kMidPairs - 1 - k)));
+    const Vec<W> sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    __builtin_memcpy(mid + kMidHistory + i, &sum, sizeof sum);
   }
   for (int i = 0; i < n; i += W) {
-    const double* x = hist + kHistory + i;
-    const double* m = mid + kMidHistory + i + kMidPairs;
-    // The 17 points of the doubled signal both sub-intervals use, newest
-    // last: twice their age from 2 kCentre + 7 down to 2 kCentre - 9.
-    Vec<W> pt[kSubTaps + 1];
-    for (int q = 0; q <= kSubTaps; ++q) {
+    const float* x = hist + kHistory + i;
+    const float* m = mid + kMidHistory + i + kMidPairs;
+    // Point q of the doubled signal, q = 0..16 newest last, is twice the age
+    // 2 kCentre + 7 - q: a sample for even values, a midpoint for odd ones.
+    auto pt = [&](int q) {
       const int h = 2 * kCentre + kSubBack - q;
-      pt[q] = h % 2 == 0 ? load<W>(x - h / 2) : load<W>(m - (h + 1) / 2);
-    }
-    Vec<W> peak = vmax<W>(vabs<W>(pt[kSubBack]), vabs<W>(pt[kSubBack + 1]));
-    Vec<W> xs[kMeterTaps];
-    for (int j = 0; j < kMeterTaps; ++j) xs[j] = load<W>(x - (kCentre - (j - 5)));
-    for (int p = 0; p < kSubPhases; ++p) {
-      const double* w = t.sub + p * kSubTaps;
-      const double* mt = t.meter + p * kMeterTaps;
-      Vec<W> a = {}, b = {}, c = {};
-      for (int u = 0; u < kSubTaps; ++u) {
-        a += w[u] * pt[u];
-        b += w[u] * pt[u + 1];
+      return h % 2 == 0 ? load<W>(x - h / 2) : load<W>(m - (h + 1) / 2);
+    };
+    // Nine independent sums in one loop (the meter's twelve taps ride along
+    // with the first twelve of the doubled signal's), so that their chains
+    // overlap.
+    Vec<W> a0 = {}, a1 = {}, a2 = {}, b0 = {}, b1 = {}, b2 = {}, c0 = {}, c1 = {}, c2 = {};
+    Vec<W> here = pt(0);
+#pragma GCC unroll 16
+    for (int u = 0; u < kSubTaps; ++u) {
+      const Vec<W> next = pt(u + 1);
+      a0 += t.subf[u] * here;
+      a1 += t.subf[kSubTaps + u] * here;
+      a2 += t.subf[2 * kSubTaps + u] * here;
+      b0 += t.subf[u] * next;
+      b1 += t.subf[kSubTaps + u] * next;
+      b2 += t.subf[2 * kSubTaps + u] * next;
+      here = next;
+      if (u < kMeterTaps) {
+        const Vec<W> v = load<W>(x - (kCentre - (u - 5)));
+        c0 += t.meterf[u] * v;
+        c1 += t.meterf[kMeterTaps + u] * v;
+        c2 += t.meterf[2 * kMeterTaps + u] * v;
       }
-      for (int j = 0; j < kMeterTaps; ++j) c += mt[j] * xs[j];
-      peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(a), vabs<W>(b)), vabs<W>(c)));
     }
+    Vec<W> peak = vmax<W>(vabs<W>(pt(kSubBack)), vabs<W>(pt(kSubBack + 1)));
+    peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(a0), vabs<W>(a1)), vabs<W>(a2)));
+    peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(b0), vabs<W>(b1)), vabs<W>(b2)));
+    peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(c0), vabs<W>(c1)), vabs<W>(c2)));
     __builtin_memcpy(level + i, &peak, sizeof peak);
   }
 }
 
 #ifdef BW_X86
-void true_peak_sse2(const double* hist, double* mid, int n, double* level) { true_peak_vec<2>(hist, mid, n, level); }
+void true_peak_sse2(const float* hist, float* mid, int n, float* level) { true_peak_vec<4>(hist, mid, n, level); }
 
-__attribute__((target("avx2,fma"))) void true_peak_avx2(const double* hist, double* mid, int n, double* level) {
-  true_peak_vec<4>(hist, mid, n, level);
+__attribute__((target("avx2,fma"))) void true_peak_avx2(const float* hist, float* mid, int n, float* level) {
+  true_peak_vec<8>(hist, mid, n, level);
+}
+
+// Sixteen frames a step. Native on AVX-512; also built for AVX2 (as two
+// halves), which lets processors without AVX-512 test the same code.
+__attribute__((target("avx2,fma"))) void true_peak_avx2_x16(const float* hist, float* mid, int n, float* level) {
+  true_peak_vec<16>(hist, mid, n, level);
+}
+
+__attribute__((target("avx512f,fma"))) void true_peak_avx512(const float* hist, float* mid, int n, float* level) {
+  true_peak_vec<16>(hist, mid, n, level);
 }
 #endif
 
@@ -408,9 +443,19 @@ bool has_avx2_fma() {
 #endif
 }
 
+bool has_avx512() {
+#ifdef BW_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && has_avx2_fma();
+#else
+  return false;
+#endif
+}
+
 DetectFn choose_detector() {
   the_table();
 #ifdef BW_X86
+  if (has_avx512()) return true_peak_avx512;
   return has_avx2_fma() ? true_peak_avx2 : true_peak_sse2;
 #else
   return true_peak_reference;
@@ -459,7 +504,11 @@ int variants(Variant* out, int max) {
     if (n < max) out[n++] = v;
   };
 #ifdef BW_X86
-  if (has_avx2_fma()) add({"avx2+fma", true_peak_avx2, gain_avx2, db_avx2});
+  if (has_avx512()) add({"avx512f", true_peak_avx512, gain_avx2, db_avx2});
+  if (has_avx2_fma()) {
+    add({"avx2+fma", true_peak_avx2, gain_avx2, db_avx2});
+    add({"avx2+fma, 16 frames a step", true_peak_avx2_x16, gain_avx2, db_avx2});
+  }
   add({"sse2", true_peak_sse2, gain_sse2, db_sse2});
 #endif
   add({"reference", true_peak_reference, gain_of_db_reference, db_of_level_reference});

@@ -42,22 +42,27 @@ const double* meter_taps();
 // Audio thread. For frames i = 0..n-1 whose newest side-chain sample is
 // hist[kHistory + i], writes the largest absolute value of the interval from
 // the sample of age kCentre to the next one (that sample and seven points
-// between it and the next, the next one excluded) to level[i], and the
-// midpoint between the samples of ages kMidPairs and kMidPairs - 1 to
-// mid[kMidHistory + i]; mid[0..kMidHistory) are the midpoints of the frames
-// before. hist must hold kHistory + n + kLanes readable values, mid
-// kMidHistory + n + kLanes and level n + kLanes writable ones (values past n
-// are scratch).
-using DetectFn = void (*)(const double* hist, double* mid, int n, double* level);
+// between it and the next, the next one excluded, and the meter's three) to
+// level[i], and the midpoint between the samples of ages kMidPairs and
+// kMidPairs - 1 to mid[kMidHistory + i]; mid[0..kMidHistory) are the
+// midpoints of the frames before. hist must hold kHistory + n + kTpLanes
+// readable values, mid kMidHistory + n + kTpLanes and level n + kTpLanes
+// writable ones (values past n are scratch).
+//
+// Single precision: the level only decides how much to reduce, and 24 bits
+// leave it some 10^-6 dB from the exact value; the caller keeps the sample
+// itself exact.
+constexpr int kTpLanes = 16;
+using DetectFn = void (*)(const float* hist, float* mid, int n, float* level);
 
 // The true-peak detector best suited to this processor (chosen once, at the
 // first call), and the plain sample-peak detector (level[i] = the sample of
-// age kCentre; mid is left alone).
+// age kCentre, from a double history of the same layout).
 DetectFn true_peak_detector();
 void sample_peak(const double* hist, int n, double* level);
 
-// Portable reference of the true-peak detector, for tests.
-void true_peak_reference(const double* hist, double* mid, int n, double* level);
+// Portable reference of the true-peak detector (sums in double), for tests.
+void true_peak_reference(const float* hist, float* mid, int n, float* level);
 
 // Audio thread. gain[i] = 10^(db[i] / 20) for db[i] <= 0 (0 dB gives exactly
 // 1; below about -6150 dB the result stays at the smallest normal number

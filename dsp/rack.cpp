@@ -206,10 +206,13 @@ struct Stage {
 
   // Side-chain history: kernels::kHistory older samples, then the sub-block.
   alignas(32) double hist[kernels::kHistory + kSub + kernels::kLanes] = {};
-  // Midpoints of the true-peak detection: kernels::kMidHistory older ones, then the sub-block.
-  alignas(32) double mid[kernels::kMidHistory + kSub + kernels::kLanes] = {};
-  bool mid_fresh = false;  // mid holds the midpoints of the frames before
   alignas(32) double level[kSub + kernels::kLanes] = {};
+  // The true-peak detection's own single-precision copy of the history, its
+  // midpoints (kernels::kMidHistory older ones, then the sub-block) and levels.
+  alignas(64) float hist_f[kernels::kHistory + kSub + kernels::kTpLanes] = {};
+  alignas(64) float mid[kernels::kMidHistory + kSub + kernels::kTpLanes] = {};
+  alignas(64) float level_f[kSub + kernels::kTpLanes] = {};
+  bool tp_fresh = false;  // hist_f and mid follow hist (true peak was on in the last sub-block)
 
   void init(int lookahead_samples, int window_samples) {
     lookahead = lookahead_samples;
@@ -231,8 +234,9 @@ struct Stage {
     audio.assign(lookahead + kDetectDelay, 0.0);
     audio_idx = 0;
     std::fill(std::begin(hist), std::end(hist), 0.0);
-    std::fill(std::begin(mid), std::end(mid), 0.0);
-    mid_fresh = true;
+    std::fill(std::begin(hist_f), std::end(hist_f), 0.0f);
+    std::fill(std::begin(mid), std::end(mid), 0.0f);
+    tp_fresh = true;
   }
 
   // 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
@@ -455,21 +459,32 @@ struct Stage {
   // Audio thread. Keeps the newest kernels::kHistory side-chain samples in front.
   void shift_history(int m) {
     std::memmove(hist, hist + m, sizeof(double) * kernels::kHistory);
-    std::memmove(mid, mid + m, sizeof(double) * kernels::kMidHistory);
+    std::memmove(hist_f, hist_f + m, sizeof(float) * kernels::kHistory);
+    std::memmove(mid, mid + m, sizeof(float) * kernels::kMidHistory);
   }
 
-  // Audio thread. The kernels::kMidHistory midpoints of the frames before the
-  // sub-block, from the history (what the detector would have left there).
-  void refresh_mid() {
+  // Audio thread. Levels of m frames by true peak. After a stretch without
+  // true peak, the single-precision history and the older midpoints are
+  // first rebuilt from the history, which reaches back far enough for all
+  // of them.
+  void detect_true_peak(int m, kernels::DetectFn detect) {
     using namespace kernels;
-    const double* taps = mid_taps();
-    for (int d = 1; d <= kMidHistory; ++d) {
-      const double* x = hist + kHistory - d;  // the newest sample d frames ago
-      double acc = 0.0;
-      for (int k = 0; k < kMidPairs; ++k) acc += taps[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
-      mid[kMidHistory - d] = acc;
+    if (!tp_fresh) {
+      for (int k = 0; k < kHistory; ++k) hist_f[k] = float(hist[k]);
+      const double* taps = mid_taps();
+      for (int d = 1; d <= kMidHistory; ++d) {
+        const double* x = hist + kHistory - d;  // the newest sample d frames ago
+        double acc = 0.0;
+        for (int k = 0; k < kMidPairs; ++k) acc += taps[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
+        mid[kMidHistory - d] = float(acc);
+      }
+      tp_fresh = true;
     }
-    mid_fresh = true;
+    for (int i = 0; i < m; ++i) hist_f[kHistory + i] = float(hist[kHistory + i]);
+    detect(hist_f, mid, m, level_f);
+    // The detection sample itself counts at full precision, so that sample
+    // peaks are held as exactly as without true peak.
+    for (int i = 0; i < m; ++i) level[i] = std::max(double(level_f[i]), std::fabs(hist[kHistory + i - kCentre]));
   }
 
   // Audio thread. The detected levels of m frames, each the level of the
@@ -732,14 +747,10 @@ void Rack::Impl::run_sub_block(float* frames, int m, bool& guard_hit, bool& bad)
   auto detect_and_link = [&](Stage* st, double (*linked)[kSub]) {
     for (int c = 0; c < 2; ++c) {
       if (tp_on) {
-        // After a stretch without true peak the older midpoints are stale;
-        // they are recomputed from the history, which reaches back far
-        // enough for all of them.
-        if (!st[c].mid_fresh) st[c].refresh_mid();
-        kern.true_peak(st[c].hist, st[c].mid, m, st[c].level);
+        st[c].detect_true_peak(m, kern.true_peak);
       } else {
         kernels::sample_peak(st[c].hist, m, st[c].level);
-        st[c].mid_fresh = false;
+        st[c].tp_fresh = false;
       }
       st[c].shift_history(m);
       st[c].hold(m, tp_on);

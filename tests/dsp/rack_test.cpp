@@ -358,12 +358,12 @@ TEST(Kernels, TheTruePeakDetectorFindsTheCrestsOfTones) {
   for (double f : {0.01, 0.1, 0.25, 0.4, 0.45, 0.47})
     for (double ph : {0.0, 0.3, 1.1, 2.9}) {
       const int n = 32;
-      std::vector<double> hist(kHistory + n + kLanes), mid(kMidHistory + n + kLanes), level(n + kLanes);
-      for (size_t i = 0; i < hist.size(); ++i) hist[i] = std::sin(2 * kPi * f * double(i) + ph);
+      std::vector<float> hist(kHistory + n + kTpLanes), mid(kMidHistory + n + kTpLanes), level(n + kTpLanes);
+      for (size_t i = 0; i < hist.size(); ++i) hist[i] = float(std::sin(2 * kPi * f * double(i) + ph));
       // The older midpoints as a previous call would have left them.
-      std::vector<double> before(kHistory + kMidHistory + kLanes);
-      for (size_t i = 0; i < before.size(); ++i) before[i] = std::sin(2 * kPi * f * (double(i) - kMidHistory) + ph);
-      std::vector<double> scratch(kMidHistory + kMidHistory + kLanes), junk(kMidHistory + kLanes);
+      std::vector<float> before(kHistory + kMidHistory + kTpLanes);
+      for (size_t i = 0; i < before.size(); ++i) before[i] = float(std::sin(2 * kPi * f * (double(i) - kMidHistory) + ph));
+      std::vector<float> scratch(kMidHistory + kMidHistory + kTpLanes), junk(kMidHistory + kTpLanes);
       true_peak_reference(before.data(), scratch.data(), kMidHistory, junk.data());
       std::copy(scratch.begin() + kMidHistory, scratch.begin() + 2 * kMidHistory, mid.begin());
       true_peak_reference(hist.data(), mid.data(), n, level.data());
@@ -390,19 +390,23 @@ TEST(Kernels, EveryDetectorMatchesTheReference) {
   for (const auto& var : all_variants()) {
     SCOPED_TRACE(var.name);
     for (int m : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 25, 31, 32}) {
-      std::vector<double> hist(fx::kernels::kHistory + m + fx::kernels::kLanes);
-      for (double& v : hist) v = n(gen);
-      std::vector<double> want(m + fx::kernels::kLanes), got(m + fx::kernels::kLanes), sp(m + fx::kernels::kLanes);
-      std::vector<double> mid_want(fx::kernels::kMidHistory + m + fx::kernels::kLanes);
-      for (double& v : mid_want) v = n(gen);
-      std::vector<double> mid_got = mid_want;
-      fx::kernels::true_peak_reference(hist.data(), mid_want.data(), m, want.data());
+      using namespace fx::kernels;
+      std::vector<float> hist(kHistory + m + kTpLanes);
+      for (float& v : hist) v = float(n(gen));
+      std::vector<float> want(m + kTpLanes), got(m + kTpLanes);
+      std::vector<float> mid_want(kMidHistory + m + kTpLanes);
+      for (float& v : mid_want) v = float(n(gen));
+      std::vector<float> mid_got = mid_want;
+      true_peak_reference(hist.data(), mid_want.data(), m, want.data());
       var.true_peak(hist.data(), mid_got.data(), m, got.data());
-      for (int i = 0; i < fx::kernels::kMidHistory + m; ++i) EXPECT_NEAR(mid_got[i], mid_want[i], 1e-12) << m << "/" << i;
-      fx::kernels::sample_peak(hist.data(), m, sp.data());
+      // Single-precision sums of some 40 terms against double ones.
+      for (int i = 0; i < kMidHistory + m; ++i) EXPECT_NEAR(mid_got[i], mid_want[i], 2e-6) << m << "/" << i;
+      const std::vector<double> hist_d(hist.begin(), hist.end());
+      std::vector<double> sp(m + kLanes);
+      sample_peak(hist_d.data(), m, sp.data());
       for (int i = 0; i < m; ++i) {
-        EXPECT_NEAR(got[i], want[i], 1e-12) << m << "/" << i;
-        EXPECT_EQ(sp[i], std::fabs(hist[fx::kernels::kHistory + i - fx::kernels::kCentre]));
+        EXPECT_NEAR(got[i], want[i], 4e-6) << m << "/" << i;
+        EXPECT_EQ(sp[i], std::fabs(hist_d[kHistory + i - kCentre]));
         EXPECT_GE(want[i], sp[i]);
       }
     }
