@@ -179,8 +179,8 @@ struct Stage {
   int request = 1;  // attack window asked for by the knob (main stage only)
   double state_db = 0;
   double last_gain = 1;
-  // Detected levels: the last 2 kHold frames, then the sub-block; see hold().
-  double held[2 * kHold + kSub] = {};
+  // Detected levels: the last 2 kHold frames, then the block; see hold().
+  std::vector<double> held;
 
   // Running minimum: the gains of the current block, the suffix minima of
   // the previous one (W + 1 entries, the last always +inf) and the prefix
@@ -204,22 +204,36 @@ struct Stage {
   std::vector<double> audio;       // lookahead + kDetectDelay samples
   int audio_idx = 0;
 
-  // Side-chain history: kernels::kHistory older samples, then the sub-block.
-  alignas(32) double hist[kernels::kHistory + kSub + kernels::kLanes] = {};
-  alignas(32) double level[kSub + kernels::kLanes] = {};
+  // Side-chain history: kernels::kHistory older samples, then the block
+  // (up to `chunk` frames), and the detected levels of the block.
+  std::vector<double> hist_v, level_v;
+  double* hist = nullptr;
+  double* level = nullptr;
   // The true-peak detection's own single-precision copy of the history, its
-  // midpoints (kernels::kMidHistory older ones, then the sub-block) and levels.
-  alignas(64) float hist_f[kernels::kHistory + kSub + kernels::kTpLanes] = {};
-  alignas(64) float mid[kernels::kMidHistory + kSub + kernels::kTpLanes] = {};
-  alignas(64) float level_f[kSub + kernels::kTpLanes] = {};
-  bool tp_fresh = false;  // hist_f and mid follow hist (true peak was on in the last sub-block)
+  // midpoints (kernels::kMidHistory older ones, then the block) and levels.
+  std::vector<float> hist_fv, mid_v, level_fv;
+  float* hist_f = nullptr;
+  float* mid = nullptr;
+  float* level_f = nullptr;
+  bool tp_fresh = false;  // hist_f and mid follow hist (true peak was on in the last block)
 
-  void init(int lookahead_samples, int window_samples) {
+  void init(int lookahead_samples, int window_samples, int chunk) {
+    using namespace kernels;
     lookahead = lookahead_samples;
     window = request = window_samples;
     state_db = 0;
     last_gain = 1;
-    std::fill(std::begin(held), std::end(held), 0.0);
+    held.assign(2 * kHold + chunk, 0.0);
+    hist_v.assign(kHistory + chunk + kLanes, 0.0);
+    level_v.assign(chunk + kLanes, 0.0);
+    hist_fv.assign(kHistory + chunk + kTpLanes, 0.0f);
+    mid_v.assign(kMidHistory + chunk + kTpLanes, 0.0f);
+    level_fv.assign(chunk + kTpLanes, 0.0f);
+    hist = hist_v.data();
+    level = level_v.data();
+    hist_f = hist_fv.data();
+    mid = mid_v.data();
+    level_f = level_fv.data();
     current.assign(lookahead + 2, 1.0);
     suffix.assign(lookahead + 2, kInf);
     prefix = kInf;
@@ -233,9 +247,6 @@ struct Stage {
     unity = 0;
     audio.assign(lookahead + kDetectDelay, 0.0);
     audio_idx = 0;
-    std::fill(std::begin(hist), std::end(hist), 0.0);
-    std::fill(std::begin(hist_f), std::end(hist_f), 0.0f);
-    std::fill(std::begin(mid), std::end(mid), 0.0f);
     tp_fresh = true;
   }
 
@@ -301,7 +312,7 @@ struct Stage {
   // which is the smaller of e and state * coef + e * (1 - coef). Written that
   // way the chain from frame to frame is one multiply, one add and one min;
   // the two channels' chains run side by side.
-  static void release_pair(Stage* st, double (*e)[kSub + kernels::kLanes], const double* coef, int m) {
+  static void release_pair(Stage* st, double* const* e, const double* coef, int m) {
     double s0 = st[0].state_db, s1 = st[1].state_db;
     const double c0 = coef[0], c1 = coef[1], r0 = 1.0 - c0, r1 = 1.0 - c1;
     for (int i = 0; i < m; ++i) {
@@ -315,30 +326,22 @@ struct Stage {
     st[1].state_db = s1;
   }
 
-  // Audio thread. Both channels of a stage: gains of m frames from their
-  // linked levels.
-  static void run_pair(Stage* st, const double (*level)[kSub], const double (*ceiling_db)[kSub], int m,
-                       const double* knee_db, const double* threshold, const double* release_coef,
-                       const Kernels& kern, double (*gain)[kSub]) {
-    alignas(32) double state[2][kSub + kernels::kLanes];
-    for (int c = 0; c < 2; ++c) targets(level[c], ceiling_db[c], m, knee_db[c], threshold[c], kern, state[c]);
-    release_pair(st, state, release_coef, m);
-    for (int c = 0; c < 2; ++c) {
-      alignas(32) double inst[kSub + kernels::kLanes];
-      // A stage that is not reducing (the usual case for the guard, and for
-      // the main stage on quiet passages) needs no powers of ten, and once
-      // its rings hold nothing but unity no smoothing either.
-      bool unity_in = true;
-      for (int i = 0; i < m; ++i) unity_in &= state[c][i] >= -kUnityDb;
-      if (unity_in) {
-        if (st[c].smooth_unity(m, gain[c])) continue;
-        std::fill(inst, inst + m, 1.0);
-      } else {
-        for (int i = m; i < m + kernels::kLanes; ++i) state[c][i] = 0.0;
-        kern.gain_of_db(state[c], m, inst);
-      }
-      st[c].smooth(inst, m, gain[c]);
+  // Audio thread. The gains of m frames from their reduction states (dB;
+  // state holds m + kernels::kLanes values, inst is scratch of that size).
+  void gains(double* state, int m, const Kernels& kern, double* inst, double* gain) {
+    // A stage that is not reducing (the usual case for the guard, and for
+    // the main stage on quiet passages) needs no powers of ten, and once
+    // its rings hold nothing but unity no smoothing either.
+    bool unity_in = true;
+    for (int i = 0; i < m; ++i) unity_in &= state[i] >= -kUnityDb;
+    if (unity_in) {
+      if (smooth_unity(m, gain)) return;
+      std::fill(inst, inst + m, 1.0);
+    } else {
+      for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
+      kern.gain_of_db(state, m, inst);
     }
+    smooth(inst, m, gain);
   }
 
   // Audio thread. Running minimum, moving average and gain delay of m
@@ -497,6 +500,7 @@ struct Stage {
   // already on its way back up at the next sample would let the crest
   // through.
   void hold(int m, bool tp) {
+    double* held = this->held.data();
     std::memcpy(held + 2 * kHold, level, sizeof(double) * m);
     if (tp) {
       for (int i = 0; i < m; ++i) {
@@ -569,11 +573,32 @@ struct Rack::Impl {
 
   std::atomic<uint64_t> guard_blocks{0}, resets{0};
 
+  // Parameters of one 32-frame sub-block: the smoothed values at its start
+  // (0) and end (1), between which its frames interpolate, and the
+  // thresholds from the lower ceiling of the two.
+  struct Sub {
+    int start = 0, m = 0;
+    double c0[2], c1[2], m0[2], m1[2], a0[2], a1[2], thr_main[2], thr_guard[2], o0, o1;
+  };
+  // Audio thread only, sized in init for `chunk` frames: the sub-blocks of
+  // the block and the signals between the passes, per channel.
+  int chunk = 480;
+  std::vector<Sub> subs;
+  int n_subs = 0;
+  std::vector<double> lk;  // link amount per frame
+  std::vector<double> s[2], ceil_i[2], linked[2], env_state[2], gm[2], d[2], y[2], g2[2];
+  std::vector<double> inst;
+  double w_full[kSub] = {};
+
   void init();
   void retarget();
   void snap();
   void process_block(float* frames, int n);
-  void run_sub_block(float* frames, int m, bool& guard_hit, bool& bad);
+  void run_passes(float* frames, int n, bool& guard_hit, bool& bad);
+  void glide_and_drive(const float* frames, int n);
+  void detect_and_link(Stage* st, int n);
+  void envelope(Stage* st, bool guard_stage, std::vector<double>* gains);
+  const double* weights(int m);
   void flush_reduction(int c);
   void hand_off();
 };
@@ -619,10 +644,18 @@ void Rack::Impl::init() {
   k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
   k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
   for (int c = 0; c < 2; ++c) gr_min_gain[c] = 1.0;
+  chunk = std::max(64, int(rate / 100));
   retarget();
+  subs.assign((chunk + kSub - 1) / kSub, Sub());
+  n_subs = 0;
+  lk.assign(chunk, 0.0);
+  inst.assign(chunk + kernels::kLanes, 0.0);
+  for (int i = 0; i < kSub; ++i) w_full[i] = double(i + 1) / kSub;
   for (int c = 0; c < 2; ++c) {
-    main[c].init(L, attack_req[c]);
-    guard[c].init(L1, L1);
+    for (auto* v : {&s[c], &ceil_i[c], &linked[c], &env_state[c], &gm[c], &d[c], &y[c], &g2[c]})
+      v->assign(chunk + kernels::kLanes, 0.0);
+    main[c].init(L, attack_req[c], chunk);
+    guard[c].init(L1, L1, chunk);
     raw[c].assign(std::max(1, latency), 0.0f);
     hp[c] = HighPass();
   }
@@ -645,10 +678,7 @@ void Rack::Impl::process_block(float* frames, int n) {
   }
   const MeterAcc before = block;
   bool guard_hit = false, bad = false;
-  for (int done = 0; done < n; done += kSub) {
-    int m = std::min(kSub, n - done);
-    run_sub_block(frames + 2 * done, m, guard_hit, bad);
-  }
+  run_passes(frames, n, guard_hit, bad);
   for (int c = 0; c < 2; ++c) flush_reduction(c);
   if (guard_hit) guard_blocks.fetch_add(1, std::memory_order_relaxed);
   if (bad) {
@@ -674,161 +704,209 @@ void Rack::Impl::flush_reduction(int c) {
   gr_min_gain[c] = 1.0;
 }
 
-// Audio thread. One sub-block of m <= kSub frames; see the pass list at the top.
-void Rack::Impl::run_sub_block(float* frames, int m, bool& guard_hit, bool& bad) {
-  // Parameter glide: previous and new smoothed values, interpolated per frame.
-  double g0[2], g1[2], c0[2], c1[2], m0[2], m1[2], a0[2], a1[2], thr_main[2], thr_guard[2];
-  for (int c = 0; c < 2; ++c) {
-    g0[c] = gain[c];
-    c0[c] = ceil_db[c];
-    m0[c] = mix[c];
-    a0[c] = act[c];
-    gain[c] += (t_gain[c] - gain[c]) * k15;
-    ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
-    mix[c] += (t_mix[c] - mix[c]) * k15;
-    if (t_act[c] > 0)
-      act[c] += (1.0 - act[c]) * k30;
-    else
-      act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
-    g1[c] = gain[c];
-    c1[c] = ceil_db[c];
-    m1[c] = mix[c];
-    a1[c] = act[c];
-    const double low_db = std::min(c0[c], c1[c]);
-    if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
-      thr_for_db[c] = low_db;
-      thr_for_knee[c] = knee_db[c];
-      thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
-      thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
-    }
-    thr_main[c] = thr_main_cache[c];
-    thr_guard[c] = thr_guard_cache[c];
-    main[c].ask_window(attack_req[c]);
-  }
-  const double l0 = link, o0 = out;
-  link += (t_link - link) * k15;
-  out += (t_out - out) * k15;
-  const double l1 = link, o1 = out;
-  for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
-
-  if (m != w_frames) {
-    for (int i = 0; i < m; ++i) w_tab[i] = double(i + 1) / m;
-    w_frames = m;
-  }
-  const double* w = w_tab;
-
-  // (1) Drive and side-chain.
-  double s[2][kSub], ceil_i[2][kSub], y[2][kSub];
-  for (int c = 0; c < 2; ++c) {
-    double* hist = main[c].hist + kernels::kHistory;
-    const bool hp_on = hp[c].hz > 0;
-    double sq = 0;
-    float peak = block.in_peak[c];
-    for (int i = 0; i < m; ++i) {
-      const double x = frames[2 * i + c];
-      const double si = (g0[c] + (g1[c] - g0[c]) * w[i]) * x;
-      s[c][i] = si;
-      ceil_i[c][i] = c0[c] + (c1[c] - c0[c]) * w[i];
-      hist[i] = hp_on ? hp[c].run(si) : si;
-      sq += x * x;
-      peak = std::max(peak, float(std::fabs(x)));
-    }
-    // A non-finite input sample is kept out of the meters; the non-finite
-    // guard deals with what it does to the signal.
-    if (std::isfinite(sq)) {
-      block.in_sq[c] += sq;
-      block.in_peak[c] = peak;
-    }
-  }
-
-  const bool tp_on = params.true_peak;
-  // Detection of both channels of a stage, then the stereo link: each level
-  // moves towards the louder of the two by the (interpolated) link amount.
-  auto detect_and_link = [&](Stage* st, double (*linked)[kSub]) {
+// Audio thread. The glide of the parameters for the sub-blocks of a block,
+// with the first pass: drive and side-chain (the high-pass follows its
+// corner at every sub-block start), input meters.
+void Rack::Impl::glide_and_drive(const float* frames, int n) {
+  int j = 0;
+  for (int start = 0; start < n; start += kSub, ++j) {
+    const int m = std::min(kSub, n - start);
+    Sub& sb = subs[j];
+    sb.start = start;
+    sb.m = m;
+    double g0[2], g1[2];
     for (int c = 0; c < 2; ++c) {
-      if (tp_on) {
-        st[c].detect_true_peak(m, kern.true_peak);
-      } else {
-        kernels::sample_peak(st[c].hist, m, st[c].level);
-        st[c].tp_fresh = false;
+      g0[c] = gain[c];
+      sb.c0[c] = ceil_db[c];
+      sb.m0[c] = mix[c];
+      sb.a0[c] = act[c];
+      gain[c] += (t_gain[c] - gain[c]) * k15;
+      ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
+      mix[c] += (t_mix[c] - mix[c]) * k15;
+      if (t_act[c] > 0)
+        act[c] += (1.0 - act[c]) * k30;
+      else
+        act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
+      g1[c] = gain[c];
+      sb.c1[c] = ceil_db[c];
+      sb.m1[c] = mix[c];
+      sb.a1[c] = act[c];
+      const double low_db = std::min(sb.c0[c], sb.c1[c]);
+      if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
+        thr_for_db[c] = low_db;
+        thr_for_knee[c] = knee_db[c];
+        thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
+        thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
       }
-      st[c].shift_history(m);
-      st[c].hold(m, tp_on);
+      sb.thr_main[c] = thr_main_cache[c];
+      sb.thr_guard[c] = thr_guard_cache[c];
     }
-    for (int i = 0; i < m; ++i) {
-      const double lk = l0 + (l1 - l0) * w[i];
-      const double lv0 = st[0].level[i], lv1 = st[1].level[i];
-      const double h = std::max(lv0, lv1);
-      linked[0][i] = lv0 + (h - lv0) * lk;
-      linked[1][i] = lv1 + (h - lv1) * lk;
-    }
-  };
+    const double l0 = link;
+    sb.o0 = out;
+    link += (t_link - link) * k15;
+    out += (t_out - out) * k15;
+    const double l1 = link;
+    sb.o1 = out;
+    for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
 
-  // (2) Main detection; (3) main envelope and mix, feeding the guard's side-chain.
-  double lv[2][kSub], gm[2][kSub], d[2][kSub];
-  detect_and_link(main, lv);
-  Stage::run_pair(main, lv, ceil_i, m, knee_db, thr_main, release_coef, kern, gm);
+    const double* w = weights(m);
+    for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
+    for (int c = 0; c < 2; ++c) {
+      double* hist = main[c].hist + kernels::kHistory + start;
+      double* sc = s[c].data() + start;
+      double* ci = ceil_i[c].data() + start;
+      const bool hp_on = hp[c].hz > 0;
+      double sq = 0;
+      float peak = block.in_peak[c];
+      for (int i = 0; i < m; ++i) {
+        const double x = frames[2 * (start + i) + c];
+        const double si = (g0[c] + (g1[c] - g0[c]) * w[i]) * x;
+        sc[i] = si;
+        ci[i] = sb.c0[c] + (sb.c1[c] - sb.c0[c]) * w[i];
+        hist[i] = hp_on ? hp[c].run(si) : si;
+        sq += x * x;
+        peak = std::max(peak, float(std::fabs(x)));
+      }
+      // A non-finite input sample is kept out of the meters; the non-finite
+      // guard deals with what it does to the signal.
+      if (std::isfinite(sq)) {
+        block.in_sq[c] += sq;
+        block.in_peak[c] = peak;
+      }
+    }
+  }
+  n_subs = j;
+}
+
+// Audio thread. Detection of both channels of a stage over the block, then
+// the stereo link: each level moves towards the louder of the two by the
+// (interpolated) link amount.
+void Rack::Impl::detect_and_link(Stage* st, int n) {
+  const bool tp_on = params.true_peak;
   for (int c = 0; c < 2; ++c) {
-    main[c].delay_audio(s[c], m, d[c]);
+    if (tp_on) {
+      st[c].detect_true_peak(n, kern.true_peak);
+    } else {
+      kernels::sample_peak(st[c].hist, n, st[c].level);
+      st[c].tp_fresh = false;
+    }
+    st[c].shift_history(n);
+    st[c].hold(n, tp_on);
+  }
+  double* l0 = linked[0].data();
+  double* l1 = linked[1].data();
+  const double* a = st[0].level;
+  const double* b = st[1].level;
+  for (int i = 0; i < n; ++i) {
+    const double h = std::max(a[i], b[i]);
+    l0[i] = a[i] + (h - a[i]) * lk[i];
+    l1[i] = b[i] + (h - b[i]) * lk[i];
+  }
+}
+
+// Audio thread. The gains of both channels of a stage over the block.
+void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gains) {
+  double* const lv[2] = {linked[0].data(), linked[1].data()};
+  double* const e[2] = {env_state[0].data(), env_state[1].data()};
+  for (int c = 0; c < 2; ++c) {
+    const double knee = guard_stage ? 0.0 : knee_db[c];
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      Stage::targets(lv[c] + sb.start, ceil_i[c].data() + sb.start, sb.m, knee,
+                     guard_stage ? sb.thr_guard[c] : sb.thr_main[c], kern, e[c] + sb.start);
+    }
+  }
+  const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
+  const double guard_coef[2] = {guard_release_coef, guard_release_coef};
+  Stage::release_pair(st, e, guard_stage ? guard_coef : release_coef, n);
+  for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
+}
+
+// Audio thread. One block of n <= chunk frames in the passes listed at the top.
+void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
+  // (1) Glide, drive and side-chain; (2) main detection.
+  glide_and_drive(frames, n);
+  detect_and_link(main, n);
+
+  // (3) Main envelope and mix, feeding the guard's side-chain.
+  for (int c = 0; c < 2; ++c) main[c].ask_window(attack_req[c]);
+  envelope(main, false, gm);
+  for (int c = 0; c < 2; ++c) {
+    double* dc = d[c].data();
+    main[c].delay_audio(s[c].data(), n, dc);
+    const double* g = gm[c].data();
+    double* yc = y[c].data();
     double* gh = guard[c].hist + kernels::kHistory;
-    for (int i = 0; i < m; ++i) {
-      const double mx = m0[c] + (m1[c] - m0[c]) * w[i];
-      const double yi = mx * (d[c][i] * gm[c][i] - d[c][i]) + d[c][i];
-      y[c][i] = yi;
-      gh[i] = yi;
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      const double* w = weights(sb.m);
+      for (int i = 0; i < sb.m; ++i) {
+        const int f = sb.start + i;
+        const double mx = sb.m0[c] + (sb.m1[c] - sb.m0[c]) * w[i];
+        const double yi = mx * (dc[f] * g[f] - dc[f]) + dc[f];
+        yc[f] = yi;
+        gh[f] = yi;
+      }
     }
   }
 
   // (4) Guard detection; (5) guard envelope, bypass, clip, output, meters, scope.
-  double g2[2][kSub];
-  detect_and_link(guard, lv);
+  detect_and_link(guard, n);
+  envelope(guard, true, g2);
   const int raw_len = int(raw[0].size());
-  const double no_knee[2] = {0.0, 0.0}, guard_coef[2] = {guard_release_coef, guard_release_coef};
-  Stage::run_pair(guard, lv, ceil_i, m, no_knee, thr_guard, guard_coef, kern, g2);
   for (int c = 0; c < 2; ++c) {
-    guard[c].delay_audio(y[c], m, d[c]);
+    double* dc = d[c].data();
+    guard[c].delay_audio(y[c].data(), n, dc);
+    const double* gmc = gm[c].data();
+    const double* g2c = g2[c].data();
     float* rw = raw[c].data();
     float* sc_in = scope_in[c];
     float* sc_out = scope_out[c];
     int ri = raw_idx, si = scope_idx;
-    const bool fading = a0[c] != a1[c];
-    double min_gain = 1.0, out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
+    double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
     float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
-    for (int i = 0; i < m; ++i) {
-      const double z = d[c][i] * g2[c][i];
-      const double r = rw[ri];
-      rw[ri] = frames[2 * i + c];
-      if (++ri == raw_len) ri = 0;
-      const double a = a0[c] + (a1[c] - a0[c]) * w[i];
-      double o = (z - r) * a + r;
-      out_sq_raw += o * o;  // non-finite as soon as one o is
-      o = std::clamp(o, -kClip, kClip);
-      const double final_out = o * (o0 + (o1 - o0) * w[i]);
-      frames[2 * i + c] = float(final_out);
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      const double* w = weights(sb.m);
+      const bool fading = sb.a0[c] != sb.a1[c];
+      double min_gain = 1.0;
+      for (int i = 0; i < sb.m; ++i) {
+        const int f = sb.start + i;
+        const double z = dc[f] * g2c[f];
+        const double r = rw[ri];
+        rw[ri] = frames[2 * f + c];
+        if (++ri == raw_len) ri = 0;
+        const double a = sb.a0[c] + (sb.a1[c] - sb.a0[c]) * w[i];
+        double o = (z - r) * a + r;
+        out_sq_raw += o * o;  // non-finite as soon as one o is
+        o = std::clamp(o, -kClip, kClip);
+        const double final_out = o * (sb.o0 + (sb.o1 - sb.o0) * w[i]);
+        frames[2 * f + c] = float(final_out);
 
-      out_sq += o * o;
-      peak = std::max(peak, float(std::fabs(o)));
-      out_peak = std::max(out_peak, float(std::fabs(final_out)));
-      const double total = gm[c][i] * g2[c][i];
-      if (fading)
-        gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
-      else
-        min_gain = std::min(min_gain, total);
-      min_guard = std::min(min_guard, g2[c][i]);
-      sc_in[si] = float(r);
-      sc_out[si] = float(o);
-      si = (si + 1) & (kScopeLen - 1);
-    }
-    // With a steady activity the largest reduction is that of the smallest
-    // gain; its dB value waits until the activity changes or the block ends.
-    if (!fading) {
-      if (a1[c] != gr_activity[c]) {
-        block.gr_db[c] = gr;
-        flush_reduction(c);
-        gr = block.gr_db[c];
-        gr_activity[c] = a1[c];
+        out_sq += o * o;
+        peak = std::max(peak, float(std::fabs(o)));
+        out_peak = std::max(out_peak, float(std::fabs(final_out)));
+        const double total = gmc[f] * g2c[f];
+        if (fading)
+          gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
+        else
+          min_gain = std::min(min_gain, total);
+        min_guard = std::min(min_guard, g2c[f]);
+        sc_in[si] = float(r);
+        sc_out[si] = float(o);
+        si = (si + 1) & (kScopeLen - 1);
       }
-      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
+      // With a steady activity the largest reduction is that of the smallest
+      // gain; its dB value waits until the activity changes or the block ends.
+      if (!fading) {
+        if (sb.a1[c] != gr_activity[c]) {
+          block.gr_db[c] = gr;
+          flush_reduction(c);
+          gr = block.gr_db[c];
+          gr_activity[c] = sb.a1[c];
+        }
+        gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
+      }
     }
     block.out_sq[c] += out_sq;
     block.peak[c] = peak;
@@ -839,10 +917,20 @@ void Rack::Impl::run_sub_block(float* frames, int m, bool& guard_hit, bool& bad)
     if (c == 1) {
       raw_idx = ri;
       scope_idx = si;
-      scope_unsent = std::min(scope_unsent + m, kScopeLen);
+      scope_unsent = std::min(scope_unsent + n, kScopeLen);
     }
   }
-  block.samples += m;
+  block.samples += n;
+}
+
+// Audio thread. Interpolation weights (i + 1) / m of a sub-block of m frames.
+const double* Rack::Impl::weights(int m) {
+  if (m == kSub) return w_full;
+  if (m != w_frames) {
+    for (int i = 0; i < m; ++i) w_tab[i] = double(i + 1) / m;
+    w_frames = m;
+  }
+  return w_tab;
 }
 
 // ---------------------------------------------------------------------------
@@ -904,7 +992,7 @@ void Rack::process(float* frames, int count) {
   // would otherwise crawl through denormals on silence.
   _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
-  const int chunk = std::max(64, int(impl_->rate / 100));
+  const int chunk = impl_->chunk;
   for (int done = 0; done < count; done += chunk)
     impl_->process_block(frames + 2 * done, std::min(chunk, count - done));
 }
