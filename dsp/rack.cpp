@@ -179,8 +179,9 @@ struct Stage {
   int request = 1;  // attack window asked for by the knob (main stage only)
   double state_db = 0;
   double last_gain = 1;
-  // Detected levels: the last 2 kHold frames, then the block; see hold().
-  std::vector<double> held;
+  // Detected levels of the last 2 kHold frames (oldest first); see
+  // Rack::Impl::detect_and_link.
+  double held[2 * kHold] = {};
 
   // Running minimum: the gains of the current block, the suffix minima of
   // the previous one (W + 1 entries, the last always +inf) and the prefix
@@ -205,17 +206,17 @@ struct Stage {
   int audio_idx = 0;
 
   // Side-chain history: kernels::kHistory older samples, then the block
-  // (up to `chunk` frames), and the detected levels of the block.
-  std::vector<double> hist_v, level_v;
+  // (up to `chunk` frames). Written in double precision and in single
+  // precision (hist_f) alike.
+  std::vector<double> hist_v;
   double* hist = nullptr;
-  double* level = nullptr;
   // The true-peak detection's own single-precision copy of the history, its
   // midpoints (kernels::kMidHistory older ones, then the block) and levels.
   std::vector<float> hist_fv, mid_v, level_fv;
   float* hist_f = nullptr;
   float* mid = nullptr;
   float* level_f = nullptr;
-  bool tp_fresh = false;  // hist_f and mid follow hist (true peak was on in the last block)
+  bool tp_fresh = false;  // mid follows hist (true peak was on in the last block)
 
   void init(int lookahead_samples, int window_samples, int chunk) {
     using namespace kernels;
@@ -223,14 +224,12 @@ struct Stage {
     window = request = window_samples;
     state_db = 0;
     last_gain = 1;
-    held.assign(2 * kHold + chunk, 0.0);
+    std::fill(std::begin(held), std::end(held), 0.0);
     hist_v.assign(kHistory + chunk + kLanes, 0.0);
-    level_v.assign(chunk + kLanes, 0.0);
     hist_fv.assign(kHistory + chunk + kTpLanes, 0.0f);
     mid_v.assign(kMidHistory + chunk + kTpLanes, 0.0f);
     level_fv.assign(chunk + kTpLanes, 0.0f);
     hist = hist_v.data();
-    level = level_v.data();
     hist_f = hist_fv.data();
     mid = mid_v.data();
     level_f = level_fv.data();
@@ -466,14 +465,12 @@ struct Stage {
     std::memmove(mid, mid + m, sizeof(float) * kernels::kMidHistory);
   }
 
-  // Audio thread. Levels of m frames by true peak. After a stretch without
-  // true peak, the single-precision history and the older midpoints are
-  // first rebuilt from the history, which reaches back far enough for all
-  // of them.
+  // Audio thread. Levels of m frames by true peak into level_f. After a
+  // stretch without true peak the older midpoints are first rebuilt from
+  // the history, which reaches back far enough for all of them.
   void detect_true_peak(int m, kernels::DetectFn detect) {
     using namespace kernels;
     if (!tp_fresh) {
-      for (int k = 0; k < kHistory; ++k) hist_f[k] = float(hist[k]);
       const double* taps = mid_taps();
       for (int d = 1; d <= kMidHistory; ++d) {
         const double* x = hist + kHistory - d;  // the newest sample d frames ago
@@ -483,36 +480,9 @@ struct Stage {
       }
       tp_fresh = true;
     }
-    for (int i = 0; i < m; ++i) hist_f[kHistory + i] = float(hist[kHistory + i]);
     detect(hist_f, mid, m, level_f);
-    // The detection sample itself counts at full precision, so that sample
-    // peaks are held as exactly as without true peak.
-    for (int i = 0; i < m; ++i) level[i] = std::max(double(level_f[i]), std::fabs(hist[kHistory + i - kCentre]));
   }
 
-  // Audio thread. The detected levels of m frames, each the level of the
-  // interval from its detection sample to the next one, become the levels
-  // of the samples kHold frames older: with true peak the largest level of
-  // the intervals from kHold samples before to kHold samples after that
-  // sample, without it simply the sample's own level. A crest between two
-  // samples is thus held on both of them and on their neighbours, which
-  // the reconstruction of the limited signal also weighs; a gain that is
-  // already on its way back up at the next sample would let the crest
-  // through.
-  void hold(int m, bool tp) {
-    double* held = this->held.data();
-    std::memcpy(held + 2 * kHold, level, sizeof(double) * m);
-    if (tp) {
-      for (int i = 0; i < m; ++i) {
-        double v = held[i];
-        for (int k = 1; k <= 2 * kHold; ++k) v = std::max(v, held[i + k]);
-        level[i] = v;
-      }
-    } else {
-      for (int i = 0; i < m; ++i) level[i] = held[i + kHold];
-    }
-    std::memmove(held, held + m, sizeof(double) * 2 * kHold);
-  }
 };
 
 }  // namespace
@@ -753,6 +723,7 @@ void Rack::Impl::glide_and_drive(const float* frames, int n) {
     for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
     for (int c = 0; c < 2; ++c) {
       double* hist = main[c].hist + kernels::kHistory + start;
+      float* hist_f = main[c].hist_f + kernels::kHistory + start;
       double* sc = s[c].data() + start;
       double* ci = ceil_i[c].data() + start;
       const bool hp_on = hp[c].hz > 0;
@@ -763,7 +734,9 @@ void Rack::Impl::glide_and_drive(const float* frames, int n) {
         const double si = (g0[c] + (g1[c] - g0[c]) * w[i]) * x;
         sc[i] = si;
         ci[i] = sb.c0[c] + (sb.c1[c] - sb.c0[c]) * w[i];
-        hist[i] = hp_on ? hp[c].run(si) : si;
+        const double v = hp_on ? hp[c].run(si) : si;
+        hist[i] = v;
+        hist_f[i] = float(v);
         sq += x * x;
         peak = std::max(peak, float(std::fabs(x)));
       }
@@ -778,30 +751,56 @@ void Rack::Impl::glide_and_drive(const float* frames, int n) {
   n_subs = j;
 }
 
-// Audio thread. Detection of both channels of a stage over the block, then
-// the stereo link: each level moves towards the louder of the two by the
+// Audio thread. Detection of both channels of a stage over the block, the
+// hold and the stereo link.
+//
+// Hold: the level of a frame covers the interval from its detection sample
+// to the next one; it is used for the sample kHold frames older, which with
+// true peak takes the largest level of the intervals from kHold samples
+// before it to kHold samples after it (without true peak simply its own
+// level). A crest between two samples is thus held on both of them and on
+// their neighbours, which the reconstruction of the limited signal also
+// weighs; a gain already on its way back up at the next sample would let
+// the crest through.
+//
+// Link: each level moves towards the louder of the two by the
 // (interpolated) link amount.
 void Rack::Impl::detect_and_link(Stage* st, int n) {
+  static_assert(kHold == 1, "the hold below keeps two older levels");
   const bool tp_on = params.true_peak;
   for (int c = 0; c < 2; ++c) {
-    if (tp_on) {
+    if (tp_on)
       st[c].detect_true_peak(n, kern.true_peak);
-    } else {
-      kernels::sample_peak(st[c].hist, n, st[c].level);
+    else
       st[c].tp_fresh = false;
-    }
-    st[c].shift_history(n);
-    st[c].hold(n, tp_on);
   }
-  double* l0 = linked[0].data();
-  double* l1 = linked[1].data();
-  const double* a = st[0].level;
-  const double* b = st[1].level;
+  const double* x0 = st[0].hist + kernels::kHistory - kernels::kCentre;  // detection samples
+  const double* x1 = st[1].hist + kernels::kHistory - kernels::kCentre;
+  const float* f0 = st[0].level_f;
+  const float* f1 = st[1].level_f;
+  double a0 = st[0].held[0], b0 = st[0].held[1], a1 = st[1].held[0], b1 = st[1].held[1];
+  double* out0 = linked[0].data();
+  double* out1 = linked[1].data();
   for (int i = 0; i < n; ++i) {
-    const double h = std::max(a[i], b[i]);
-    l0[i] = a[i] + (h - a[i]) * lk[i];
-    l1[i] = b[i] + (h - b[i]) * lk[i];
+    // The detection sample itself counts at full precision, so that sample
+    // peaks are held as exactly as without true peak.
+    double v0 = std::fabs(x0[i]), v1 = std::fabs(x1[i]), l0, l1;
+    if (tp_on) {
+      v0 = std::max(v0, double(f0[i]));
+      v1 = std::max(v1, double(f1[i]));
+      l0 = std::max(std::max(a0, b0), v0);
+      l1 = std::max(std::max(a1, b1), v1);
+    } else {
+      l0 = b0;
+      l1 = b1;
+    }
+    a0 = b0, b0 = v0, a1 = b1, b1 = v1;
+    const double h = std::max(l0, l1);
+    out0[i] = l0 + (h - l0) * lk[i];
+    out1[i] = l1 + (h - l1) * lk[i];
   }
+  st[0].held[0] = a0, st[0].held[1] = b0, st[1].held[0] = a1, st[1].held[1] = b1;
+  for (int c = 0; c < 2; ++c) st[c].shift_history(n);
 }
 
 // Audio thread. The gains of both channels of a stage over the block.
@@ -837,6 +836,7 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
     const double* g = gm[c].data();
     double* yc = y[c].data();
     double* gh = guard[c].hist + kernels::kHistory;
+    float* gh_f = guard[c].hist_f + kernels::kHistory;
     for (int j = 0; j < n_subs; ++j) {
       const Sub& sb = subs[j];
       const double* w = weights(sb.m);
@@ -846,6 +846,7 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
         const double yi = mx * (dc[f] * g[f] - dc[f]) + dc[f];
         yc[f] = yi;
         gh[f] = yi;
+        gh_f[f] = float(yi);
       }
     }
   }

@@ -74,11 +74,13 @@ struct RefStage {
         for (int k = 0; k < kMidPairs; ++k) acc += mid_taps()[k] * (hist[a + k] + hist[a - 1 - k]);
         return acc;
       };
-      level = std::max(level, std::fabs(z(2 * kCentre - 1)));
+      double pts[kSubTaps + 1];  // pts[q] = z(2 kCentre + 7 - q)
+      for (int q = 0; q <= kSubTaps; ++q) pts[q] = z(2 * kCentre + 7 - q);
+      level = std::max(level, std::fabs(pts[8]));
       for (int sub = 0; sub < 2; ++sub)
         for (int p = 0; p < kSubPhases; ++p) {
           double acc = 0;
-          for (int u = 0; u < kSubTaps; ++u) acc += sub_taps()[p * kSubTaps + u] * z(2 * kCentre - sub - (u - 7));
+          for (int u = 0; u < kSubTaps; ++u) acc += sub_taps()[p * kSubTaps + u] * pts[u + sub];
           level = std::max(level, std::fabs(acc));
         }
       for (int p = 0; p < kSubPhases; ++p) {
@@ -357,7 +359,14 @@ TEST(RackReference, AgreesWhileTheKnobsMove) {
   for (int blk = 3; blk < 140; blk += 7) changes.push_back({blk, (blk / 7) % 2 ? a : b});
   changes.push_back({150, bypassed});
   changes.push_back({170, quiet});
-  expect_same(48000, a, changes, "attack, ceiling, gain, mix, high-pass, bypass, output");
+  // True peak off and on again: the detector picks up where the history is.
+  fx::Params sample_peak = quiet;
+  sample_peak.true_peak = false;
+  changes.push_back({180, sample_peak});
+  changes.push_back({185, quiet});
+  changes.push_back({186, sample_peak});
+  changes.push_back({187, quiet});
+  expect_same(48000, a, changes, "attack, ceiling, gain, mix, high-pass, bypass, output, true peak");
 }
 
 // Quiet material driven into reduction now and then: the envelopes leave
