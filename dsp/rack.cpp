@@ -277,26 +277,17 @@ struct Stage {
   }
 
   // Audio thread. Target reductions e (dB, <= 0) of m frames from their
-  // (linked) detected levels and ceilings.
-  static void targets(const double* level, const double* ceiling_db, int m, double knee_db, double threshold,
-                      const Kernels& kern, double* e) {
-    // The level in dB is only needed when some level of the sub-block is
-    // above the threshold.
-    bool any_over = false;
-    for (int i = 0; i < m; ++i) any_over |= !(level[i] <= threshold);
-    if (!any_over) {
-      std::fill(e, e + m, 0.0);
-      return;
-    }
-    kern.db_of_level(level, m, e);
+  // (linked) detected levels, their ceilings and levels in dB (lambda, only
+  // read where a level is above the threshold).
+  static void targets(const double* level, const double* lambda, const double* ceiling_db, int m, double knee_db,
+                      double threshold, double* e) {
     const double half_knee = knee_db / 2;
     const bool hard = knee_db <= 0.000001;
     for (int i = 0; i < m; ++i) {
-      const double lambda = e[i];
-      const double over = lambda - ceiling_db[i];
+      const double over = lambda[i] - ceiling_db[i];
       double r;
       if (hard) {
-        r = std::min(ceiling_db[i] - lambda, 0.0);
+        r = std::min(ceiling_db[i] - lambda[i], 0.0);
       } else {
         const double t = over + half_knee;
         r = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
@@ -558,6 +549,7 @@ struct Rack::Impl {
   std::vector<double> lk;  // link amount per frame
   std::vector<double> s[2], ceil_i[2], linked[2], env_state[2], gm[2], d[2], y[2], g2[2];
   std::vector<double> inst;
+  std::vector<float> raw_out[2], clipped[2];  // delayed raw input and clipped output of the block
   double w_full[kSub] = {};
 
   void init();
@@ -624,6 +616,8 @@ void Rack::Impl::init() {
   for (int c = 0; c < 2; ++c) {
     for (auto* v : {&s[c], &ceil_i[c], &linked[c], &env_state[c], &gm[c], &d[c], &y[c], &g2[c]})
       v->assign(chunk + kernels::kLanes, 0.0);
+    raw_out[c].assign(chunk, 0.0f);
+    clipped[c].assign(chunk, 0.0f);
     main[c].init(L, attack_req[c], chunk);
     guard[c].init(L1, L1, chunk);
     raw[c].assign(std::max(1, latency), 0.0f);
@@ -807,17 +801,37 @@ void Rack::Impl::detect_and_link(Stage* st, int n) {
 void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gains) {
   double* const lv[2] = {linked[0].data(), linked[1].data()};
   double* const e[2] = {env_state[0].data(), env_state[1].data()};
+  const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
+  bool reducing = st[0].state_db < 0 || st[1].state_db < 0;
   for (int c = 0; c < 2; ++c) {
     const double knee = guard_stage ? 0.0 : knee_db[c];
+    // The levels in dB are only needed when some level is above its
+    // threshold; most blocks of the guard stage have none.
+    bool any_over = false;
     for (int j = 0; j < n_subs; ++j) {
       const Sub& sb = subs[j];
-      Stage::targets(lv[c] + sb.start, ceil_i[c].data() + sb.start, sb.m, knee,
-                     guard_stage ? sb.thr_guard[c] : sb.thr_main[c], kern, e[c] + sb.start);
+      const double thr = guard_stage ? sb.thr_guard[c] : sb.thr_main[c];
+      const double* l = lv[c] + sb.start;
+      for (int i = 0; i < sb.m; ++i) any_over |= !(l[i] <= thr);
+    }
+    if (!any_over) {
+      std::fill(e[c], e[c] + n, 0.0);
+      continue;
+    }
+    reducing = true;
+    double* lambda = inst.data();
+    kern.db_of_level(lv[c], n, lambda);
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      Stage::targets(lv[c] + sb.start, lambda + sb.start, ceil_i[c].data() + sb.start, sb.m, knee,
+                     guard_stage ? sb.thr_guard[c] : sb.thr_main[c], e[c] + sb.start);
     }
   }
-  const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
-  const double guard_coef[2] = {guard_release_coef, guard_release_coef};
-  Stage::release_pair(st, e, guard_stage ? guard_coef : release_coef, n);
+  // Nothing to reduce and nothing to release: the states stay at 0 dB.
+  if (reducing) {
+    const double guard_coef[2] = {guard_release_coef, guard_release_coef};
+    Stage::release_pair(st, e, guard_stage ? guard_coef : release_coef, n);
+  }
   for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
 }
 
@@ -860,10 +874,19 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
     guard[c].delay_audio(y[c].data(), n, dc);
     const double* gmc = gm[c].data();
     const double* g2c = g2[c].data();
+    // The raw input delayed by the latency: the ring is read and refilled in
+    // runs up to its end.
     float* rw = raw[c].data();
-    float* sc_in = scope_in[c];
-    float* sc_out = scope_out[c];
-    int ri = raw_idx, si = scope_idx;
+    float* r = raw_out[c].data();
+    for (int done = 0, ri = raw_idx; done < n;) {
+      const int run = std::min(n - done, raw_len - ri);
+      std::memcpy(r + done, rw + ri, sizeof(float) * run);
+      for (int k = 0; k < run; ++k) rw[ri + k] = frames[2 * (done + k) + c];
+      done += run;
+      ri += run;
+      if (ri == raw_len) ri = 0;
+    }
+    float* oc = clipped[c].data();
     double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
     float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
     for (int j = 0; j < n_subs; ++j) {
@@ -874,15 +897,14 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
       for (int i = 0; i < sb.m; ++i) {
         const int f = sb.start + i;
         const double z = dc[f] * g2c[f];
-        const double r = rw[ri];
-        rw[ri] = frames[2 * f + c];
-        if (++ri == raw_len) ri = 0;
+        const double rf = r[f];
         const double a = sb.a0[c] + (sb.a1[c] - sb.a0[c]) * w[i];
-        double o = (z - r) * a + r;
+        double o = (z - rf) * a + rf;
         out_sq_raw += o * o;  // non-finite as soon as one o is
         o = std::clamp(o, -kClip, kClip);
         const double final_out = o * (sb.o0 + (sb.o1 - sb.o0) * w[i]);
         frames[2 * f + c] = float(final_out);
+        oc[f] = float(o);
 
         out_sq += o * o;
         peak = std::max(peak, float(std::fabs(o)));
@@ -893,9 +915,6 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
         else
           min_gain = std::min(min_gain, total);
         min_guard = std::min(min_guard, g2c[f]);
-        sc_in[si] = float(r);
-        sc_out[si] = float(o);
-        si = (si + 1) & (kScopeLen - 1);
       }
       // With a steady activity the largest reduction is that of the smallest
       // gain; its dB value waits until the activity changes or the block ends.
@@ -909,18 +928,26 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
         gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
       }
     }
+    // The scope rings take the newest kScopeLen frames, in runs up to their end.
+    const int keep = std::min(n, kScopeLen);
+    for (int done = n - keep, si = scope_idx + (n - keep); done < n;) {
+      si &= kScopeLen - 1;
+      const int run = std::min(n - done, kScopeLen - si);
+      std::memcpy(scope_in[c] + si, r + done, sizeof(float) * run);
+      std::memcpy(scope_out[c] + si, oc + done, sizeof(float) * run);
+      done += run;
+      si += run;
+    }
     block.out_sq[c] += out_sq;
     block.peak[c] = peak;
     block.out_peak[c] = out_peak;
     block.gr_db[c] = gr;
     guard_hit |= min_guard < kGuardActive;
     bad |= !std::isfinite(out_sq_raw);
-    if (c == 1) {
-      raw_idx = ri;
-      scope_idx = si;
-      scope_unsent = std::min(scope_unsent + n, kScopeLen);
-    }
   }
+  raw_idx = int((raw_idx + n) % raw_len);
+  scope_idx = (scope_idx + n) & (kScopeLen - 1);
+  scope_unsent = std::min(scope_unsent + n, kScopeLen);
   block.samples += n;
 }
 
