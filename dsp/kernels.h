@@ -52,7 +52,7 @@ const double* meter_taps();
 // Single precision: the level only decides how much to reduce, and 24 bits
 // leave it some 10^-6 dB from the exact value; the caller keeps the sample
 // itself exact.
-constexpr int kTpLanes = 16;
+constexpr int kTpLanes = 32;
 using DetectFn = void (*)(const float* hist, float* mid, int n, float* level);
 
 // The true-peak detector best suited to this processor (chosen once, at the

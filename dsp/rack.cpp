@@ -323,7 +323,7 @@ struct Stage {
     // the main stage on quiet passages) needs no powers of ten, and once
     // its rings hold nothing but unity no smoothing either.
     bool unity_in = true;
-    for (int i = 0; i < m; ++i) unity_in &= state[i] >= -kUnityDb;
+    for (int i = 0; i < m && unity_in; ++i) unity_in = state[i] >= -kUnityDb;
     if (unity_in) {
       if (smooth_unity(m, gain)) return;
       std::fill(inst, inst + m, 1.0);
@@ -808,11 +808,11 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
     // The levels in dB are only needed when some level is above its
     // threshold; most blocks of the guard stage have none.
     bool any_over = false;
-    for (int j = 0; j < n_subs; ++j) {
+    for (int j = 0; j < n_subs && !any_over; ++j) {
       const Sub& sb = subs[j];
       const double thr = guard_stage ? sb.thr_guard[c] : sb.thr_main[c];
       const double* l = lv[c] + sb.start;
-      for (int i = 0; i < sb.m; ++i) any_over |= !(l[i] <= thr);
+      for (int i = 0; i < sb.m && !any_over; ++i) any_over = !(l[i] <= thr);
     }
     if (!any_over) {
       std::fill(e[c], e[c] + n, 0.0);
