@@ -72,9 +72,13 @@ constexpr double kMarginDb = 0.01;       // thresholds sit this far below the ce
 constexpr double kGuardActive = 0.999;   // guard gains below this count as "guard working"
 constexpr double kActivityOff = 0.001;   // a fading bypass snaps to 0 below this
 constexpr double kMinGain = 0.000001;    // floor of the gain-reduction meter (-120 dB)
-// Reductions no deeper than this are exactly unity gain: 10^(-1e-17 / 20)
-// differs from 1 by about 1e-18, far below half a unit in the last place.
-constexpr double kUnityDb = 1e-17;
+// Reductions no deeper than this count as unity gain. 10^(-1e-9 / 20)
+// differs from 1 by about 1.2e-10, some 500 times less than the rounding of
+// the output to float, so the output keeps its value; a stage that only
+// "reduces" by rounding (a signal limited exactly to the ceiling, or the
+// tail of a release) is then treated as idle and skips its powers of ten
+// and its smoothing.
+constexpr double kUnityDb = 1e-9;
 constexpr double kLn10 = 2.302585092994045684;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;

@@ -1,6 +1,8 @@
 // fx::Rack::process at 48 kHz stereo in 480-frame blocks (the audio engine's
-// fragment), true peak off and on, on hard-driven programme-like material.
-// Reports µs per block and "xRT" (seconds of audio per second of CPU).
+// fragment): true peak off and on on hard-driven programme-like material,
+// and true peak on on the hard material of the true-peak tests (a second of
+// each kind, driven 12 dB into -1 dBFS). Reports µs per block and "xRT"
+// (seconds of audio per second of CPU).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "dsp/presets.h"
 #include "dsp/rack.h"
+#include "tests/dsp/hard_material.h"
 
 namespace {
 
@@ -36,11 +39,17 @@ std::vector<float> material() {
   return s;
 }
 
-void process_480(benchmark::State& state) {
-  static const std::vector<float> source = material();
-  fx::Params p = fx::standard_params();
-  p.true_peak = state.range(0) != 0;
-  p.knob[fx::kGain] = p.knob[fx::kKnobsPerChannel + fx::kGain] = fx::v_gain(12);
+std::vector<float> hard_material() {
+  std::vector<float> all;
+  for (hard::Kind k : hard::kKinds) {
+    std::vector<float> s = hard::make(k, kRate, 1.0);
+    for (float& v : s) v *= 0.8912509f;  // -1 dBFS
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  return all;
+}
+
+void run_blocks(benchmark::State& state, const std::vector<float>& source, const fx::Params& p) {
   fx::Rack rack;
   rack.set_format(kRate);
   rack.set_params(p);
@@ -59,12 +68,33 @@ void process_480(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data() + pos);
     pos += 2 * kBlock;
   }
-  state.SetLabel(p.true_peak ? "true peak on" : "true peak off");
   state.counters["guard_blocks"] = double(rack.guard_blocks()) / double(state.iterations());
   // One iteration is 10 ms of audio: xRT = 0.01 s / time per iteration.
   state.counters["xRT"] = benchmark::Counter(0.01 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void process_480(benchmark::State& state) {
+  static const std::vector<float> source = material();
+  fx::Params p = fx::standard_params();
+  p.true_peak = state.range(0) != 0;
+  p.knob[fx::kGain] = p.knob[fx::kKnobsPerChannel + fx::kGain] = fx::v_gain(12);
+  run_blocks(state, source, p);
+  state.SetLabel(p.true_peak ? "true peak on" : "true peak off");
+}
+
+void process_480_hard_material(benchmark::State& state) {
+  static const std::vector<float> source = hard_material();
+  fx::Params p = fx::standard_params();
+  p.true_peak = true;
+  for (int c = 0; c < 2; ++c) {
+    p.knob[c * fx::kKnobsPerChannel + fx::kGain] = fx::v_gain(12);
+    p.knob[c * fx::kKnobsPerChannel + fx::kCeiling] = fx::v_ceiling(-1);
+  }
+  run_blocks(state, source, p);
+  state.SetLabel("true peak on, hard material");
+}
+
 }  // namespace
 
 BENCHMARK(process_480)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(process_480_hard_material)->Unit(benchmark::kMicrosecond);
