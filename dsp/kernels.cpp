@@ -116,10 +116,6 @@ const double* meter_taps() { return the_table().meter; }
 //   x[-age]  = hist[kHistory + i - age]
 //   m[-age]  = the midpoint between the samples of ages age and age - 1,
 //              computed age - kMidPairs frames ago.
-void sample_peak(const double* hist, int n, double* level) {
-  for (int i = 0; i < n; ++i) level[i] = std::fabs(hist[kHistory + i - kCentre]);
-}
-
 void true_peak_reference(const float* hist, float* mid, int n, float* level) {
   const Table& t = the_table();
   for (int i = 0; i < n; ++i) {
@@ -186,25 +182,18 @@ __attribute__((always_inline)) inline Vec<W> vmax(Vec<W> a, Vec<W> b) {
 
 template <int W>
 __attribute__((always_inline)) inline void true_peak_vec(const float* hist, float* mid, int n, float* level) {
-  static_assert(sizeof(Vec<W>) == sizeof(float) * W && 2 * W <= kTpLanes && kMidPairs % 2 == 0);
+  static_assert(sizeof(Vec<W>) == sizeof(float) * W && W <= kTpLanes);
   const Table& t = the_table();
-  // Two groups of W frames a step share each coefficient; each group keeps
-  // two partial sums, so that the chains of dependent multiply-adds are half
-  // as long. (A last group past n only fills scratch.)
-  for (int i = 0; i < n; i += 2 * W) {
+  for (int i = 0; i < n; i += W) {
     const float* x = hist + kHistory + i;
-    Vec<W> p0 = {}, p1 = {}, q0 = {}, q1 = {};
-#pragma GCC unroll 20
-    for (int k = 0; k < kMidPairs; k += 2) {
-      const float c0 = t.midf[k], c1 = t.midf[k + 1];
-      p0 += c0 * (load<W>(x - (kMidPairs + k)) + load<W>(x - (kMidPairs - 1 - k)));
-      q0 += c0 * (load<W>(x + W - (kMidPairs + k)) + load<W>(x + W - (kMidPairs - 1 - k)));
-      p1 += c1 * (load<W>(x - (kMidPairs + k + 1)) + load<W>(x - (kMidPairs - 2 - k)));
-      q1 += c1 * (load<W>(x + W - (kMidPairs + k + 1)) + load<W>(x + W - (kMidPairs - 2 - k)));
-    }
-    const Vec<W> p = p0 + p1, q = q0 + q1;
-    __builtin_memcpy(mid + kMidHistory + i, &p, sizeof p);
-    if (i + W < n) __builtin_memcpy(mid + kMidHistory + i + W, &q, sizeof q);
+    // Four partial sums, so that the chain of dependent multiply-adds is a
+    // quarter as long.
+    Vec<W> acc[4] = {};
+#pragma GCC unroll 40
+    for (int k = 0; k < kMidPairs; ++k)
+      acc[k % 4] += t.midf[k] * (load<W>(x - (kMidPairs + k)) + load<W>(x - (kMidPairs - 1 - k)));
+    const Vec<W> sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    __builtin_memcpy(mid + kMidHistory + i, &sum, sizeof sum);
   }
   for (int i = 0; i < n; i += W) {
     const float* x = hist + kHistory + i;

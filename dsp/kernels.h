@@ -56,10 +56,8 @@ constexpr int kTpLanes = 32;
 using DetectFn = void (*)(const float* hist, float* mid, int n, float* level);
 
 // The true-peak detector best suited to this processor (chosen once, at the
-// first call), and the plain sample-peak detector (level[i] = the sample of
-// age kCentre, from a double history of the same layout).
+// first call).
 DetectFn true_peak_detector();
-void sample_peak(const double* hist, int n, double* level);
 
 // Portable reference of the true-peak detector (sums in double), for tests.
 void true_peak_reference(const float* hist, float* mid, int n, float* level);

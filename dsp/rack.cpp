@@ -22,10 +22,13 @@
 //   o = (z - r) * activity + r    (r = x delayed by the latency)
 //   clip to +-kClip, * output level
 //
-// Each 32-frame sub-block runs in passes so that the true-peak detection can
-// work on many frames at once: (1) drive and side-chain, (2) main detection,
-// (3) main envelope and mix, (4) guard detection, (5) guard envelope, bypass,
-// output, meters, scope. No pass looks ahead of the frame it computes, so the
+// Each block (up to `chunk` frames, 10 ms) runs in passes so that the
+// detection and the envelopes work on many frames at once: (1) parameter
+// glide per 32-frame sub-block, drive and side-chain, (2) main detection,
+// hold and link, (3) main envelope and mix, (4) guard detection, hold and
+// link, (5) guard envelope, bypass, output, meters, scope. The parameters
+// still step per sub-block (the values at its start and end, interpolated
+// over its frames). No pass looks ahead of the frame it computes, so the
 // result is the same as running the whole chain frame by frame.
 //
 // Index
@@ -509,13 +512,14 @@ struct Rack::Impl {
   // Thresholds of the last sub-block and the ceiling and knee they were made for.
   double thr_for_db[2] = {kInf, kInf}, thr_for_knee[2] = {kInf, kInf};
   double thr_main_cache[2] = {}, thr_guard_cache[2] = {};
+  // Interpolation weights (i + 1) / m of a shorter sub-block of w_frames frames.
   double w_tab[kSub] = {};
+  int w_frames = 0;
   // One-pole glide coefficients per 32 frames: 15 ms and 30 ms.
   double k15 = 0, k30 = 0;
   // Smallest total gain since the gain-reduction meter was last updated, and
   // the (steady) activity it is weighted with.
-  double gr_min_gain[2] = {1.0, 1.0}, gr_activity[2] = {0.0, 0.0};  // interpolation weights (i + 1) / m of a sub-block of w_frames frames
-  int w_frames = 0;
+  double gr_min_gain[2] = {1.0, 1.0}, gr_activity[2] = {0.0, 0.0};
 
   // Audio thread only.
   MeterAcc block;

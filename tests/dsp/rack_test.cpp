@@ -401,13 +401,9 @@ TEST(Kernels, EveryDetectorMatchesTheReference) {
       var.true_peak(hist.data(), mid_got.data(), m, got.data());
       // Single-precision sums of some 40 terms against double ones.
       for (int i = 0; i < kMidHistory + m; ++i) EXPECT_NEAR(mid_got[i], mid_want[i], 2e-6) << m << "/" << i;
-      const std::vector<double> hist_d(hist.begin(), hist.end());
-      std::vector<double> sp(m + kLanes);
-      sample_peak(hist_d.data(), m, sp.data());
       for (int i = 0; i < m; ++i) {
         EXPECT_NEAR(got[i], want[i], 4e-6) << m << "/" << i;
-        EXPECT_EQ(sp[i], std::fabs(hist_d[kHistory + i - kCentre]));
-        EXPECT_GE(want[i], sp[i]);
+        EXPECT_GE(want[i], std::fabs(hist[kHistory + i - kCentre]));  // never below the sample itself
       }
     }
   }
