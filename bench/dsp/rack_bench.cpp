@@ -84,13 +84,8 @@ void process_480(benchmark::State& state) {
 
 void process_480_hard_material(benchmark::State& state) {
   static const std::vector<float> source = hard_material();
-  fx::Params p = fx::standard_params();
-  p.true_peak = true;
-  for (int c = 0; c < 2; ++c) {
-    p.knob[c * fx::kKnobsPerChannel + fx::kGain] = fx::v_gain(12);
-    p.knob[c * fx::kKnobsPerChannel + fx::kCeiling] = fx::v_ceiling(-1);
-  }
-  run_blocks(state, source, p);
+  // The standard setting driven 12 dB into -1 dBFS.
+  run_blocks(state, source, fx::params_of({12, -1, 1, 60, 0.5, 0, 1, 0.6, true}));
   state.SetLabel("true peak on, hard material");
 }
 

@@ -34,16 +34,10 @@ double bs1770_true_peak(const Signal& s, double rate, long from) {
   return p;
 }
 
+// The standard setting (release 60 ms, knee 0.5 dB, link 60 %, true peak on)
+// with the drive, ceiling and attack of a case.
 fx::Params with(double drive_db, double ceiling_db, double attack_ms) {
-  fx::Params p = fx::standard_params();
-  p.true_peak = true;
-  for (int c = 0; c < 2; ++c) {
-    float* k = p.knob + c * fx::kKnobsPerChannel;
-    k[fx::kGain] = fx::v_gain(float(drive_db));
-    k[fx::kCeiling] = fx::v_ceiling(float(ceiling_db));
-    k[fx::kAttack] = fx::v_attack(float(attack_ms));
-  }
-  return p;
+  return fx::params_of({drive_db, ceiling_db, attack_ms, 60, 0.5, 0, 1, 0.6, true});
 }
 
 struct Overs {
@@ -57,12 +51,13 @@ Overs run_case(hard::Kind kind, double rate, double drive_db, double ceiling_db,
   for (float& v : s) v *= at_ceiling;
   fx::Rack rack;
   rack.set_format(float(rate));
-  rack.set_params(with(drive_db, ceiling_db, attack_ms));
+  const fx::Params p = with(drive_db, ceiling_db, attack_ms);
+  rack.set_params(p);
   const int frames = int(s.size() / 2);
   for (int done = 0; done < frames; done += 480) rack.process(s.data() + 2 * done, std::min(480, frames - done));
   const long from = rack.latency() + 48;
   // The ceiling as the knob holds it (a float position).
-  const double ceiling = fx::ceiling_db(fx::v_ceiling(float(ceiling_db)));
+  const double ceiling = fx::ceiling_db(p.knob[fx::kCeiling]);
   return {hard::to_db(bs1770_true_peak(s, rate, from)) - ceiling,
           hard::to_db(hard::reference_true_peak(s, from)) - ceiling, hard::to_db(hard::sample_peak(s, from)) - ceiling};
 }
