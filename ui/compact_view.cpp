@@ -23,17 +23,16 @@ namespace {
 using gfx::Rect;
 using namespace theme;  // palette roles
 
-uint32_t role(Role r) { return theme::color(r); }
 float mid_y(const Rect& r) { return r.y + r.h / 2; }
 
 // Fixed parts of the strip (reference 420 x 132).
 constexpr Rect kLogo{8, 6, 24, 24};
 constexpr float kPowerX = 32, kPowerY = 64, kPowerR = 21;
-constexpr float kDisplayX = 66;   // displays start right of the power button
-constexpr float kDisplayY = 40;   // below the button row
-constexpr float kMargin = 10;     // right and bottom edge
-constexpr float kColumnW = 5;     // one level column
-constexpr float kColumnGap = 5;   // between a display and its columns, and between columns
+constexpr float kDisplayX = 66;  // displays start right of the power button
+constexpr float kDisplayY = 40;  // below the button row
+constexpr float kMargin = 10;    // right and bottom edge
+constexpr float kColumnW = 5;    // one level column
+constexpr float kColumnGap = 5;  // between a display and its columns, and between columns
 
 // ============================================================================
 // [SECTION] Layout
@@ -73,10 +72,10 @@ void draw_close() {
   if (r.empty()) return;
   const bool hover = g_hover == kTargetClose;
   if (hover)
-    gfx::fill_round_rect(r, 6, with_alpha(role(kDanger), 0.85f));
+    gfx::fill_round_rect(r, 6, with_alpha(color(kDanger), 0.85f));
   else
     button_bg(r, false);
-  const uint32_t ink = hover ? 0xffffffff : role(kTextDim);
+  const uint32_t ink = hover ? 0xffffffff : color(kTextDim);
   const float cx = r.x + r.w / 2, cy = mid_y(r);
   gfx::line(cx - 4.5f, cy - 4.5f, cx + 4.5f, cy + 4.5f, ink, 1.8f);
   gfx::line(cx - 4.5f, cy + 4.5f, cx + 4.5f, cy - 4.5f, ink, 1.8f);
@@ -87,7 +86,7 @@ void draw_expand() {
   const Rect& r = L.expand_btn;
   const bool hover = g_hover == kTargetExpand;
   button_bg(r, hover);
-  icon_corners(r.x + r.w / 2, mid_y(r), false, role(hover ? kTextStrong : kTextDim));
+  icon_corners(r.x + r.w / 2, mid_y(r), false, color(hover ? kTextStrong : kTextDim));
 }
 
 void draw_mute() {
@@ -96,9 +95,10 @@ void draw_mute() {
   const bool muted = g_status.muted;
   button_bg(r, hover);
   const float cx = r.x + r.w / 2 - 3, cy = mid_y(r);
-  const uint32_t ink = muted ? role(kDanger) : role(hover ? kTextStrong : kTextDim);
+  const uint32_t ink = muted ? color(kDanger) : color(hover ? kTextStrong : kTextDim);
   // A loudspeaker: magnet and cone.
-  const float cone[8] = {cx - 3, cy - 2.5f, cx + 1.5f, cy - 6.5f, cx + 1.5f, cy + 6.5f, cx - 3, cy + 2.5f};
+  const float cone[8] = {cx - 3,    cy - 2.5f, cx + 1.5f, cy - 6.5f,
+                         cx + 1.5f, cy + 6.5f, cx - 3,    cy + 2.5f};
   gfx::fill_rect({cx - 6.5f, cy - 2.5f, 3.5f, 5}, ink);
   gfx::fill_polygon(cone, 4, ink);
   if (muted) {
@@ -113,17 +113,17 @@ void draw_mute() {
 
 void draw_power() {
   const bool on = S->active;
-  if (on) gfx::fill_circle(kPowerX, kPowerY, kPowerR + 5, with_alpha(role(kGreen), 0.16f));
-  const uint32_t face = role(kButtonFace);
+  if (on) gfx::fill_circle(kPowerX, kPowerY, kPowerR + 5, with_alpha(color(kGreen), 0.16f));
+  const uint32_t face = color(kButtonFace);
   gfx::fill_round_rect_vgrad({kPowerX - kPowerR, kPowerY - kPowerR, 2 * kPowerR, 2 * kPowerR},
                              kPowerR, theme::dark() ? theme::mix(face, 0xffffffff, 0.04f) : face,
                              theme::mix(face, 0xff000000, theme::dark() ? 0.25f : 0.05f));
   gfx::stroke_circle(kPowerX, kPowerY, kPowerR,
-                     role(g_hover == kTargetCompactPower ? kText : kOutline), 1.5f);
-  power_symbol(kPowerX, kPowerY, 8.5f, role(on ? kGreen : kTextDim), 2.4f);
+                     color(g_hover == kTargetCompactPower ? kText : kOutline), 1.5f);
+  power_symbol(kPowerX, kPowerY, 8.5f, color(on ? kGreen : kTextDim), 2.4f);
   const Rect& b = L.compact_power;
   text_fit({b.x - 6, b.y + b.h + 3, b.w + 12, 14}, i18n::T(on ? "power_on" : "power_off"),
-           role(on ? kText : kTextDim), gfx::Align::Center, 10.5f, 8);
+           color(on ? kText : kTextDim), gfx::Align::Center, 10.5f, 8);
 }
 
 }  // namespace
@@ -136,13 +136,14 @@ void draw_compact(float W, float H) {
   if (!gfx::begin() || !S) return;
   compact_layout(W, H);
   const Rect all{0, 0, W, H};
-  gfx::fill_rect_vgrad(all, role(kSurface), role(kSurfaceLow));
-  gfx::stroke_round_rect(all, 0, S->active ? with_alpha(role(kAccent), 0.55f) : role(kOutline), 1);
+  gfx::fill_rect_vgrad(all, color(kSurface), color(kSurfaceLow));
+  gfx::stroke_round_rect(all, 0, S->active ? with_alpha(color(kAccent), 0.55f) : color(kOutline),
+                         1);
 
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, kLogo);
   const float tx = kLogo.x + kLogo.w + 6;
   const std::string title = std::string(kProductName) + "  ·  " + preset_label();
-  text_fit({tx, kLogo.y, L.mute_btn.x - 8 - tx, kLogo.h}, title, role(kText), gfx::Align::Left, 12,
+  text_fit({tx, kLogo.y, L.mute_btn.x - 8 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12,
            12);
 
   draw_close();

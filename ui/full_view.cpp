@@ -30,8 +30,6 @@
 #include "ui/state.h"
 
 namespace ui {
-
-
 namespace {
 
 using gfx::Align;
@@ -46,9 +44,6 @@ constexpr const char* kDot = "  ·  ";
 // [SECTION] Helpers
 // ============================================================================
 
-uint32_t pick(uint32_t dark, uint32_t light) { return theme::dark() ? dark : light; }
-uint32_t role(Role r) { return theme::color(r); }
-float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }  // NaN -> 0
 float mid_y(const Rect& r) { return r.y + r.h / 2; }
 float right(const Rect& r) { return r.x + r.w; }
 float bottom(const Rect& r) { return r.y + r.h; }
@@ -67,8 +62,8 @@ bool knob_lit(int k) {
 uint32_t knob_color(int k) {
   const uint32_t c = k < fx::kKnobsPerChannel       ? theme::left_color()
                      : k < 2 * fx::kKnobsPerChannel ? theme::right_color()
-                                                    : role(kAccent);
-  return knob_lit(k) ? c : theme::mix(c, role(kTextDim), 0.65f);
+                                                    : color(kAccent);
+  return knob_lit(k) ? c : theme::mix(c, color(kTextDim), 0.65f);
 }
 
 // The dark theme lightens lit captions towards white so that they read on
@@ -80,14 +75,15 @@ uint32_t lit_caption(uint32_t c, float t) {
 // A frame around an always-dark panel (spectrum panels, the bridge).
 void dark_panel(const Rect& r, float radius) {
   gfx::fill_round_rect({r.x - 2, r.y - 2, r.w + 4, r.h + 4}, radius + 2,
-                       pick(0xff05070a, 0xff20252c));
+                       by_theme(0xff05070a, 0xff20252c));
   gfx::fill_round_rect_vgrad(r, radius, 0xff111720, 0xff070a0e);
   gfx::stroke_round_rect(r, radius, 0xff2a2f37, 1);
 }
 
 // The dark rim of a meter column or output-meter well.
 void meter_rim(const Rect& r, float radius) {
-  gfx::fill_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, radius, pick(0xff05070a, 0xff1a1f27));
+  gfx::fill_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, radius,
+                       by_theme(0xff05070a, 0xff1a1f27));
 }
 
 void draw_knob_full(int k);
@@ -103,8 +99,8 @@ void draw_preset_box() {
   const Rect& r = L.preset_box;
   button_bg(r, g_hover == kTargetPreset);
   const std::string label = ellipsize(preset_label(), false, 14, r.w - 34);
-  gfx::text({r.x + 12, r.y, r.w - 34, r.h}, label, 14, role(limiter_on() ? kText : kTextDim));
-  chevron(r.x + r.w - 16, mid_y(r), role(kTextDim));
+  gfx::text({r.x + 12, r.y, r.w - 34, r.h}, label, 14, color(limiter_on() ? kText : kTextDim));
+  chevron(r.x + r.w - 16, mid_y(r), color(kTextDim));
 }
 
 // A push button that shows a symbol: its face, and where and in which ink
@@ -116,7 +112,7 @@ struct IconButton {
 IconButton icon_button(const Rect& r, int target) {
   const bool hover = g_hover == target;
   button_bg(r, hover);
-  return {r.x + r.w / 2, mid_y(r), role(hover ? kTextStrong : kTextDim)};
+  return {r.x + r.w / 2, mid_y(r), color(hover ? kTextStrong : kTextDim)};
 }
 
 void draw_save_button() {
@@ -134,13 +130,13 @@ void draw_power_button() {
   const float lx = r.x + 22, ly = mid_y(r);
   const bool on = limiter_on();
   if (on) {
-    gfx::stroke_round_rect(r, 8, with_alpha(role(kGreen), 0.45f), 1.2f);
-    gfx::fill_circle(lx, ly, 14, with_alpha(role(kGreen), 0.14f));
-    gfx::fill_circle(lx, ly, 11, role(kGreen));
+    gfx::stroke_round_rect(r, 8, with_alpha(color(kGreen), 0.45f), 1.2f);
+    gfx::fill_circle(lx, ly, 14, with_alpha(color(kGreen), 0.14f));
+    gfx::fill_circle(lx, ly, 11, color(kGreen));
   }
-  power_symbol(lx, ly, 7.5f, on ? role(kButtonFace) : role(kTextDim), 2);
+  power_symbol(lx, ly, 7.5f, on ? color(kButtonFace) : color(kTextDim), 2);
   text_fit({r.x + 38, r.y, r.w - 44, r.h}, i18n::T(on ? "power_on" : "power_off"),
-           role(on ? kTextStrong : kTextDim), Align::Left, 14, 8);
+           color(on ? kTextStrong : kTextDim), Align::Left, 14, 8);
 }
 
 void draw_settings_button() {
@@ -169,7 +165,8 @@ void draw_channel_panel(int c) {
   display_well(h, 5);
   gfx::push_clip(h);
   constexpr float kMarks[3] = {3, 6, 12};  // dB of the 0..18 dB scale
-  for (float db : kMarks) gfx::fill_rect({h.x, std::round(h.y + db / 18 * h.h), h.w, 1}, 0x14ff5a4a);
+  for (float db : kMarks)
+    gfx::fill_rect({h.x, std::round(h.y + db / 18 * h.h), h.w, 1}, 0x14ff5a4a);
   text_fit({h.x + 6, bottom(h) - 15, 0.6f * h.w, 12}, i18n::T("history"), 0x80ffffff, Align::Left,
            8.5f, 8);
   gfx::pop_clip();
@@ -183,11 +180,11 @@ void draw_channel_panel(int c) {
 void draw_fold_handle() {
   const Rect& r = L.handle;
   const bool hover = g_hover == kTargetHandle;
-  gfx::fill_round_rect(r, r.h / 2, role(hover ? kButtonPressed : kButtonFace));
-  gfx::stroke_round_rect(r, r.h / 2, hover ? with_alpha(role(kAccent), 0.6f) : role(kOutline), 1);
+  gfx::fill_round_rect(r, r.h / 2, color(hover ? kButtonPressed : kButtonFace));
+  gfx::stroke_round_rect(r, r.h / 2, hover ? with_alpha(color(kAccent), 0.6f) : color(kOutline), 1);
   // Points the way the units will go: up to fold them away, down to bring
   // them back.
-  chevron(r.x + r.w / 2, mid_y(r), role(hover ? kTextStrong : kTextDim), !S->collapsed);
+  chevron(r.x + r.w / 2, mid_y(r), color(hover ? kTextStrong : kTextDim), !S->collapsed);
 }
 
 void draw_channel_unit(int c) {
@@ -205,14 +202,15 @@ void draw_channel_unit(int c) {
     gfx::fill_circle(lx, ly, 4.5f, col);
     gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.5f, 0xd0ffffff);
   } else {
-    gfx::fill_circle(lx, ly, 4.5f, theme::mix(role(kLampOff), col, 0.25f));
+    gfx::fill_circle(lx, ly, 4.5f, theme::mix(color(kLampOff), col, 0.25f));
     gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.3f, 0x30ffffff);
   }
   const bool hover = g_hover == kTargetCaptionL + c;
-  gfx::stroke_circle(lx, ly, 5.5f, hover ? with_alpha(col, 0.8f) : pick(0xff05070a, 0xff8792a0), 1);
+  gfx::stroke_circle(lx, ly, 5.5f, hover ? with_alpha(col, 0.8f) : by_theme(0xff05070a, 0xff8792a0),
+                     1);
   gfx::occupy({lx - 6, ly - 6, 12, 12});
   text_fit({cap.x + 28, cap.y, cap.w - 30, cap.h}, i18n::T(c == 0 ? "unit_left" : "unit_right"),
-           lit ? lit_caption(col, 0.35f) : role(kTextDim), Align::Left, 13.5f, 9);
+           lit ? lit_caption(col, 0.35f) : color(kTextDim), Align::Left, 13.5f, 9);
 
   const bool bypass = c == 0 ? S->params.bypass_l : S->params.bypass_r;
   lamp_button(L.bypass_btn[c], i18n::T("bypass"), bypass, g_hover == kTargetBypassL + c, true, 0);
@@ -221,9 +219,9 @@ void draw_channel_unit(int c) {
     const float x = right(cap) + 20;
     const Rect hint{x, u.y + 10, L.bypass_btn[0].x - 20 - x, 26};
     const bool on = limiter_on();
-    const std::string text = ellipsize(i18n::T(on ? "hint_reset" : "status_bypass"), false, 12,
-                                       hint.w);
-    gfx::text(hint, text, 12, role(on ? kTextDim : kGold), Align::Right);
+    const std::string text =
+        ellipsize(i18n::T(on ? "hint_reset" : "status_bypass"), false, 12, hint.w);
+    gfx::text(hint, text, 12, color(on ? kTextDim : kGold), Align::Right);
   }
 
   // Group captions over the knob row, then the knobs.
@@ -232,7 +230,8 @@ void draw_channel_unit(int c) {
   const float gy = u.y + 40;
   group_caption(kn[fx::kGain].cx - 48, kn[fx::kCeiling].cx + 48, gy, i18n::T("group_level"), col);
   group_caption(kn[fx::kAttack].cx - 44, kn[fx::kKnee].cx + 44, gy, i18n::T("group_timing"), col);
-  group_caption(kn[fx::kSchpf].cx - 44, kn[fx::kSchpf].cx + 44, gy, i18n::T("group_sidechain"), col);
+  group_caption(kn[fx::kSchpf].cx - 44, kn[fx::kSchpf].cx + 44, gy, i18n::T("group_sidechain"),
+                col);
   group_caption(kn[fx::kMix].cx - 44, kn[fx::kMix].cx + 44, gy, i18n::T("group_mix"), col);
   for (int k = k0; k < k0 + fx::kKnobsPerChannel; ++k) draw_knob_full(k);
 }
@@ -240,10 +239,10 @@ void draw_channel_unit(int c) {
 void draw_master_unit() {
   const Rect& m = L.master;
   const bool on = limiter_on();
-  rack_unit(m, role(kAccent), on, 3);
+  rack_unit(m, color(kAccent), on, 3);
   text_fit({m.x + 20, m.y + 12, m.w - 40, 22}, i18n::T("unit_master"),
-           on ? lit_caption(role(kAccent), 0.3f) : role(kTextDim), Align::Center, 13.5f, 9);
-  gfx::line(m.x + 30, m.y + 40, right(m) - 30, m.y + 40, with_alpha(role(kAccent), 0.35f), 1);
+           on ? lit_caption(color(kAccent), 0.3f) : color(kTextDim), Align::Center, 13.5f, 9);
+  gfx::line(m.x + 30, m.y + 40, right(m) - 30, m.y + 40, with_alpha(color(kAccent), 0.35f), 1);
   draw_knob_full(fx::kKnobLink);
   draw_fader();
 
@@ -253,7 +252,7 @@ void draw_master_unit() {
   lamp_button(cb, i18n::T("gang"), S->gang, g_hover == kTargetCouple, false, 26);
   // Two chain links: hooked into each other when coupled, apart when not.
   const float cx = right(cb) - 20, cy = mid_y(cb), apart = S->gang ? 0.0f : 3.0f;
-  const uint32_t ink = on && S->gang ? role(kGreen) : role(kTextDim);
+  const uint32_t ink = on && S->gang ? color(kGreen) : color(kTextDim);
   gfx::stroke_round_rect({cx - 9 - apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
   gfx::stroke_round_rect({cx - 1 + apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
   gfx::occupy({cx - 12, cy - 4.5f, 24, 9});
@@ -268,7 +267,7 @@ void draw_base(int W, int H) {
     return;
   }
   const float w = float(W), h = float(H);
-  gfx::fill_rect_vgrad({0, 0, w, h}, role(kWindowTop), role(kWindowBottom));
+  gfx::fill_rect_vgrad({0, 0, w, h}, color(kWindowTop), color(kWindowBottom));
   layout_full(w, h);
 
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, {18, 14, 42, 42});
@@ -302,7 +301,7 @@ void draw_knob_full(int k) {
   const KnobCircle& kc = L.knobs[k];
   if (!(kc.r > 0)) return;
   const float cx = kc.cx, cy = kc.cy, r = kc.r;
-  const float v = clamp01(S->params.knob[k]);
+  const float v = clamp_position(S->params.knob[k]);
   const bool lit = knob_lit(k), dark = theme::dark();
   const bool dragged = g_drag == kTargetKnob + k;
   const bool hover = dragged || g_hover == kTargetKnob + k;
@@ -317,9 +316,9 @@ void draw_knob_full(int k) {
     float* s = (i == 0 || i == 5 || i == 10) ? major + 4 * j++ : minor + 4 * n++;
     s[0] = s[2] = x, s[1] = s[3] = y;
   }
-  gfx::lines(major, 3, role(kTextDim), 2.6f);
-  gfx::lines(minor, 8, with_alpha(role(kTextDim), 0.55f), 1.8f);
-  gfx::stroke_arc(cx, cy, r + 4.5f, -135, 135, role(kTrack), 3.2f);
+  gfx::lines(major, 3, color(kTextDim), 2.6f);
+  gfx::lines(minor, 8, with_alpha(color(kTextDim), 0.55f), 1.8f);
+  gfx::stroke_arc(cx, cy, r + 4.5f, -135, 135, color(kTrack), 3.2f);
   const float a = -135 + 270 * v;
   if (a - -135 > 0.5f) {
     if (lit) gfx::stroke_arc(cx, cy, r + 4.5f, -135, a, with_alpha(col, 0.22f), 8);
@@ -328,11 +327,11 @@ void draw_knob_full(int k) {
 
   // Body with its knurled rim, then the cap.
   gfx::fill_circle(cx, cy + 1.5f, r + 2.5f, 0x66000000);
-  uint32_t top = dark ? role(kMetalShade) : role(kMetalLight);
-  const uint32_t low = dark ? role(kMetalDark) : role(kMetalMid);
+  uint32_t top = dark ? color(kMetalShade) : color(kMetalLight);
+  const uint32_t low = dark ? color(kMetalDark) : color(kMetalMid);
   if (hover) top = theme::mix(top, col, 0.18f);
   gfx::fill_round_rect_vgrad({cx - r, cy - r, 2 * r, 2 * r}, r, top, low);
-  gfx::stroke_circle(cx, cy, r - 0.5f, pick(0xff05070a, 0xff8792a0), 1);
+  gfx::stroke_circle(cx, cy, r - 0.5f, by_theme(0xff05070a, 0xff8792a0), 1);
   float knurl[24 * 4];
   for (int i = 0; i < 24; ++i) {
     const float b = i * 15 * 3.14159265f / 180, sb = std::sin(b), cb = std::cos(b);
@@ -340,29 +339,30 @@ void draw_knob_full(int k) {
     s[0] = cx + (r - 2.5f) * sb, s[1] = cy - (r - 2.5f) * cb;
     s[2] = cx + (r - 0.8f) * sb, s[3] = cy - (r - 0.8f) * cb;
   }
-  gfx::lines(knurl, 24, pick(0x30000000, 0x26000000), 1);
+  gfx::lines(knurl, 24, by_theme(0x30000000, 0x26000000), 1);
   const float rc = 0.7f * r;
-  gfx::fill_round_rect_vgrad({cx - rc, cy - rc, 2 * rc, 2 * rc}, rc,
-                             pick(theme::mix(role(kMetalShade), 0xffffffff, 0.08f), 0xffffffff),
-                             pick(0xff1c2129, 0xffdde3ea));
-  gfx::stroke_circle(cx, cy, rc, pick(0x18ffffff, 0x30000000), 1);
+  gfx::fill_round_rect_vgrad(
+      {cx - rc, cy - rc, 2 * rc, 2 * rc}, rc,
+      by_theme(theme::mix(color(kMetalShade), 0xffffffff, 0.08f), 0xffffffff),
+      by_theme(0xff1c2129, 0xffdde3ea));
+  gfx::stroke_circle(cx, cy, rc, by_theme(0x18ffffff, 0x30000000), 1);
 
   // Pointer.
   const float ar = a * 3.14159265f / 180;
   gfx::line(cx + 0.28f * r * std::sin(ar), cy - 0.28f * r * std::cos(ar),
             cx + 0.86f * r * std::sin(ar), cy - 0.86f * r * std::cos(ar),
-            lit ? col : pick(0xffd6dee8, 0xff2a313b), 2.4f);
+            lit ? col : by_theme(0xffd6dee8, 0xff2a313b), 2.4f);
 
   // Label and value under the knob.
   const float w = std::min(3.4f * r, 84.0f);
   const std::string label = i18n::T(fx::knob_key(k));
   const float ly = cy + r + 11;
-  text_fit({cx - w / 2, ly, w, 14}, label, role(lit ? kText : kTextDim), Align::Center);
+  text_fit({cx - w / 2, ly, w, 14}, label, color(lit ? kText : kTextDim), Align::Center);
   std::string value = fx::describe(k, S->params.knob[k]);
   if (value.empty()) value = i18n::T("power_off");
   const float vy = ly + std::max(14.0f, gfx::wrapped_height(label, 10.5f, w) - 3);
   gfx::text({cx - w / 2, vy, w, 15}, ellipsize(value, dragged, 11, w), 11,
-            dragged ? col : role(lit ? kTextStrong : kTextDim), Align::Center, dragged);
+            dragged ? col : color(lit ? kTextStrong : kTextDim), Align::Center, dragged);
 }
 
 // ============================================================================
@@ -374,13 +374,13 @@ void draw_fader() {
   const Rect& m = L.master;
   const bool on = limiter_on();
   const bool lit = knob_lit(fx::kKnobOutput);
-  const float v = clamp01(S->params.knob[fx::kKnobOutput]);
+  const float v = clamp_position(S->params.knob[fx::kKnobOutput]);
   const bool dragged = g_drag == kTargetFader;
   const bool hover = dragged || g_hover == kTargetFader;
 
   const float lx = f.x - 40;
-  text_fit({lx, m.y + 46, right(L.out_meter[1]) + 8 - (f.x - 30) + 20, 14},
-           i18n::T("knob_output"), role(on ? kText : kTextDim), Align::Center);
+  text_fit({lx, m.y + 46, right(L.out_meter[1]) + 8 - (f.x - 30) + 20, 14}, i18n::T("knob_output"),
+           color(on ? kText : kTextDim), Align::Center);
 
   // Scale in dB at the positions of the output law (position = 10^(dB/40)).
   // The labels end 15 left of the track, clear of the handle's cap (16 to
@@ -391,22 +391,22 @@ void draw_fader() {
     const float y = f.y + (1 - p) * f.h;
     char label[16];
     std::snprintf(label, sizeof label, "%.0f", d);
-    gfx::text({f.x - 37, y - 6, 22, 12}, label, 8, role(kTextDim), Align::Right);
-    gfx::fill_rect({f.x - 10, std::round(y - 0.5f), 6, 1}, role(kTextDim));
+    gfx::text({f.x - 37, y - 6, 22, 12}, label, 8, color(kTextDim), Align::Right);
+    gfx::fill_rect({f.x - 10, std::round(y - 0.5f), 6, 1}, color(kTextDim));
   }
-  gfx::text({f.x - 37, bottom(f) - 6, 22, 12}, "−∞", 8, role(kTextDim), Align::Right);
-  gfx::fill_rect({f.x - 10, std::round(bottom(f) - 0.5f), 6, 1}, role(kTextDim));
+  gfx::text({f.x - 37, bottom(f) - 6, 22, 12}, "−∞", 8, color(kTextDim), Align::Right);
+  gfx::fill_rect({f.x - 10, std::round(bottom(f) - 0.5f), 6, 1}, color(kTextDim));
 
   // Track, lit below the handle.
   const Rect track{f.x - 2, f.y - 4, f.w + 4, f.h + 8};
-  gfx::fill_round_rect(track, 3, role(kTrack));
-  gfx::stroke_round_rect(track, 3, role(kTrackEdge), 1);
+  gfx::fill_round_rect(track, 3, color(kTrack));
+  gfx::stroke_round_rect(track, 3, color(kTrackEdge), 1);
   const float hy = f.y + (1 - v) * f.h;
   if (on && hy < bottom(f)) {
     gfx::fill_round_rect({f.x - 3, hy, f.w + 6, bottom(f) - hy}, 3,
-                         with_alpha(role(kAccent), 0.18f));
+                         with_alpha(color(kAccent), 0.18f));
     gfx::fill_round_rect({f.x + 1, hy, f.w - 2, bottom(f) - hy}, 1.5f,
-                         with_alpha(role(kAccent), 0.85f));
+                         with_alpha(color(kAccent), 0.85f));
   }
 
   // Output-meter wells (their segments are live) with the channel letters.
@@ -422,21 +422,21 @@ void draw_fader() {
   const float cx = f.x + f.w / 2;
   const Rect cap{cx - 16, hy - 8, 32, 16};
   gfx::fill_round_rect({cap.x, cap.y + 2.5f, cap.w, cap.h}, 4, 0x66000000);
-  uint32_t top = pick(0xff4a5462, 0xffffffff), low = pick(0xff1b2028, 0xffc5cdd8);
+  uint32_t top = by_theme(0xff4a5462, 0xffffffff), low = by_theme(0xff1b2028, 0xffc5cdd8);
   if (hover) {
-    top = theme::mix(top, role(kAccent), 0.25f);
-    low = theme::mix(low, role(kAccent), 0.12f);
+    top = theme::mix(top, color(kAccent), 0.25f);
+    low = theme::mix(low, color(kAccent), 0.12f);
   }
   gfx::fill_round_rect_vgrad(cap, 4, top, low);
-  gfx::stroke_round_rect(cap, 4, pick(0xff05070a, 0xff8792a0), 1);
+  gfx::stroke_round_rect(cap, 4, by_theme(0xff05070a, 0xff8792a0), 1);
   for (int i = -1; i <= 1; ++i) {
-    const uint32_t grip = i == 0 && on ? role(kAccent) : pick(0xff0a0d12, 0xff8792a0);
+    const uint32_t grip = i == 0 && on ? color(kAccent) : by_theme(0xff0a0d12, 0xff8792a0);
     gfx::line(cx - 9, hy + 3.5f * i, cx + 9, hy + 3.5f * i, grip, i == 0 ? 1.4f : 1);
   }
   gfx::occupy(cap);
 
   gfx::text({lx, bottom(f) + 19, 2 * (cx - lx), 15}, fx::describe(fx::kKnobOutput, v), 11,
-            dragged ? role(kAccent) : role(lit ? kTextStrong : kTextDim), Align::Center, dragged);
+            dragged ? color(kAccent) : color(lit ? kTextStrong : kTextDim), Align::Center, dragged);
 }
 
 // ============================================================================
@@ -481,7 +481,8 @@ void draw_bridge() {
   // outside the pair.
   for (int c = 0; c < 2; ++c) {
     const Rect& col = L.columns[kOutL + c];
-    const float y = level_y(col, fx::ceiling_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kCeiling]));
+    const float y =
+        level_y(col, fx::ceiling_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kCeiling]));
     const uint32_t ink = channel_color(c);
     gfx::line(col.x - 4, y, right(col) + 4, y, ink, 1.4f);
     const float tip = c == 0 ? col.x - 4 : right(col) + 4, back = c == 0 ? tip - 5 : tip + 5;
@@ -507,9 +508,8 @@ void draw_bridge() {
   // Peak strip: its numbers are live; a click resets them.
   const Rect& ps = L.peak_strip;
   gfx::fill_round_rect(ps, 4, 0xff05080c);
-  gfx::stroke_round_rect(ps, 4,
-                         g_hover == kTargetPeakStrip ? with_alpha(role(kAccent), 0.6f) : 0xff1c2430,
-                         1);
+  gfx::stroke_round_rect(
+      ps, 4, g_hover == kTargetPeakStrip ? with_alpha(color(kAccent), 0.6f) : 0xff1c2430, 1);
 }
 
 }  // namespace
@@ -523,7 +523,9 @@ void draw_spectrum_panel(int c, bool compact) {
   if (r.empty()) return;
   const bool lit = channel_lit(c);
   const uint32_t col = channel_color(c);
-  auto level_to_y = [&](float db) { return bottom(r) - r.h * clamp01((78 + db) / 72); };
+  auto level_to_y = [&](float db) {
+    return bottom(r) - r.h * std::clamp((78 + db) / 72, 0.0f, 1.0f);
+  };
 
   display_well(r, compact ? 3 : 5);
   gfx::push_clip(r);
@@ -560,17 +562,18 @@ void draw_spectrum_panel(int c, bool compact) {
 
   const Rect& p = L.panel[c];
   const std::string title = std::string(i18n::T("spectrum")) + kDot + (c == 0 ? "L" : "R");
-  text_fit({p.x + 12, p.y + 6, 160, 18}, title, lit ? theme::mix(col, 0xffffffff, 0.2f) : kScaleGrey,
-           Align::Left, 12, 8);
+  text_fit({p.x + 12, p.y + 6, 160, 18}, title,
+           lit ? theme::mix(col, 0xffffffff, 0.2f) : kScaleGrey, Align::Left, 12, 8);
   // Legend from the right edge leftwards, as long as it stays clear of the
   // title.
   struct Entry {
     const char* key;
     uint32_t colour;
   };
-  const Entry entries[4] = {
-      {"legend_in", 0xff8b98a8}, {"legend_out", col}, {"legend_cut", 0xffff3b30},
-      {"legend_boost", 0xffe9fff4}};
+  const Entry entries[4] = {{"legend_in", 0xff8b98a8},
+                            {"legend_out", col},
+                            {"legend_cut", 0xffff3b30},
+                            {"legend_boost", 0xffe9fff4}};
   float x = right(p) - 12;
   for (int i = 3; i >= 0; --i) {
     const std::string text = ellipsize(i18n::T(entries[i].key), false, 12, 90);
@@ -598,40 +601,40 @@ struct StatusLine {
 // What the status line says, and the colour of its dot.
 StatusLine status_line(const audio::Status& st) {
   using audio::State;
-  StatusLine s{"", role(kGold)};
+  StatusLine s{"", color(kGold)};
   switch (st.state) {
     case State::Connecting:
-      s = {i18n::T("status_connecting"), role(kGold)};
+      s = {i18n::T("status_connecting"), color(kGold)};
       break;
     case State::Running: {
       const char* key = st.active && st.chained ? "status_chained"
                         : st.active             ? "status_active"
                                                 : "status_bypass";
       if (st.active) {
-        s.colour = role(kGreen);
-        if (S->active && st.select_output) key = "status_select_output", s.colour = role(kGold);
+        s.colour = color(kGreen);
+        if (S->active && st.select_output) key = "status_select_output", s.colour = color(kGold);
       } else if (S->active) {
-        s.colour = role(kGold);
+        s.colour = color(kGold);
         if (st.select_output) key = "status_select_output";
       } else {
-        s.colour = role(kIdle);
+        s.colour = color(kIdle);
       }
-      if (st.setup_needed) key = "status_setup_needed", s.colour = role(kGold);
-      if (st.permission_needed) key = "status_permission_needed", s.colour = role(kGold);
-      if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = role(kGold);
+      if (st.setup_needed) key = "status_setup_needed", s.colour = color(kGold);
+      if (st.permission_needed) key = "status_permission_needed", s.colour = color(kGold);
+      if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = color(kGold);
       s.text = i18n::T(key);
       break;
     }
     case State::NoServer:
-      s = {i18n::T("status_no_server"), role(kDanger)};
+      s = {i18n::T("status_no_server"), color(kDanger)};
       break;
     case State::OtherInstance:
-      s = {i18n::T("status_other_instance"), role(kGold)};
+      s = {i18n::T("status_other_instance"), color(kGold)};
       break;
   }
   if (st.unavailable) {
     s.text = std::string(i18n::T("err_no_device")) + " — " + s.text;
-    s.colour = role(kGold);
+    s.colour = color(kGold);
   }
   return s;
 }
@@ -651,17 +654,17 @@ std::string device_label(const audio::Status& st) {
 
 void draw_footer() {
   const Rect& d = L.device_box;
-  gfx::text({18, d.y, d.x - 18, d.h}, i18n::T("device"), 12, role(kTextDim));
+  gfx::text({18, d.y, d.x - 18, d.h}, i18n::T("device"), 12, color(kTextDim));
   button_bg(d, g_hover == kTargetDevice);
   gfx::text({d.x + 12, d.y, d.w - 36, d.h}, ellipsize(device_label(g_status), false, 14, d.w - 40),
-            14, role(kText));
-  chevron(d.x + d.w - 16, mid_y(d), role(kTextDim));
+            14, color(kText));
+  chevron(d.x + d.w - 16, mid_y(d), color(kTextDim));
 
   const Rect& a = L.status_area;
   const StatusLine s = status_line(g_status);
   const std::string text = ellipsize(s.text, false, 12, a.w - 20);
   const float tw = gfx::text_width(text, 12);
-  gfx::text({right(a) - tw, a.y, tw, a.h}, text, 12, role(kTextDim), Align::Right);
+  gfx::text({right(a) - tw, a.y, tw, a.h}, text, 12, color(kTextDim), Align::Right);
   const float dx = right(a) - tw - 10, dy = mid_y(a);
   gfx::fill_circle(dx, dy, 4.5f, s.colour);
   gfx::occupy({dx - 4.5f, dy - 4.5f, 9, 9});

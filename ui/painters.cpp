@@ -25,8 +25,6 @@ constexpr float kPi = 3.14159265f;
 constexpr const char* kEllipsis = "…";
 constexpr int kMaxBrushLines = 400;  // a unit up to 1200 units high
 
-uint32_t pick(uint32_t dark, uint32_t light) { return theme::dark() ? dark : light; }
-
 bool limiter_on() { return S && S->active; }
 
 // Point at `radius` from (cx, cy) in the direction `deg` (clockwise from 12).
@@ -55,23 +53,24 @@ void button_face(const gfx::Rect& r, float radius, bool hover, uint32_t outline)
 void rack_unit(const gfx::Rect& r, uint32_t accent, bool lit, int number) {
   const bool dark = theme::dark();
   gfx::fill_round_rect({r.x, r.y + 3, r.w, r.h}, 10, 0x55000000);
-  uint32_t top = pick(0xff1f2631, 0xfffbfcfd);
+  uint32_t top = by_theme(0xff1f2631, 0xfffbfcfd);
   if (lit && accent) top = theme::mix(top, accent, dark ? 0.06f : 0.04f);
-  gfx::fill_round_rect_vgrad(r, 10, top, pick(0xff0c1016, 0xffe1e6ec));
+  gfx::fill_round_rect_vgrad(r, 10, top, by_theme(0xff0c1016, 0xffe1e6ec));
   // Brushed metal: one faint line every 3 units.
   gfx::Rect brush[kMaxBrushLines];
   int n = 0;
   for (float y = r.y + 5; y < r.y + r.h - 5 && n < kMaxBrushLines; y += 3)
     brush[n++] = {r.x + 3, y, r.w - 6, 1};
-  gfx::fill_rects(brush, n, pick(0x06ffffff, 0x09000000));
-  gfx::stroke_round_rect(r, 10, lit && accent ? theme::with_alpha(accent, 0.4f)
-                                              : theme::color(theme::kOutline),
-                         1);
-  gfx::line(r.x + 10, r.y + 1.5f, r.x + r.w - 10, r.y + 1.5f, theme::color(theme::kTopHighlight), 1);
+  gfx::fill_rects(brush, n, by_theme(0x06ffffff, 0x09000000));
+  gfx::stroke_round_rect(
+      r, 10, lit && accent ? theme::with_alpha(accent, 0.4f) : theme::color(theme::kOutline), 1);
+  gfx::line(r.x + 10, r.y + 1.5f, r.x + r.w - 10, r.y + 1.5f, theme::color(theme::kTopHighlight),
+            1);
   if (accent) {
     gfx::fill_round_rect({r.x + 40, r.y + 1, r.w - 80, 2.5f}, 1.2f,
                          theme::with_alpha(accent, lit ? 0.9f : 0.18f));
-    if (lit) gfx::fill_round_rect({r.x + 30, r.y, r.w - 60, 8}, 4, theme::with_alpha(accent, 0.08f));
+    if (lit)
+      gfx::fill_round_rect({r.x + 30, r.y, r.w - 60, 8}, 4, theme::with_alpha(accent, 0.08f));
   }
   // Each unit turns its screws its own way, and always the same way.
   const float in = 11;
@@ -83,16 +82,17 @@ void rack_unit(const gfx::Rect& r, uint32_t accent, bool lit, int number) {
 
 void screw(float x, float y, float angle_deg) {
   gfx::fill_circle(x, y + 0.8f, 4.2f, 0x55000000);
-  gfx::fill_round_rect_vgrad({x - 3.8f, y - 3.8f, 7.6f, 7.6f}, 3.8f, pick(0xff6a7380, 0xfff4f6f8),
-                             pick(0xff1b2028, 0xff9aa5b2));
+  gfx::fill_round_rect_vgrad({x - 3.8f, y - 3.8f, 7.6f, 7.6f}, 3.8f,
+                             by_theme(0xff6a7380, 0xfff4f6f8), by_theme(0xff1b2028, 0xff9aa5b2));
   float x0, y0, x1, y1;
   polar(x, y, 2.8f, angle_deg, &x1, &y1);
   polar(x, y, 2.8f, angle_deg + 180, &x0, &y0);
-  gfx::line(x0, y0, x1, y1, pick(0xff0a0d12, 0xff6b7784), 1.2f);
+  gfx::line(x0, y0, x1, y1, by_theme(0xff0a0d12, 0xff6b7784), 1.2f);
 }
 
 void display_well(const gfx::Rect& r, float radius) {
-  gfx::fill_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, radius + 3, pick(0xff05070a, 0xff1a1f27));
+  gfx::fill_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, radius + 3,
+                       by_theme(0xff05070a, 0xff1a1f27));
   gfx::fill_round_rect_vgrad(r, radius, 0xff0c121a, 0xff05080c);
   gfx::fill_rect({r.x + radius, r.y + 1, r.w - 2 * radius, 1}, 0x10ffffff);
 }
@@ -123,7 +123,7 @@ void lamp_button(const gfx::Rect& r, const std::string& text, bool on, bool hove
     gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.3f, 0xb0ffffff);
   } else {
     gfx::fill_circle(lx, ly, 4, theme::color(on ? theme::kTextDim : theme::kLampOff));
-    gfx::stroke_circle(lx, ly, 4, pick(0xff05070a, 0xff9aa5b2), 1);
+    gfx::stroke_circle(lx, ly, 4, by_theme(0xff05070a, 0xff9aa5b2), 1);
   }
   gfx::occupy({lx - 4.5f, ly - 4.5f, 9, 9});
   text_fit({r.x + 24, r.y, r.w - 30 - reserve, r.h}, text,

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "gfx/gfx.h"
+#include "gfx/theme.h"
 
 namespace ui {
+
+// The dark or the light variant of a fixed colour, by the selected design.
+inline uint32_t by_theme(uint32_t dark, uint32_t light) { return theme::dark() ? dark : light; }
 
 void rack_unit(const gfx::Rect& r, uint32_t accent, bool lit, int number);
 void screw(float x, float y, float angle_deg);

@@ -56,8 +56,8 @@ void redraws(benchmark::State& state, ViewKind kind) {
     ui::draw_base(w, h);
     gfx::set_context(nullptr);
     cairo_surface_flush(surface);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {

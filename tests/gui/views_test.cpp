@@ -47,7 +47,8 @@ double share_lit(const Image& img, const Rect& r, int level = 150) {
   for (int y = int(r.y); y < int(r.y + r.h) && y < img.h; ++y)
     for (int x = int(r.x); x < int(r.x + r.w) && x < img.w; ++x, ++n) {
       const uint32_t c = img.at(x, y);
-      if (int((c >> 16) & 0xff) > level || int((c >> 8) & 0xff) > level || int(c & 0xff) > level) ++hit;
+      if (int((c >> 16) & 0xff) > level || int((c >> 8) & 0xff) > level || int(c & 0xff) > level)
+        ++hit;
     }
   return n ? double(hit) / n : 0;
 }
@@ -101,7 +102,8 @@ class Views : public gui::Fixture {
         "beat4.wav beat.wav && "
         "sox hat.wav hat.wav hat.wav hat.wav hat4.wav && sox hat4.wav hat4.wav hat4.wav hat4.wav "
         "hat4.wav hat4.wav hat4.wav hat4.wav hats.wav && "
-        "sox -m chords.wav beat.wav hats.wav '" + path + "' gain -n -4 repeat 3 && echo made";
+        "sox -m chords.wav beat.wav hats.wav '" +
+        path + "' gain -n -4 repeat 3 && echo made";
     return sound::run(cmd).find("made") != std::string::npos;
   }
 
@@ -221,10 +223,12 @@ TEST_F(Views, LightDesignFullAndCompact) {
   const ui::Layout full = layout(Settings(), 1180, 800);
   Image img = look(wid, "full", 4000);
   ASSERT_EQ(img.w, 1180);
-  EXPECT_LE(colour_distance(img.at(4, 4), theme::color(theme::kWindowTop)), 8) << "light background";
+  EXPECT_LE(colour_distance(img.at(4, 4), theme::color(theme::kWindowTop)), 8)
+      << "light background";
   EXPECT_GT(share_lit(img, full.spectrum[1]), 0.03);
   expect_status_dot(img, full, theme::kGreen);
-  click(wid, full.compact_btn.x + full.compact_btn.w / 2, full.compact_btn.y + full.compact_btn.h / 2);
+  click(wid, full.compact_btn.x + full.compact_btn.w / 2,
+        full.compact_btn.y + full.compact_btn.h / 2);
   Image compact = look(wid, "compact");
   EXPECT_EQ(compact.w, 420);
   EXPECT_LE(colour_distance(compact.at(200, 3), theme::color(theme::kSurface)), 12);
@@ -279,8 +283,8 @@ TEST_F(Views, LimiterOffThenOnWithTheRightChannelInBypassThenMuted) {
   // The mute button is the third from the right edge (frameless strip).
   const float mute_x = 420 - 38 - 4 - 30 - 6 - 15, mute_y = 18;
   click(wid, mute_x, mute_y);
-  ASSERT_TRUE(sound::wait_for([] { return sound::sink_muted("speakers") || sound::sink_muted("brimwall"); },
-                              4000));
+  ASSERT_TRUE(sound::wait_for(
+      [] { return sound::sink_muted("speakers") || sound::sink_muted("brimwall"); }, 4000));
   Image muted = look(wid, "compact-muted", 600);
   EXPECT_GT(share_near(muted, {mute_x - 15, 6, 30, 24}, theme::color(theme::kDanger), 30), 0.05)
       << "mute symbol in red";
@@ -327,8 +331,9 @@ TEST_F(Views, RestrictedDefault) {
   bool restricted = false;
   for (int i = 0; i < 8 && !restricted; ++i) {
     sound::pactl(std::string("set-default-sink ") + (i % 2 ? "speakers" : "headphones"));
-    restricted = wait_log("Ein anderes Programm stellt das Standardgeraet staendig zurueck", 2500) ||
-                 log_count("Standardgeraet laesst sich hier nicht setzen") > 0;
+    restricted =
+        wait_log("Ein anderes Programm stellt das Standardgeraet staendig zurueck", 2500) ||
+        log_count("Standardgeraet laesst sich hier nicht setzen") > 0;
   }
   ASSERT_TRUE(restricted);
   theme::set_dark(true);
@@ -338,8 +343,8 @@ TEST_F(Views, RestrictedDefault) {
 
 TEST_F(Views, ChainedBehindASister) {
   ASSERT_TRUE(sound::start_piped(&sister_, BW_SISTER_EXE,
-                                 {"Ferrowtone", "--sink", "ferrowtone", "--chain2", "--version", "3.0.1",
-                                  "--default", "--play", "brimwall"},
+                                 {"Ferrowtone", "--sink", "ferrowtone", "--chain2", "--version",
+                                  "3.0.1", "--default", "--play", "brimwall"},
                                  false));
   play_music("ferrowtone");
   ASSERT_TRUE(start_program());

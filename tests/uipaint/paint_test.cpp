@@ -84,10 +84,10 @@ TEST_F(Painted, FittedTextShrinksToTheMinimumThenLosesItsEndAtACharacterBoundary
   const float full = gfx::text_width(longer, 10.5f, true);
   const std::string umlauts = "ÄÖÜäöüÄÖÜäöüÄÖÜäöüÄÖÜ";
   const Case cases[] = {
-      {longer, full + 4, false},         // fits as it is
-      {longer, full * 0.85f, false},     // fits when shrunk, whole
-      {longer, full * 0.5f, true},       // 10.5 -> 8 is not enough: cut
-      {umlauts, 40, true},               // two-byte letters: never cut inside one
+      {longer, full + 4, false},      // fits as it is
+      {longer, full * 0.85f, false},  // fits when shrunk, whole
+      {longer, full * 0.5f, true},    // 10.5 -> 8 is not enough: cut
+      {umlauts, 40, true},            // two-byte letters: never cut inside one
       {"Ab      cdefghijklmnop", gfx::text_width("Ab", 8, true) + 12, true},
   };
   for (const Case& c : cases) {
@@ -148,11 +148,12 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
   const Case cases[] = {
       {"connecting", State::Connecting, false, false, false, false, false, true,
        T("status_connecting"), kGold},
-      {"active", State::Running, true, false, false, false, false, true, T("status_active"), kGreen},
+      {"active", State::Running, true, false, false, false, false, true, T("status_active"),
+       kGreen},
       {"chained", State::Running, true, true, false, false, false, true, T("status_chained"),
        kGreen},
-      {"switched off", State::Running, false, false, false, false, false, false,
-       T("status_bypass"), kIdle},
+      {"switched off", State::Running, false, false, false, false, false, false, T("status_bypass"),
+       kIdle},
       {"on but not running", State::Running, false, false, false, false, false, true,
        T("status_bypass"), kGold},
       {"restricted default", State::Running, true, false, true, false, false, true,
@@ -163,8 +164,8 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
        T("status_bypass"), kIdle},
       {"confined without sink", State::Running, false, false, false, true, false, true,
        T("status_snap_no_sink"), kGold},
-      {"no server", State::NoServer, false, false, false, false, false, true,
-       T("status_no_server"), kDanger},
+      {"no server", State::NoServer, false, false, false, false, false, true, T("status_no_server"),
+       kDanger},
       {"other installation", State::OtherInstance, false, false, false, false, false, true,
        T("status_other_instance"), kGold},
       {"device lost", State::Running, true, false, false, false, true, true,
@@ -299,8 +300,8 @@ TEST_F(Painted, ABypassedChannelIsUnlitAndTheMasterOnlyWhenBothAre) {
     bool lit_l, lit_r, lit_master;
   };
   const Case cases[] = {
-      {true, false, false, true, true, true},    {true, true, false, false, true, true},
-      {true, false, true, true, false, true},    {true, true, true, false, false, false},
+      {true, false, false, true, true, true},     {true, true, false, false, true, true},
+      {true, false, true, true, false, true},     {true, true, true, false, false, false},
       {false, false, false, false, false, false},
   };
   // Just after the start of each value arc (-135 degrees): the arc's colour.

@@ -10,12 +10,12 @@
 //   [SECTION] Views
 //   [SECTION] main
 #include <cairo.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 
 #include "fixture.h"
 #include "ui/painters.h"
@@ -77,8 +77,9 @@ void painters_column(float x0, bool dark) {
     ui::text_fit({x0 + 20, y, w, 16}, longer, c[theme::kText], Align::Left);
     y += 24;
   }
-  gfx::text({x0 + 20, y, 560, 16}, ui::ellipsize("Ausgabegerät nicht verfügbar — Äöü", false, 12, 150),
-            12, c[theme::kText]);
+  gfx::text({x0 + 20, y, 560, 16},
+            ui::ellipsize("Ausgabegerät nicht verfügbar — Äöü", false, 12, 150), 12,
+            c[theme::kText]);
 }
 
 void painters_sheet() {
