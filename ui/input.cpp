@@ -31,6 +31,10 @@ constexpr float kDragSpan = 200;
 
 bool is_knob_target(int t) { return t >= kTargetKnob && t < kTargetKnob + fx::kKnobCount; }
 
+// The last pointer height seen over an open popup (its x is g_popup_x), so
+// that a wheel turn can move the hover along with the rows.
+float g_popup_y = 0;
+
 }  // namespace
 
 // ============================================================================
@@ -332,12 +336,15 @@ void on_mouse_move(float x, float y) {
     }
     return;
   } else if (g_popup.open) {
+    // The hover is kept as an item index, as drawing compares it.
     const int row = popup_row_at(x, y);
+    const int item = row < 0 ? -1 : row + g_popup.scroll;
     const float edge = g_popup.box.x + g_popup.box.w - kDeleteZone;
     const bool crossed = (g_popup_x >= edge) != (x >= edge);
     g_popup_x = x;
-    if (row != g_popup.hover || crossed) {
-      g_popup.hover = row;
+    g_popup_y = y;
+    if (item != g_popup.hover || crossed) {
+      g_popup.hover = item;
       g_dirty = true;
     }
     target = kTargetPopup;
@@ -372,6 +379,8 @@ void on_wheel(float x, float y, int dir) {
     const int count = static_cast<int>(g_popup.items.size());
     const int most = std::max(0, count - std::max(1, g_popup.visible));
     g_popup.scroll = std::clamp(g_popup.scroll + dir, 0, most);
+    const int row = popup_row_at(g_popup_x, g_popup_y);
+    g_popup.hover = row < 0 ? -1 : row + g_popup.scroll;
     g_dirty = true;
     return;
   }

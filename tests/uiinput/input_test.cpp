@@ -481,6 +481,12 @@ TEST_F(PopupTest, HoverFollowsRowsAndTheDeleteZone) {
 TEST_F(PopupTest, WheelScrollsWithinRange) {
   open_presets();
   draw_popup(1180, 160);
+  on_wheel(0, 0, +1);
+  on_wheel(0, 0, +1);
+  on_mouse_move(left(), row_y(0));
+  EXPECT_EQ(g_popup.hover, 2);  // the item under the pointer, not the visible row
+  on_wheel(0, 0, +1);
+  EXPECT_EQ(g_popup.hover, 3);  // the rows moved under the resting pointer
   const int most = static_cast<int>(g_popup.items.size()) - g_popup.visible;
   for (int i = 0; i < 40; ++i) on_wheel(0, 0, +1);
   EXPECT_EQ(g_popup.scroll, most);
