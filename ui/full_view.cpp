@@ -40,6 +40,10 @@ using namespace theme;  // palette roles
 constexpr uint32_t kScaleGrey = 0xff7c8898;
 constexpr const char* kDot = "  ·  ";
 
+// GUI thread: the unlit cells of one spectrum panel, kept between redraws so
+// that a redraw does not allocate them anew.
+std::vector<Rect> g_dots;
+
 // ============================================================================
 // [SECTION] Helpers
 // ============================================================================
@@ -537,13 +541,12 @@ void draw_spectrum_panel(int c, bool compact) {
   const float px = g_px > 0 ? g_px : 1;
   const float bar = std::max(std::floor(cell * 0.74f * px) / px, 1 / px);
   const ColumnGeom g = column_geom(bar, r.h, true);
-  static std::vector<Rect> dots;  // GUI thread only; kept to spare the allocations
-  dots.clear();
+  g_dots.clear();
   for (int b = 0; b < analyzer::kBands; ++b) {
     const float x = std::round((r.x + b * cell + (cell - g.bar_w) / 2) * px) / px;
-    for (int i = 0; i < g.count; ++i) dots.push_back({x, r.y + i * g.pitch, g.bar_w, g.seg_h});
+    for (int i = 0; i < g.count; ++i) g_dots.push_back({x, r.y + i * g.pitch, g.bar_w, g.seg_h});
   }
-  gfx::fill_rects(dots.data(), int(dots.size()), theme::mix(0xff0c121a, col, 0.07f));
+  gfx::fill_rects(g_dots.data(), int(g_dots.size()), theme::mix(0xff0c121a, col, 0.07f));
   gfx::pop_clip();
   if (compact) return;
 
