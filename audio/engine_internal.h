@@ -176,8 +176,8 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
 bool set_default(const std::string& name, int timeout_ms);
 bool default_is(const std::string& name);  // polls up to 3 s
 // Makes our sink the default. False when the environment does not let us:
-// the server refused, or an accepted change twice in a row did not read
-// back (after a first miss the next cycle is requested at once).
+// the server refused, or accepted changes have not read back for 15 s
+// (after a miss the next cycle is requested at once).
 bool take_default();
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).

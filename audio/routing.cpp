@@ -75,8 +75,10 @@ constexpr const char* kSinkArgs =
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
 
-// How long a set default may take to show in the server information.
+// How long a set default may take to show in the server information within
+// one request, and over the cycles that try again.
 constexpr int kDefaultReadBackMs = 3000;
+constexpr auto kDefaultPatience = std::chrono::seconds(15);
 
 // [SECTION] State -------------------------------------------------------------------
 
@@ -98,6 +100,7 @@ Fight g_fight;
 bool g_changed = false;  // a request changed the server since the last reading
 std::map<uint32_t, int> g_unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
+Clock::time_point g_first_miss;  // the first of them
 bool g_said_passive = false;
 bool g_said_snap = false;
 
@@ -373,11 +376,13 @@ bool take_default() {
   if (!connected()) return true;
   // PipeWire's pulse server shows each client its own view of the default,
   // updated when the session manager has acted; under load the engine's
-  // connection has been seen to show the change seconds after the request
-  // was accepted. One accepted change that does not read back is therefore
-  // tried once more in the next cycle; a refusal, or a second miss in a row,
-  // is a restricted environment.
-  if (refused || ++g_default_misses >= 2) return false;
+  // connection has been seen to show the change more than 6 s after the
+  // request was accepted. An accepted change that does not read back is
+  // therefore tried again in the following cycles; a refusal, or a change
+  // that has not shown for kDefaultPatience, is a restricted environment.
+  const auto now = Clock::now();
+  if (g_default_misses++ == 0) g_first_miss = now;
+  if (refused || now - g_first_miss >= kDefaultPatience) return false;
   request_cycle();
   return true;
 }

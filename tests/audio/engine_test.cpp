@@ -102,7 +102,8 @@ TEST_P(Takeover, PullsThePlayerThroughTheLimiterToTheDevice) {
   const audio::Status st = audio::status();
   EXPECT_EQ(st.follow, "speakers");
   EXPECT_EQ(st.description, "Speakers");
-  EXPECT_FALSE(st.select_output);
+  // PipeWire may show the engine its own default change a moment late.
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.select_output; }));
 
   const fx::Params p = fx::standard_params();
   const double ceiling = std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0);
@@ -382,7 +383,7 @@ TEST_F(Engine, TwentyServerRestartsEachEndRoutedWithOneSink) {
              sound::sink_of("Brimwall") == "speakers" && audio::status().active;
     }, 8000)) << "restart " << i;
   }
-  EXPECT_FALSE(audio::status().select_output);
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.select_output; }));
   EXPECT_FALSE(logged("Ein anderes Programm stellt das Standardgeraet staendig zurueck"));
   EXPECT_FALSE(logged("Standardgeraet laesst sich hier nicht setzen"));
 }
