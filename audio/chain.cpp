@@ -256,19 +256,13 @@ void chain_share(const std::string& device) {
   write_share();
 }
 
-ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::string& follow) {
-  const std::vector<Member> members = chain_members(cs);
-  bool others = false, all_chain2 = true;
-  for (const auto& m : members) {
-    if (m.name == audio::kSinkName) continue;
-    others = true;
-    all_chain2 = all_chain2 && m.chain2;
-  }
-  g_chain.sisters_seen = others;
+namespace {
 
-  // 1. The chain device follows a fresh pick of the user, a real device set
-  // as the system default, or one the watch saw as the default. Alone, the
-  // choice is kept for the first member that comes; nobody could read it.
+// The chain device follows, in this order, a fresh explicit pick of the
+// user, a real device set as the system default, and a real default device
+// noted by the server-change watch. Alone, the choice is kept for the first
+// member that comes (nobody could read it). Writes our client's properties.
+void follow_device(const Snapshot& cs, const std::string& pick, bool others) {
   if (!g_chain.want_init) {
     g_chain.want_init = true;
     g_chain.want_seen = pick;
@@ -294,8 +288,10 @@ ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::str
     }
   }
   write_share();
+}
 
-  // 2. Who runs, with their versions.
+// "Sound chain: sister apps running: ...", when it changes.
+void say_sisters(const Snapshot& cs, const std::vector<Member>& members) {
   std::string text;
   for (int r = 0; r <= 4; ++r) {
     for (const auto& m : members) {
@@ -316,8 +312,46 @@ ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::str
     logger::info("Sound chain: sister apps running: " + text);
     g_chain.said_sisters = text;
   }
+}
 
-  // 3.-4. Only a chain of new-protocol members is planned.
+// "Sound chain: <members in order> -> <device> (we are ...)", when it changes.
+void say_plan(const ChainPlan& plan, const std::vector<Member>& members) {
+  // Every member in chain order; our own sink belongs in it even before the
+  // first cycle has loaded it.
+  std::string order;
+  bool own_listed = false;
+  for (int r = 0; r <= 4; ++r) {
+    for (const auto& m : members) {
+      if (rank(m.name) != r) continue;
+      order += m.name + " -> ";
+      own_listed = own_listed || m.name == audio::kSinkName;
+    }
+    if (r == kOwnRank && !own_listed) order += std::string(audio::kSinkName) + " -> ";
+  }
+  const std::string line = std::string(plan.head ? "head" : "member") + ", plays into " +
+                           (plan.plays_into.empty() ? "-" : plan.plays_into);
+  const std::string said = "Sound chain: " + order + (plan.device.empty() ? "?" : plan.device) + " (we are " + line + ")";
+  if (said != g_chain.said_chain) {
+    logger::info(said);
+    g_chain.said_chain = said;
+  }
+}
+
+}  // namespace
+
+ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::string& follow) {
+  const std::vector<Member> members = chain_members(cs);
+  bool others = false, all_chain2 = true;
+  for (const auto& m : members) {
+    if (m.name == audio::kSinkName) continue;
+    others = true;
+    all_chain2 = all_chain2 && m.chain2;
+  }
+  g_chain.sisters_seen = others;
+  follow_device(cs, pick, others);
+  say_sisters(cs, members);
+
+  // Only a chain of new-protocol members is planned.
   ChainPlan plan;
   plan.in_chain = others && all_chain2;
   if (!plan.in_chain) {
@@ -338,25 +372,7 @@ ChainPlan chain_plan(const Snapshot& cs, const std::string& pick, const std::str
   plan.device = chain_real(cs, pick) ? pick : chain_device(cs, follow);
   plan.plays_into = next.empty() ? plan.device : next;
 
-  // Every member in chain order; our own sink belongs in it even before the
-  // first cycle has loaded it.
-  std::string order;
-  bool own_listed = false;
-  for (int r = 0; r <= 4; ++r) {
-    for (const auto& m : members) {
-      if (rank(m.name) != r) continue;
-      order += m.name + " -> ";
-      own_listed = own_listed || m.name == audio::kSinkName;
-    }
-    if (r == kOwnRank && !own_listed) order += std::string(audio::kSinkName) + " -> ";
-  }
-  const std::string line = std::string(plan.head ? "head" : "member") + ", plays into " +
-                           (plan.plays_into.empty() ? "-" : plan.plays_into);
-  const std::string said = "Sound chain: " + order + (plan.device.empty() ? "?" : plan.device) + " (we are " + line + ")";
-  if (said != g_chain.said_chain) {
-    logger::info(said);
-    g_chain.said_chain = said;
-  }
+  say_plan(plan, members);
   return plan;
 }
 

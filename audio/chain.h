@@ -98,27 +98,27 @@ std::string misplaced_feeder_target(const Snapshot& snap);
 
 // ---- Hooks of the routing cycle and the engine ----------------------------------
 
-// Routing step 6: the plan on the cycle's reading.
+// reconcile, choose_route: the plan on the cycle's reading.
 ChainPlan plan(const Snapshot& snap, const std::string& pick, const std::string& follow);
 
-// Routing step 13 (only when plan.in_chain): the head's duties. Returns the
+// reconcile, inside a new-protocol chain (plan.in_chain): the head's duties. Returns the
 // `select_output` value to publish (the default device could not be set).
 // `snap` is a complete reading taken after our streams were set up.
 bool duties(const Snapshot& snap, const ChainPlan& plan, bool takeover, const std::string& device);
-// Routing step 13, after the publish: inside a chain the status names the
+// reconcile, after the chain's publish: inside a chain the status names the
 // next member instead of the device.
 void describe(const ChainPlan& plan);
 
-// Routing step 14: the older sister protocol. May replace `snap` by a newer
+// reconcile, outside a new-protocol chain, before take_over: the older sister protocol. May replace `snap` by a newer
 // reading. Returns true when it has ended the cycle itself (published, or
 // met an incomplete reading, after which a new cycle comes).
 bool old_protocol(Snapshot* snap, const std::string& device, bool takeover, bool unavailable);
 
-// Teardown step 1: true when another chain member took over our place (it
+// teardown, first: true when another chain member took over our place (it
 // has then moved the streams and removed our sink).
 bool leave(const Snapshot& snap, bool takeover);
 
-// Teardown step 5: hands the default device back to the chain head.
+// teardown, while a sister feeds us: hands the default device back to the chain head.
 void give_back(const Snapshot& snap, const std::string& device);
 
 // A sister's stream plays into our sink (the same as chain_feeds_us).

@@ -445,13 +445,149 @@ void final_teardown(bool takeover) {
 
 // [SECTION] reconcile --------------------------------------------------------------------
 
+namespace {
+
+// Where the sound goes this cycle.
+struct Route {
+  std::string device;  // the real device: mute, bypass metering, teardown, guard, status
+  std::string output;  // where our playback goes (the next chain member, or the device)
+  bool unavailable = false;  // the explicit output is not usable
+  chain::ChainPlan plan;
+};
+
+// The followed real device, the user's explicit output, and the chain's plan.
+Route choose_route(const Snapshot& snap, const std::string& want_output) {
+  if (is_real(snap, snap.default_sink)) g_follow = snap.default_sink;
+  if (!is_real(snap, g_follow)) g_follow = choose_follow(snap, restore_hint());
+  Route r;
+  r.device = g_follow;
+  std::string pick;
+  if (!want_output.empty()) {
+    if (is_real(snap, want_output))
+      r.device = pick = want_output;
+    else
+      r.unavailable = true;
+  }
+  r.plan = chain::plan(snap, pick, g_follow);
+  r.output = r.device;
+  if (r.plan.in_chain) {
+    r.output = r.plan.plays_into;
+    r.device = r.plan.device;
+  }
+  return r;
+}
+
+void apply_mute(const std::string& device, MuteWish want) {
+  if (device.empty()) return;
+  if (want == MuteWish::Mute) {
+    if (set_mute(device, true)) logger::info("Stumm");
+  } else {
+    const bool device_done = set_mute(device, false);
+    if (set_mute(kSinkName, false) && device_done) logger::info("Stumm aufgehoben");
+  }
+}
+
+// Our sink: adopted when one is there (left by an earlier run), otherwise
+// loaded. False when the cycle ends here (published as not running, or an
+// incomplete reading); *loaded tells whether it was loaded just now.
+bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
+  *loaded = false;
+  if (const SinkInfo* own = snap->sink(kSinkName)) {
+    if (g_module == kNoModule) {
+      g_module = own->owner_module == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(own->owner_module);
+      logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
+    }
+    return true;
+  }
+  if (g_module != kNoModule)
+    logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
+  uint32_t idx = PA_INVALID_INDEX;
+  note_change();
+  wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
+  if (idx == PA_INVALID_INDEX) {
+    g_module = kNoModule;
+    logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
+    if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
+      if (!g_said_snap)
+        logger::warn(
+            "Snap: the sound server denies load-module (Ubuntu PulseAudio, module-snap-policy) - showing the hint to "
+            "the .deb package");
+      g_said_snap = true;
+      g_snap_no_sink = true;
+    }
+    publish(*snap, r.device, r.unavailable, false, false);
+    return false;
+  }
+  g_module = idx;
+  *loaded = true;
+  logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
+  if (!reread(snap)) return false;
+  if (!snap->sink(kSinkName)) {
+    publish(*snap, r.device, r.unavailable, false, false);
+    return false;
+  }
+  return true;
+}
+
+// Outside a chain: our sink becomes the default and the other programs'
+// streams come over, unless an upstream sister owns the default, the user
+// said --no-takeover, or the engine is restricted. False when the cycle ends
+// (incomplete reading); *select_output is what the status shows.
+bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, bool* select_output) {
+  *select_output = false;
+  bool sisters = false;
+  for (const auto& s : snap->sinks) sisters = sisters || is_upstream_sink(s.name);
+  if (sisters && is_upstream_sink(snap->default_sink)) {
+    if (!refresh(snap)) return false;
+    *select_output = takeover && !chain::feeds_us(*snap);
+    return true;
+  }
+  if (!takeover) return refresh(snap);
+  if (!g_restricted && snap->default_sink != kSinkName) {
+    if (g_module != kNoModule && takeover_fight(sink_new)) {
+      g_restricted = true;
+      logger::warn(
+          "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
+          "waehlt die Senke selbst");
+    } else if (!take_default()) {
+      g_restricted = true;
+      logger::warn(
+          "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die Senke "
+          "selbst");
+    }
+  }
+  if (snap->default_sink == kSinkName) g_default_misses = 0;
+  if (!g_restricted) {
+    // Every other program's stream on a real device comes through the
+    // limiter; sisters' streams and streams into sisters' sinks are theirs.
+    const SinkInfo* own = snap->sink(kSinkName);
+    look_again_for_unplaced(*snap);
+    for (const auto& in : snap->inputs) {
+      const SinkInfo* on = snap->sink_by_index(in.sink);
+      if (!own || in.client == snap->own_client || in.sister || in.sink == own->index || !on) continue;
+      if (on->name == r.output || on->name == snap->default_sink || is_real(*snap, on->name))
+        move_input(in.index, own->index);
+    }
+  }
+  if (!refresh(snap)) return false;
+  *select_output = snap->default_sink != kSinkName;
+  return true;
+}
+
+}  // namespace
+
+// One cycle, in this order: read the server; stay passive beside another
+// installation; choose_route; apply_mute; with no device at all, or in bypass,
+// tear down (bypass meters the device) and publish; otherwise ensure_sink,
+// arm the guard, keep our streams, and then either the chain's duties (inside
+// a new-protocol chain) or the older sister protocol followed by take_over;
+// publish.
 void reconcile(bool want_active, const std::string& want_output, bool takeover, MuteWish want_mute) {
   Snapshot snap;
   // An incomplete reading decides nothing; the cycle it would have been
   // comes again with the next event or retry.
   if (!query(&snap)) return;
 
-  // 2. Another installation routes already: stay out of its way.
   if (snap.other_instance && g_module == kNoModule) {
     drop_capture();
     drop_playback();
@@ -461,161 +597,54 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     return;
   }
 
-  // 3.-4. The followed real device.
-  if (is_real(snap, snap.default_sink)) g_follow = snap.default_sink;
-  if (!is_real(snap, g_follow)) g_follow = choose_follow(snap, restore_hint());
-
-  // 5. The output device.
-  std::string device = g_follow;
-  bool unavailable = false;
-  std::string pick;
-  if (!want_output.empty()) {
-    if (is_real(snap, want_output)) {
-      device = pick = want_output;
-    } else {
-      unavailable = true;
-    }
-  }
-
-  // 6. The chain decides where our playback goes.
-  const chain::ChainPlan plan = chain::plan(snap, pick, g_follow);
-  std::string output = device;
-  if (plan.in_chain) {
-    output = plan.plays_into;
-    device = plan.device;
-  }
-
-  // 7. Mute.
+  const Route r = choose_route(snap, want_output);
   if (want_mute != MuteWish::None) {
-    if (!device.empty()) {
-      if (want_mute == MuteWish::Mute) {
-        if (set_mute(device, true)) logger::info("Stumm");
-      } else {
-        const bool device_done = set_mute(device, false);
-        if (set_mute(kSinkName, false) && device_done) logger::info("Stumm aufgehoben");
-      }
-    }
+    apply_mute(r.device, want_mute);
     if (!reread(&snap)) return;
   }
 
-  // 8. No output device at all.
-  if (device.empty()) {
+  // No device at all: the programs may keep playing into our sink, which
+  // plays nowhere.
+  if (r.device.empty()) {
     if (want_active && snap.sink(kSinkName)) {
       drop_playback();
     } else {
-      if (!teardown(snap, device, takeover)) return;
+      if (!teardown(snap, r.device, takeover)) return;
       drop_capture();
       if (!refresh(&snap)) return;
     }
-    publish(snap, device, unavailable, false, false);
+    publish(snap, r.device, r.unavailable, false, false);
     return;
   }
 
-  // 9. Bypass: only the meters listen to the device.
+  // Bypass: only the meters listen to the device.
   if (!want_active) {
-    if (!teardown(snap, device, takeover) || !refresh(&snap)) return;
-    keep_metering_capture(snap, device);
-    publish(snap, device, unavailable, false, false);
+    if (!teardown(snap, r.device, takeover) || !refresh(&snap)) return;
+    keep_metering_capture(snap, r.device);
+    publish(snap, r.device, r.unavailable, false, false);
     return;
   }
 
-  // 10. Our sink: adopt one left by an earlier run, or load it.
   bool sink_new = false;
-  if (const SinkInfo* own = snap.sink(kSinkName)) {
-    if (g_module == kNoModule) {
-      g_module = own->owner_module == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(own->owner_module);
-      logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
-    }
-  } else {
-    if (g_module != kNoModule)
-      logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
-    uint32_t idx = PA_INVALID_INDEX;
-    note_change();
-    wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
-    if (idx == PA_INVALID_INDEX) {
-      g_module = kNoModule;
-      logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
-      if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
-        if (!g_said_snap)
-          logger::warn(
-              "Snap: the sound server denies load-module (Ubuntu PulseAudio, module-snap-policy) - showing the hint "
-              "to the .deb package");
-        g_said_snap = true;
-        g_snap_no_sink = true;
-      }
-      publish(snap, device, unavailable, false, false);
-      return;
-    }
-    g_module = idx;
-    sink_new = true;
-    logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
-    if (!reread(&snap)) return;
-    if (!snap.sink(kSinkName)) {
-      publish(snap, device, unavailable, false, false);
-      return;
-    }
-  }
-
-  // 11.-12. The guard knows what to restore; our streams run.
-  guard::armed(device);
-  keep_playback(snap, output);
+  if (!ensure_sink(&snap, r, &sink_new)) return;
+  guard::armed(r.device);
+  keep_playback(snap, r.output);
   keep_routed_capture(snap);
 
-  // 13. Inside a new-protocol chain the chain's duties replace the takeover.
-  if (plan.in_chain) {
+  // Inside a new-protocol chain the chain's duties replace the takeover.
+  if (r.plan.in_chain) {
     if (!reread(&snap)) return;
-    const bool restricted = chain::duties(snap, plan, takeover, device);
+    const bool restricted = chain::duties(snap, r.plan, takeover, r.device);
     if (!refresh(&snap)) return;
-    publish(snap, device, unavailable, streams_running(), restricted);
-    chain::describe(plan);
+    publish(snap, r.device, r.unavailable, streams_running(), restricted);
+    chain::describe(r.plan);
     return;
   }
 
-  // 14. The older sister protocol.
-  if (chain::old_protocol(&snap, device, takeover, unavailable)) return;
-
-  // 15. Default device and the other programs' streams.
+  if (chain::old_protocol(&snap, r.device, takeover, r.unavailable)) return;
   bool select_output = false;
-  bool sisters = false;
-  for (const auto& s : snap.sinks) sisters = sisters || is_upstream_sink(s.name);
-  if (sisters && is_upstream_sink(snap.default_sink)) {
-    if (!refresh(&snap)) return;
-    select_output = takeover && !chain::feeds_us(snap);
-  } else if (takeover) {
-    if (!g_restricted && snap.default_sink != kSinkName) {
-      if (g_module != kNoModule && takeover_fight(sink_new)) {
-        g_restricted = true;
-        logger::warn(
-            "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
-            "waehlt die Senke selbst");
-      } else if (!take_default()) {
-        g_restricted = true;
-        logger::warn(
-            "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die "
-            "Senke selbst");
-      }
-    }
-    if (snap.default_sink == kSinkName) g_default_misses = 0;
-    if (!g_restricted) {
-      // Every other program's stream on a real device comes through the
-      // limiter; sisters' streams and streams into sisters' sinks are theirs.
-      const SinkInfo* own = snap.sink(kSinkName);
-      look_again_for_unplaced(snap);
-      for (const auto& in : snap.inputs) {
-        const SinkInfo* on = snap.sink_by_index(in.sink);
-        if (!own || in.client == snap.own_client || in.sister || in.sink == own->index || !on) continue;
-        if (on->name == output || on->name == snap.default_sink || is_real(snap, on->name))
-          move_input(in.index, own->index);
-      }
-    }
-    if (!refresh(&snap)) return;
-    select_output = snap.default_sink != kSinkName;
-  } else {
-    if (!refresh(&snap)) return;
-  }
-
-  // 16.
-  publish(snap, device, unavailable, streams_running(), select_output);
+  if (!take_over(&snap, r, takeover, sink_new, &select_output)) return;
+  publish(snap, r.device, r.unavailable, streams_running(), select_output);
 }
 
 // [SECTION] The device listing's read-only cycle -------------------------------------------
