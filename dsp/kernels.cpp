@@ -150,8 +150,10 @@ namespace {
 // vector type, so that one source serves every instruction set: inlined
 // into the processor-specific wrappers below, which decide the code
 // generated (a 16-lane vector under AVX2 becomes two halves). The helpers
-// pass vectors by value; they are always inlined, so the calling convention
-// the compiler warns about never applies.
+// pass vectors by value; they are always inlined (also without
+// optimisation), so the calling convention the compiler warns about never
+// applies. No lambdas here: they would not be, and a call from a function
+// built for another instruction set would pass the vectors wrongly.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float F4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
@@ -168,6 +170,15 @@ __attribute__((always_inline)) inline Vec<W> load(const float* p) {
   Vec<W> v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
+}
+
+// Point q of the doubled signal, q = 0..16 newest last, is twice the age
+// 2 kCentre + 7 - q: a sample for even values, a midpoint for odd ones
+// (x and m as in true_peak_reference).
+template <int W>
+__attribute__((always_inline)) inline Vec<W> point(const float* x, const float* m, int q) {
+  const int h = 2 * kCentre + kSubBack - q;
+  return h % 2 == 0 ? load<W>(x - h / 2) : load<W>(m - (h + 1) / 2);
 }
 
 template <int W>
@@ -198,20 +209,14 @@ __attribute__((always_inline)) inline void true_peak_vec(const float* hist, floa
   for (int i = 0; i < n; i += W) {
     const float* x = hist + kHistory + i;
     const float* m = mid + kMidHistory + i + kMidPairs;
-    // Point q of the doubled signal, q = 0..16 newest last, is twice the age
-    // 2 kCentre + 7 - q: a sample for even values, a midpoint for odd ones.
-    auto pt = [&](int q) {
-      const int h = 2 * kCentre + kSubBack - q;
-      return h % 2 == 0 ? load<W>(x - h / 2) : load<W>(m - (h + 1) / 2);
-    };
     // Nine independent sums in one loop (the meter's twelve taps ride along
     // with the first twelve of the doubled signal's), so that their chains
     // overlap.
     Vec<W> a0 = {}, a1 = {}, a2 = {}, b0 = {}, b1 = {}, b2 = {}, c0 = {}, c1 = {}, c2 = {};
-    Vec<W> here = pt(0);
+    Vec<W> here = point<W>(x, m, 0);
 #pragma GCC unroll 16
     for (int u = 0; u < kSubTaps; ++u) {
-      const Vec<W> next = pt(u + 1);
+      const Vec<W> next = point<W>(x, m, u + 1);
       a0 += t.subf[u] * here;
       a1 += t.subf[kSubTaps + u] * here;
       a2 += t.subf[2 * kSubTaps + u] * here;
@@ -226,7 +231,7 @@ __attribute__((always_inline)) inline void true_peak_vec(const float* hist, floa
         c2 += t.meterf[2 * kMeterTaps + u] * v;
       }
     }
-    Vec<W> peak = vmax<W>(vabs<W>(pt(kSubBack)), vabs<W>(pt(kSubBack + 1)));
+    Vec<W> peak = vmax<W>(vabs<W>(point<W>(x, m, kSubBack)), vabs<W>(point<W>(x, m, kSubBack + 1)));
     peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(a0), vabs<W>(a1)), vabs<W>(a2)));
     peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(b0), vabs<W>(b1)), vabs<W>(b2)));
     peak = vmax<W>(peak, vmax<W>(vmax<W>(vabs<W>(c0), vabs<W>(c1)), vabs<W>(c2)));
