@@ -389,7 +389,7 @@ TEST(Kernels, EveryDetectorMatchesTheReference) {
   std::normal_distribution<double> n(0, 0.5);
   for (const auto& var : all_variants()) {
     SCOPED_TRACE(var.name);
-    for (int m : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 25, 31, 32}) {
+    for (int m : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 25, 31, 32, 33, 100, 480, 481}) {
       using namespace fx::kernels;
       std::vector<float> hist(kHistory + m + kTpLanes);
       for (float& v : hist) v = float(n(gen));
