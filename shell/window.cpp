@@ -256,6 +256,7 @@ int run(Settings* settings) {
   set_icon();
   apply_mode(settings->compact, settings->compact_on_top);
   SDL_ShowWindow(g_win);
+  SDL_PumpEvents();
   apply_mode(settings->compact, settings->compact_on_top);
 
   uint32_t timeout = 1;

@@ -293,6 +293,29 @@ TEST_F(Window, StoredGeometryFromElsewhereStillGivesAVisibleWindow) {
   }
 }
 
+// Under a window manager the stored place is the client area's, and a stored
+// maximised state comes back; what is saved is the normal geometry.
+TEST_F(WindowWithWm, StoredPlaceAndMaximisedStateComeBack) {
+  write_settings({"win_x=200", "win_y=150", "win_w=1180", "win_h=800", "win_state=1"});
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  EXPECT_TRUE(sound::wait_for(
+      [&] { return sound::run("xprop -id " + wid + " _NET_WM_STATE").find("MAXIMIZED_VERT") != std::string::npos; },
+      3000));
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  EXPECT_GT(g.w, 1180) << "not maximised";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(log_count("Window: at"), 0) << log();  // placed right the first time
+  ASSERT_EQ(stop_program(), 0);
+  const Settings s = saved();
+  EXPECT_EQ(s.win_x, 200);
+  EXPECT_EQ(s.win_y, 150);
+  EXPECT_EQ(s.win_w, 1180);
+  EXPECT_EQ(s.win_h, 800);
+}
+
 TEST_F(WindowWithWm, AspectLockHoldsWhenAnEdgeIsDragged) {
   ASSERT_TRUE(start_program());
   const std::string wid = window();
