@@ -1025,12 +1025,18 @@ void Rack::process(float* frames, int count) {
   if (count < 1 || frames == nullptr) return;
 #if defined(__x86_64__) || defined(__i386__)
   // Flush-to-zero and denormals-are-zero: the recursive filters and envelopes
-  // would otherwise crawl through denormals on silence.
-  _mm_setcsr(_mm_getcsr() | 0x8040);
+  // would otherwise crawl through denormals on silence. The caller's thread
+  // is not ours (the sound server client library's event thread): its mode
+  // is given back after the block.
+  const unsigned int caller_csr = _mm_getcsr();
+  _mm_setcsr(caller_csr | 0x8040);
 #endif
   const int chunk = impl_->chunk;
   for (int done = 0; done < count; done += chunk)
     impl_->process_block(frames + 2 * done, std::min(chunk, count - done));
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr(caller_csr);
+#endif
 }
 
 int Rack::latency() const { return impl_->latency; }

@@ -2,6 +2,9 @@
 // parameter glide, attack changes, other sample rates, bypass, the
 // non-finite guard, and the vector kernels against plain references.
 #include <gtest/gtest.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -440,5 +443,21 @@ TEST(Kernels, EveryDbConversionMatchesLibm) {
     }
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The limiter runs on a thread that is not its own: the floating-point mode
+// it needs for denormals is given back after each block, whatever it was.
+TEST(RackThreads, GivesTheCallersFloatingPointModeBack) {
+  fx::Rack rack;
+  Signal s = sine(0.5, 1000, 960);
+  const unsigned int before = _mm_getcsr();
+  for (const unsigned int mode : {before & ~0x8040u, before | 0x8040u}) {
+    _mm_setcsr(mode);
+    rack.process(s.data(), 960);
+    EXPECT_EQ(_mm_getcsr(), mode);
+  }
+  _mm_setcsr(before);
+}
+#endif
 
 }  // namespace
