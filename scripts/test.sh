@@ -48,12 +48,15 @@ fi
 echo "Debian package step: $(( $(date +%s) - pkg_t0 )) s"
 
 step "address and undefined behaviour sanitizers"
-"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF
+# Sanitized builds are optimised (-O1): the sound tests play in real time, and
+# an unoptimised limiter under the sanitizers cannot keep up with 48 kHz, so
+# the device would record silence for reasons no user ever meets.
+"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF
 run_tests "$out/asan" 900 no-sanitizer
 
 step "thread sanitizer (audio engine)"
 [ -f "$out/tsan/build.ninja" ] ||
-  cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
+  cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
 cmake --build "$out/tsan" -j "$(nproc)" --target bw_tsan_tests   # only what the step runs
 run_tests "$out/tsan" 900 "" tsan
 
