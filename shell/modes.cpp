@@ -48,6 +48,9 @@ int g_aspect_w = 0, g_aspect_h = 0;
 int g_size_w = 0, g_size_h = 0;
 uint64_t g_aspect_due = 0;
 
+// The window system does not let a client place its window (Wayland).
+bool g_no_positions = false;
+
 bool usable(int display, SDL_Rect* r) {
   return SDL_GetDisplayUsableBounds(display, r) == 0 && r->w > 0 && r->h > 0;
 }
@@ -119,6 +122,8 @@ Size mode_size(bool compact, bool collapsed, int stored_w, int stored_h, const S
 
 void apply_mode(bool compact, bool on_top) {
   if (!g_win || !g_settings) return;
+  const char* video = SDL_GetCurrentVideoDriver();
+  g_no_positions = video && std::string(video) == "wayland";
   Settings& s = *g_settings;
   SDL_Rect area;
   const bool have_area = usable(0, &area);
@@ -197,7 +202,9 @@ void restore_state() {
     int w = 0, h = 0, x = 0, y = 0;
     SDL_GetWindowSize(g_win, &w, &h);
     compat::x11_true_pos(g_win, &x, &y);
-    if (!maxed && !full && g_pos_want_x != kNoPos && g_pos_tries < 5) {
+    // Wayland gives clients no say over their place and reports none, so a
+    // correction there would only chase a position that never comes.
+    if (!maxed && !full && g_pos_want_x != kNoPos && g_pos_tries < 5 && !g_no_positions) {
       if (std::abs(x - g_pos_want_x) > 2 || std::abs(y - g_pos_want_y) > 2) {
         ++g_pos_tries;
         g_pos_req_x += g_pos_want_x - x;

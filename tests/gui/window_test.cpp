@@ -398,6 +398,8 @@ TEST_F(Window, OpensThroughSdlsDefaultDriverOnWaylandWithoutDisplay) {
   ASSERT_TRUE(start_program());
   EXPECT_EQ(log_count("Video: wayland"), 1) << log();
   EXPECT_EQ(log_count("X11 nicht erreichbar"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(log_count("Window: at"), 0) << "chasing a place Wayland never reports";
   EXPECT_EQ(stop_program(), 0);
   EXPECT_TRUE(restored());
 }
