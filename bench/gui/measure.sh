@@ -5,7 +5,8 @@
 #      median of 5 starts, on the software renderer and on the default one;
 #   2. CPU of the whole program (% of one core) while a foreign player plays
 #      through the limiter: the engine alone (the test driver: the start-up
-#      without a window), then the window idle focused, unfocused, minimised;
+#      without a window), then the window idle focused, unfocused, minimised,
+#      and the compact strip;
 #   3. resident memory of the running program;
 #   4. frame pacing: frames per second focused, unfocused and minimised,
 #      counted at SDL_RenderPresent by a preloaded counter (present_count.c).
@@ -102,6 +103,9 @@ cover; unfocused=$(cpu "$ppid" "$secs"); uncover
 xdotool windowminimize --sync "$wid"; sleep 1
 hidden=$(cpu "$ppid" "$secs")
 stop_program
+start_program --compact; sleep 2
+compact=$(cpu "$ppid" "$secs")
+stop_program
 
 # 4. Frames per second, counted.
 count() { cat "$work/frames" 2>/dev/null || echo 0; }
@@ -125,6 +129,6 @@ echo "first frame (median of 5): software renderer $(printf '%s\n' "${soft[@]}" 
      "(${soft[*]}), default renderer $(printf '%s\n' "${accel[@]}" | median) ms (${accel[*]})"
 echo "CPU with a player playing, % of one core over ${secs} s: engine alone $engine;" \
      "window focused $focused ($(above "$focused")), unfocused $unfocused ($(above "$unfocused"))," \
-     "minimised $hidden ($(above "$hidden"))"
+     "minimised $hidden ($(above "$hidden")); compact strip $compact ($(above "$compact"))"
 echo "resident memory of the program: $((rss / 1024)) MiB ($rss kB)"
 echo "frames per second: focused $fps_focused, unfocused $fps_unfocused, minimised $fps_hidden"
