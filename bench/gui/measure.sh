@@ -23,28 +23,8 @@ for f in "$exe" "$probe" "$driver"; do
   [ -x "$f" ] || { echo "measure.sh: build $f first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${SOUND_SANDBOX_DIR:-}" ] && eval "$("$root/tests/audio/server/stop.sh")"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cc -shared -fPIC -O2 -o "$work/present_count.so" "$(dirname "$0")/present_count.c" -ldl
-
-eval "$("$root/tests/audio/server/start.sh" "$kind" 2>/dev/null)"
-Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp -noreset 6>"$work/display" 2>/dev/null &
-pids+=("$!")
-for _ in $(seq 500); do [ -s "$work/display" ] && break; sleep 0.01; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-openbox --sm-disable >/dev/null 2>&1 & pids+=("$!")
-for _ in $(seq 500); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.01; done
-export XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-log=$XDG_CONFIG_HOME/Brimwall/Brimwall.log
+wm=1
+source "$root/bench/gui/session.sh"
 hz=$(getconf CLK_TCK)
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }

@@ -17,25 +17,7 @@ for f in "$exe" "$probe"; do
   [ -x "$f" ] || { echo "drag_frames.sh: build $f first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${SOUND_SANDBOX_DIR:-}" ] && eval "$("$root/tests/audio/server/stop.sh")"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cc -shared -fPIC -O2 -o "$work/present_count.so" "$root/bench/gui/present_count.c" -ldl
-eval "$("$root/tests/audio/server/start.sh" "$kind" 2>/dev/null)"
-Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp -noreset 6>"$work/display" 2>/dev/null &
-pids+=("$!")
-for _ in $(seq 500); do [ -s "$work/display" ] && break; sleep 0.01; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-export XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-log=$XDG_CONFIG_HOME/Brimwall/Brimwall.log
+source "$root/bench/gui/session.sh"
 
 "$probe" play ForeignPlayer 0.3 & pids+=("$!")
 BW_PRESENT_COUNT=$work/frames LD_PRELOAD=$work/present_count.so "$exe" > "$work/program.out" 2>&1 &
