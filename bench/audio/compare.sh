@@ -12,6 +12,8 @@
 #   to the real device's monitor, with the setup in place minus without it
 #   (median of ten clicks; the range over the rounds).
 #   Drops and underflows: the engine's own counters over all CPU runs.
+#   Told: the latency the server tells a player on the default device
+#   (pa_simple_get_latency, 20 ms buffer) beside the click's measured travel.
 # bench/audio/compare.sh [BUILD_DIR]   (SECONDS=30 ROUNDS=3 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -84,6 +86,8 @@ run_setup() {
     if [ "$engine" = on ]; then driver_start; epids=$dpid; fi
     local through; through=$(click_ms)
     awk -v a="$through" -v b="$direct" 'BEGIN {printf "%.1f\n", a - b}' >> "$work/$name.lat"
+    # What a player on the default device is told (lip sync), and the truth.
+    echo "$("$probe" told) told, $through measured" >> "$work/$name.told"
 
     "$probe" play ForeignPlayer 0.3 & local player=$!
     pids+=("$player")
@@ -128,5 +132,8 @@ row pa_ladspa "PulseAudio + its LADSPA sink with fast_lookahead_limiter_1913"
 echo
 for n in pa_engine pw_engine; do
   echo "$n drops/underflows: $(cat "$work/$n.drops" 2>/dev/null | tr '\n' ' ' || true)"
+done
+for n in pa_engine pw_engine pa_ladspa; do
+  echo "$n: a player on the default device is told / a click takes (ms): $(tr '\n' ';' < "$work/$n.told")"
 done
 echo "look-ahead of the limiter: $(awk 'BEGIN {printf "%.1f", 560 / 48}') ms"

@@ -6,6 +6,9 @@
 //   bw_probe latency SINK_MONITOR
 //       plays clicks to the default device and prints the delay until each
 //       arrives on the monitor, in ms (one line per click)
+//   bw_probe told [DEVICE]
+//       plays silence for 1 s (20 ms buffer) and prints the latency in ms that
+//       the server tells this player (what a player uses for lip sync)
 //   bw_probe firstsound SOURCE FIFO TEXT LEVEL
 //       records SOURCE; after 1 s writes TEXT to FIFO and prints the ms until
 //       a fragment's peak exceeds LEVEL
@@ -122,6 +125,22 @@ int latency(const char* monitor) {
   return found > 0 ? 0 : 1;
 }
 
+int told(const char* device) {
+  pa_simple* out = open_play("LatencyAsker", device, 480 * 8 * 2);
+  if (!out) return 1;
+  std::vector<float> block(480 * 2, 0.0f);
+  for (int n = 0; n < 100; ++n) {
+    int err;
+    if (pa_simple_write(out, block.data(), block.size() * sizeof(float), &err) < 0) return 1;
+  }
+  int err = 0;
+  const pa_usec_t us = pa_simple_get_latency(out, &err);
+  pa_simple_free(out);
+  if (us == static_cast<pa_usec_t>(-1)) return 1;
+  std::printf("%.1f\n", static_cast<double>(us) / 1000.0);
+  return 0;
+}
+
 // SOURCE must not be the default device's monitor: when our sink becomes the
 // default, the server moves recordings of the old default's monitor along.
 int firstsound(const char* source, const char* fifo, const char* text, double level) {
@@ -167,7 +186,8 @@ int main(int argc, char** argv) {
   if (cmd == "play" && argc >= 4) return play(argv[2], std::atof(argv[3]), argc > 4 ? argv[4] : nullptr);
   if (cmd == "record" && argc >= 4) return record(argv[2], std::atof(argv[3]));
   if (cmd == "latency" && argc >= 3) return latency(argv[2]);
+  if (cmd == "told") return told(argc > 2 ? argv[2] : nullptr);
   if (cmd == "firstsound" && argc >= 6) return firstsound(argv[2], argv[3], argv[4], std::atof(argv[5]));
-  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | record SRC SECONDS | latency MONITOR | firstsound SRC FIFO TEXT LEVEL\n");
+  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | record SRC SECONDS | latency MONITOR | told [DEVICE] | firstsound SRC FIFO TEXT LEVEL\n");
   return 2;
 }
