@@ -29,6 +29,7 @@
 
 #include "audio/engine_internal.h"
 #include "dsp/presets.h"
+#include "dsp/scope_ring.h"
 #include "platform/logger.h"
 
 namespace audio {
@@ -41,9 +42,12 @@ constexpr size_t kScratchFrames = 4800;     // 100 ms: larger fragments go in pi
 constexpr pa_usec_t kMaxLagUs = 300000;     // 300 ms: later blocks are dropped
 constexpr int kRing = fx::kScopeLen;        // pass-through scope ring, frames
 
+// The pass-through figures. The scope goes over as the limiter's does
+// (dsp/scope_ring.h): the audio side's ring, the interface's mirror.
 struct PassThrough {
   float ring[2][kRing] = {};
   int pos = 0;
+  int unsent = 0;  // frames written since the last hand-over (audio side)
   bool fresh = false;
   uint64_t n = 0;
   float peak[2] = {};
@@ -111,6 +115,7 @@ void meter(const float* x, size_t frames) {
     }
     p.pos = (p.pos + 1) % kRing;
   }
+  p.unsent = static_cast<int>(std::min<size_t>(p.unsent + frames, kRing));
   p.n += frames;
   p.fresh = true;
 
@@ -121,8 +126,9 @@ void meter(const float* x, size_t frames) {
     g_pass.peak[c] = std::max(g_pass.peak[c], p.peak[c]);
     p.sum[c] = 0;
     p.peak[c] = 0;
-    std::memcpy(g_pass.ring[c], p.ring[c], sizeof p.ring[c]);
+    fx::mirror_newest(p.ring[c], g_pass.ring[c], p.pos, p.unsent);
   }
+  p.unsent = 0;
   g_pass.n += p.n;
   g_pass.pos = p.pos;
   g_pass.fresh = true;
@@ -384,12 +390,7 @@ bool take_scope(fx::Scope* out) {
   std::lock_guard<std::mutex> lk(g_pass_mtx);
   const bool fresh = g_pass.fresh;
   if (fresh) {
-    const int older = kRing - g_pass.pos;  // samples from the write index to the end
-    for (int c = 0; c < 2; ++c) {
-      float* dst = out->input + c * kRing;
-      std::memcpy(dst, g_pass.ring[c] + g_pass.pos, sizeof(float) * older);
-      std::memcpy(dst + older, g_pass.ring[c], sizeof(float) * g_pass.pos);
-    }
+    for (int c = 0; c < 2; ++c) fx::unroll(g_pass.ring[c], g_pass.pos, out->input + c * kRing);
     std::memcpy(out->output, out->input, sizeof out->input);
     out->fresh = true;
     g_pass.fresh = false;

@@ -40,6 +40,7 @@
 //   [SECTION] Impl: hand-off to the interface
 //   [SECTION] Rack: public interface
 #include "dsp/rack.h"
+#include "dsp/scope_ring.h"
 
 #include <algorithm>
 #include <atomic>
@@ -981,14 +982,9 @@ void Rack::Impl::hand_off() {
     block = MeterAcc();
   }
   if (scope_mutex.try_lock()) {
-    // The unsent frames end at scope_idx; they may wrap around the ring.
-    const int start = (scope_idx - scope_unsent) & (kScopeLen - 1);
-    const int first = std::min(scope_unsent, kScopeLen - start);
     for (int c = 0; c < 2; ++c) {
-      std::memcpy(mirror_in[c] + start, scope_in[c] + start, sizeof(float) * first);
-      std::memcpy(mirror_out[c] + start, scope_out[c] + start, sizeof(float) * first);
-      std::memcpy(mirror_in[c], scope_in[c], sizeof(float) * (scope_unsent - first));
-      std::memcpy(mirror_out[c], scope_out[c], sizeof(float) * (scope_unsent - first));
+      mirror_newest(scope_in[c], mirror_in[c], scope_idx, scope_unsent);
+      mirror_newest(scope_out[c], mirror_out[c], scope_idx, scope_unsent);
     }
     mirror_idx = scope_idx;
     scope_unsent = 0;
@@ -1064,14 +1060,9 @@ bool Rack::take_scope(Scope* out) {
   Impl& im = *impl_;
   std::lock_guard<std::mutex> lock(im.scope_mutex);
   if (!im.waiting || out == nullptr) return false;
-  const int tail = kScopeLen - im.mirror_idx;
   for (int c = 0; c < 2; ++c) {
-    float* in = out->input + c * kScopeLen;
-    float* outp = out->output + c * kScopeLen;
-    std::memcpy(in, im.mirror_in[c] + im.mirror_idx, sizeof(float) * tail);
-    std::memcpy(in + tail, im.mirror_in[c], sizeof(float) * im.mirror_idx);
-    std::memcpy(outp, im.mirror_out[c] + im.mirror_idx, sizeof(float) * tail);
-    std::memcpy(outp + tail, im.mirror_out[c], sizeof(float) * im.mirror_idx);
+    unroll(im.mirror_in[c], im.mirror_idx, out->input + c * kScopeLen);
+    unroll(im.mirror_out[c], im.mirror_idx, out->output + c * kScopeLen);
   }
   out->fresh = true;
   im.waiting = false;

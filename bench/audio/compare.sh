@@ -43,7 +43,7 @@ hz=$(getconf CLK_TCK)
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
 range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {if (NR) printf "%.0f-%.0f", lo, hi; else print "nan"}'; }
 ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done; echo $t; }
-percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN {printf "%.2f", 100 * t / hz / s}'; }
+percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN {printf "%.2f\n", 100 * t / hz / s}'; }
 
 server_start() {
   eval "$("$root/tests/audio/server/start.sh" "$1" 2>/dev/null)"
