@@ -90,6 +90,10 @@ TEST_F(Window, OpensPlaysThroughTheLimiterAndEndsOnSigterm) {
   highest = std::max(highest, rec.peak());
   EXPECT_LE(highest, ceiling * 1.0012) << "over the ceiling";
 
+  // The window manager's class and the icon painted from the logo.
+  EXPECT_NE(sound::run("xprop -id " + wid + " WM_CLASS").find("\"brimwall\""), std::string::npos);
+  EXPECT_NE(sound::run("xprop -id " + wid + " _NET_WM_ICON").find("Icon (64 x 64)"), std::string::npos);
+
   Image img;
   ASSERT_TRUE(shot(wid, "full", &img));
   EXPECT_EQ(img.w, 1180);
@@ -352,6 +356,32 @@ TEST_F(WindowWithWm, AspectLockHoldsWhenAnEdgeIsDragged) {
   Image img;
   ASSERT_TRUE(shot(wid, "after-drag", &img));
   EXPECT_EQ(img.w, after.w);
+}
+
+// The frameless strip is resized through its own edge (the hit test hands the
+// drag to the window manager), and keeps its 420:132.
+TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
+  ASSERT_TRUE(start_program({"--compact"}));
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the start's checks
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  ASSERT_EQ(g.w, 420);
+  // 4 px inside the left edge, half way down: the left resize zone.
+  const int x = g.x + 4, y = g.y + g.h / 2;
+  gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  gui::xdotool({"mousedown", "1"});
+  for (int dx = 20; dx <= 200; dx += 20)
+    gui::xdotool({"mousemove", "--sync", std::to_string(x - dx), std::to_string(y)});
+  gui::xdotool({"mouseup", "1"});
+  gui::Geometry after;
+  EXPECT_TRUE(sound::wait_for([&] {
+    return gui::geometry(wid, &after) && after.w > 500 && std::abs(after.h - after.w * 132 / 420) <= 2;
+  }, 3000)) << after.w << "x" << after.h;
+  EXPECT_EQ(after.x + after.w, g.x + g.w) << "the right edge stays";
+  Image img;
+  ASSERT_TRUE(shot(wid, "compact-wider", &img));
 }
 
 // ---- Renderers and display systems ----------------------------------------------------------
