@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
   const bool listing = cli::has(args, "--devices");
   const Lock lock = listing ? Lock::None : try_lock();
   if (lock == Lock::Other) hand_over();
+  // From here a second start may send its SIGUSR1, whose default action
+  // would end this process before the window's own handler is in place;
+  // until then a request to come to the front has nothing to raise anyway.
+  if (lock == Lock::Ours) ::signal(SIGUSR1, SIG_IGN);
   if (!listing || !instance_running()) logger::init(paths::config_dir(), "Brimwall");
   crash_handler::set_log_path(logger::file_path());
   crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
