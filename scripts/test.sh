@@ -4,7 +4,8 @@
 #      pass of every benchmark so that its figures stand in the log;
 #   1b. the Debian package of that build: lintian, then installed with apt into
 #      a clean Debian 12 root, run there and removed again (needs root);
-#   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the same tests but the window's built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
 #   3. the audio engine's tests built with ThreadSanitizer;
 #   4. the fuzz targets, briefly, on their seed corpus.
 set -euo pipefail
@@ -12,7 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BRIMWALL_TEST_DIR:-$root/build-test}
 "$root/scripts/setup.sh"
 
-step() { printf '\n==== %s\n' "$*"; }
+t_start=$(date +%s)
+step() { printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"; }
 
 # run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
 # labels matching EXCLUDE and, when given, only those labelled INCLUDE. Every
@@ -25,7 +27,10 @@ run_tests() {
 }
 
 step "normal build"
-"$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables (-g1) are all the test reports and the sanitizers need; full
+# debug information would add a quarter to every compile of the suite.
+"$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 run_tests "$out/normal" 600 ""
 for bench in "$out"/normal/bench/*/*; do
   if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
@@ -52,17 +57,22 @@ step "address and undefined behaviour sanitizers"
 # an unoptimised limiter under the sanitizers cannot keep up with 48 kHz, so
 # the device would record silence for reasons no user ever meets.
 "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF
-run_tests "$out/asan" 900 no-sanitizer
+# The window tests ran in the normal build: under the sanitizers a software-
+# rendered window costs more than a 2-core machine has, and the interface's
+# code is covered here by its own tests without a window.
+run_tests "$out/asan" 900 "no-sanitizer|gui"
 
 step "thread sanitizer (audio engine)"
-[ -f "$out/tsan/build.ninja" ] ||
-  cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
-cmake --build "$out/tsan" -j "$(nproc)" --target bw_tsan_tests   # only what the step runs
+# Only what the step runs.
+BUILD_TARGETS=bw_tsan_tests "$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=Sanitize \
+  -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
 run_tests "$out/tsan" 900 "" tsan
 
 if [ -d "$root/tests/fuzz" ]; then
   step "fuzzing"
-  CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Only the targets the step runs, not the whole program once more.
+  CC=clang CXX=clang++ BUILD_TARGETS="fuzz_deserialize fuzz_parse_params fuzz_clean_name fuzz_decrypt" \
+    "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRIMWALL_FUZZ=ON -DBRIMWALL_TESTS=OFF -DBRIMWALL_BENCH=OFF
   "$root/tests/fuzz/run.sh" "$out/fuzz" "${BRIMWALL_FUZZ_SECONDS:-60}"
 fi
