@@ -45,6 +45,15 @@ SDL_Cursor* g_resize[4] = {};   // nw/se, ne/sw, w/e, n/s
 int g_cursor_current = -1;
 bool g_cursor_forced = false;
 
+// The last press on the compact window's draggable background. Such presses
+// go to the window manager (it moves the window), so SDL reports them only
+// as hit-test window events, never as clicks; two of them close together in
+// time and place are the double click that returns to the full view.
+uint64_t g_drag_press_ms = 0;
+int g_drag_press_x = 0, g_drag_press_y = 0;
+constexpr uint64_t kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;  // window pixels
+
 // ---- [SECTION] Signals -------------------------------------------------------------------
 
 // Runs in signal context: only the two flags, by atomic exchange.
@@ -95,6 +104,23 @@ void on_motion(int x, int y) {
   }
 }
 
+void on_background_press(float s) {
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  if (ui::cursor_at(x / s, y / s) != int(ui::Cursor::Move)) return;
+  const uint64_t now = compat::ticks();
+  const bool second = g_drag_press_ms != 0 && now - g_drag_press_ms <= kDoubleClickMs &&
+                      std::abs(x - g_drag_press_x) <= kDoubleClickSlop &&
+                      std::abs(y - g_drag_press_y) <= kDoubleClickSlop;
+  if (second) {
+    g_drag_press_ms = 0;
+    ui::on_double_click(x / s, y / s);
+    return;
+  }
+  g_drag_press_ms = now;
+  g_drag_press_x = x, g_drag_press_y = y;
+}
+
 void handle(const SDL_Event& e) {
   const float s = view_scale();
   switch (e.type) {
@@ -102,6 +128,7 @@ void handle(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
+        case SDL_WINDOWEVENT_HIT_TEST: on_background_press(s); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           if (!aspect_known())
             update_scale();

@@ -349,6 +349,26 @@ TEST_F(Input, CompactViewMuteAndBack) {
   click(ui::L.expand_btn);
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 1180; }, 3000));
   EXPECT_EQ(log_count("Window: leaving compact view, kept 420x132 at "), 1);
+
+  // A double click on the strip's background leads back as well, although
+  // that background moves the frameless window.
+  twin_.s.compact = false;
+  twin_.paint();
+  click(ui::L.compact_btn);
+  ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 420 && g.h == 132; }, 3000));
+  twin_.s.compact = true;
+  twin_.paint(420, 132);
+  float bx = -1, by = -1;
+  for (float y = 40; y < 120 && bx < 0; y += 2)
+    for (float x = 20; x < 400 && bx < 0; x += 2)
+      if (ui::hit(x, y) == ui::kTargetCompactBackground && ui::hit(x + 6, y + 6) == ui::kTargetCompactBackground &&
+          ui::hit(x - 6, y - 6) == ui::kTargetCompactBackground)
+        bx = x, by = y;
+  ASSERT_GE(bx, 0) << "the compact view has no free background";
+  double_click(bx, by);
+  EXPECT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 1180; }, 3000))
+      << "a double click on the background did not return to the full view";
+  EXPECT_EQ(log_count("Window: leaving compact view, kept 420x132 at "), 2);
   sound::kill_child(&player);
 }
 
