@@ -238,9 +238,11 @@ void look_again_for_unplaced(const Snapshot& snap) {
 // Four takeovers of the default within 20 s mean that another program keeps
 // resetting it. Only takeovers from a default that was ours count: the first
 // on a connection (a new or restarted server starts with a default of its
-// own) and the one right after our sink was (re)loaded take back nothing.
+// own), the one right after our sink was (re)loaded, and a repeat while our
+// last change has not shown yet take back nothing.
 bool takeover_fight(bool sink_new) {
-  if (g_fight.fresh || sink_new) {
+  // A takeover whose predecessor has not read back yet only tries again.
+  if (g_fight.fresh || sink_new || g_default_misses > 0) {
     g_fight.fresh = false;
     return false;
   }

@@ -109,16 +109,18 @@ TEST_P(Takeover, PullsThePlayerThroughTheLimiterToTheDevice) {
   const double ceiling = std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0);
   const double gain = std::pow(10.0, fx::gain_db(p.knob[fx::kGain]) / 20.0);
   const double expected = std::min(GetParam().amp * gain, ceiling);
-  // The gain glides in: the level is taken once the tone is within 1 dB.
+  // The gain glides in, and on a loaded machine a recording may hold a gap:
+  // the level is taken from a second that holds the tone within 0.2 dB.
   sound::Recording rec;
+  const bool quiet = GetParam().amp * gain < ceiling * 0.5;
   EXPECT_TRUE(sound::wait_for([&] {
     rec = sound::record("speakers.monitor", 1.0);
-    return std::fabs(20 * std::log10(std::max(rec.tone(1000), 1e-12) / expected)) < 1.0;
-  }, 5000)) << GetParam().what << ": " << rec.tone(1000);
+    return std::fabs(20 * std::log10(std::max(rec.tone(1000), 1e-12) / expected)) < (quiet ? 0.2 : 1.0);
+  }, 8000)) << GetParam().what << ": " << rec.tone(1000);
   ASSERT_FALSE(rec.samples.empty());
   // The float path from the limiter to the device may round in the last bit.
   EXPECT_LE(rec.peak(), ceiling * (1 + 1e-6)) << GetParam().what;
-  if (GetParam().amp * gain < ceiling * 0.5) {
+  if (quiet) {
     EXPECT_NEAR(20 * std::log10(rec.tone(1000) / expected), 0.0, 0.2) << GetParam().what;
   } else {
     EXPECT_GT(rec.peak(), ceiling * std::pow(10.0, -1.0 / 20)) << GetParam().what;
