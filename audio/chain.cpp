@@ -674,10 +674,11 @@ void chain_on_peek(const pa_server_info* info) {
 }
 
 void own_default_change() {
-  // What the server shows as the default just after our own change of the
-  // default or of our sink is the server's consequence, not the user's
-  // choice: PipeWire's session manager picks a fallback for a moment when
-  // our sink goes, before the default we set shows.
+  // What the server shows as the default just after our sink went is the
+  // server's consequence, not the user's choice: PipeWire's session manager
+  // picks a fallback for a moment, before the default we set shows. (A
+  // default the user sets right after one of our takeovers is a choice, and
+  // is taken.)
   g_chain.peek_quiet_until = Clock::now() + std::chrono::seconds(1);
 }
 

@@ -134,8 +134,8 @@ void on_connected();
 // that a cycle may not see any more.
 void chain_on_peek(const pa_server_info* info);
 
-// ML. We change the default or remove our sink: for a moment the watch takes
-// no default device as the user's choice.
+// ML. We remove our sink: for a moment the watch takes no default device as
+// the user's choice.
 void own_default_change();
 
 // Tests of the rules over readings: back to the state of a fresh process.

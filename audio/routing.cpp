@@ -347,7 +347,6 @@ bool reread(Snapshot* out) {
 void note_change() { g_changed = true; }
 
 bool set_default(const std::string& name, int timeout_ms) {
-  chain::own_default_change();
   Ack a;
   return finish_request(pa_context_set_default_sink(ctx(), name.c_str(), on_ack, &a), &a,
                         "Standardgeraet auf " + name + " setzen", timeout_ms);
