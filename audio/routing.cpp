@@ -432,6 +432,7 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
 void new_connection(const std::string& hint) {
   g_fight = Fight{};
   g_unplaced.clear();
+  g_default_misses = 0;  // a new server: its default has not been asked for yet
   if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
 }
 
