@@ -23,7 +23,12 @@ std::string trim(std::string s) {
 }
 
 // Applies the "export K=V" lines that start.sh prints (values are %q-quoted
-// by bash; the sandbox paths never need more than plain words).
+// by bash; the sandbox paths never need more than plain words). A restart
+// prints the same values again while the engine's threads may be reading the
+// environment (the client library looks up its variables on every connect),
+// and setenv is no safe writer beside a reader: a value that is already set
+// is left alone, and the server's process id, which only changes, is kept in
+// the record alone.
 void apply_exports(const std::string& text, Server* s) {
   std::istringstream in(text);
   std::string line;
@@ -35,9 +40,13 @@ void apply_exports(const std::string& text, Server* s) {
       const size_t eq = kv.find('=');
       if (eq == std::string::npos) continue;
       const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-      setenv(k.c_str(), v.c_str(), 1);
+      if (k == "SOUND_SANDBOX_PID") {
+        s->pid = static_cast<pid_t>(std::atoi(v.c_str()));
+        continue;
+      }
       if (k == "SOUND_SANDBOX_DIR") s->dir = v;
-      if (k == "SOUND_SANDBOX_PID") s->pid = static_cast<pid_t>(std::atoi(v.c_str()));
+      const char* now = std::getenv(k.c_str());
+      if (!now || v != now) setenv(k.c_str(), v.c_str(), 1);
     }
   }
 }
