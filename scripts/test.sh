@@ -22,8 +22,9 @@ step() { printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"; }
 run_tests() {
   local dir=$1 timeout=$2 exclude=$3 include=${4:-}
   # Sound and window tests play in real time against servers of their own;
-  # more than eight at once only makes them wait for each other's processor.
-  local jobs; jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+  # more than four at once only makes them wait for each other's processor
+  # (and PipeWire's session manager then shows a default change late).
+  local jobs; jobs=$(nproc); [ "$jobs" -le 4 ] || jobs=4
   local args=(--output-on-failure -j "$jobs" --timeout "$timeout")
   if [ -n "$include" ]; then args+=(-L "$include"); fi
   (cd "$dir" && ctest "${args[@]}" ${exclude:+-LE "$exclude"})
