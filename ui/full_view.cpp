@@ -522,6 +522,73 @@ void draw_bridge() {
 // [SECTION] Spectrum panel
 // ============================================================================
 
+namespace {
+
+// The legend of a spectrum panel, laid out right to left from x1 and kept
+// right of x0. Every entry is always shown: when the four do not fit at 12,
+// their texts shrink together (to 8 at the least, the gaps between the
+// entries with them), and only at the smallest size are the widest cut to a
+// common width.
+void draw_legend(float x0, float x1, float y, uint32_t channel) {
+  struct Entry {
+    const char* key;
+    uint32_t colour;
+  };
+  const Entry entries[4] = {{"legend_in", 0xff8b98a8},
+                            {"legend_out", channel},
+                            {"legend_cut", 0xffff3b30},
+                            {"legend_boost", 0xffe9fff4}};
+  constexpr float kSwatch = 12;  // an 8-unit swatch and the 4 to its text
+  std::string text[4];
+  float w[4];
+  // The texts at `size` (each at most 90 wide) and the room left for them.
+  auto measure = [&](float size) {
+    float sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      text[i] = ellipsize(i18n::T(entries[i].key), false, size, 90);
+      w[i] = std::min(gfx::text_width(text[i], size), 90.0f);
+      sum += w[i];
+    }
+    return (x1 - x0 - 4 * kSwatch - 3 * size) - sum;  // gap between entries = size
+  };
+  float size = 12;
+  float spare = measure(size);
+  // Hinted widths do not scale exactly with the size: shrink by the ratio,
+  // but at least 4 % a pass, as text_fit does.
+  for (int pass = 0; pass < 6 && spare < 0 && size > 8; ++pass) {
+    const float sum = w[0] + w[1] + w[2] + w[3];
+    size = std::max(std::min(size * (sum + spare) / sum, size * 0.96f), 8.0f);
+    spare = measure(size);
+  }
+  if (spare < 0) {
+    // The common width c that the texts fill exactly: the narrow ones keep
+    // their width, the others are cut to c.
+    float room = w[0] + w[1] + w[2] + w[3] + spare, c = room / 4;
+    float sorted[4] = {w[0], w[1], w[2], w[3]};
+    std::sort(sorted, sorted + 4);
+    for (int k = 0; k < 4; ++k) {
+      c = room / float(4 - k);
+      if (sorted[k] > c) break;
+      room -= sorted[k];
+    }
+    for (int i = 0; i < 4; ++i)
+      if (w[i] > c) {
+        text[i] = ellipsize(text[i], false, size, c);
+        w[i] = std::min(gfx::text_width(text[i], size), c);
+      }
+  }
+  float x = x1;
+  for (int i = 3; i >= 0; --i) {
+    gfx::text({x - w[i], y, w[i], 14}, text[i], size, kScaleGrey, Align::Right);
+    const float swatch = x - w[i] - kSwatch;
+    gfx::fill_rect({swatch, y + 4, 8, 8}, entries[i].colour);
+    gfx::occupy({swatch, y + 4, 8, 8});
+    x = swatch - size;
+  }
+}
+
+}  // namespace
+
 void draw_spectrum_panel(int c, bool compact) {
   const Rect& r = compact ? L.compact_display[c] : L.spectrum[c];
   if (r.empty()) return;
@@ -567,27 +634,11 @@ void draw_spectrum_panel(int c, bool compact) {
   const std::string title = std::string(i18n::T("spectrum")) + kDot + (c == 0 ? "L" : "R");
   text_fit({p.x + 12, p.y + 6, 160, 18}, title,
            lit ? theme::mix(col, 0xffffffff, 0.2f) : kScaleGrey, Align::Left, 12, 8);
-  // Legend from the right edge leftwards, as long as it stays clear of the
-  // title.
-  struct Entry {
-    const char* key;
-    uint32_t colour;
-  };
-  const Entry entries[4] = {{"legend_in", 0xff8b98a8},
-                            {"legend_out", col},
-                            {"legend_cut", 0xffff3b30},
-                            {"legend_boost", 0xffe9fff4}};
-  float x = right(p) - 12;
-  for (int i = 3; i >= 0; --i) {
-    const std::string text = ellipsize(i18n::T(entries[i].key), false, 12, 90);
-    const float tw = std::min(gfx::text_width(text, 12), 90.0f);
-    const float swatch = x - tw - 12;
-    if (swatch < p.x + 180) break;
-    gfx::text({x - tw, p.y + 7, tw, 14}, text, 12, kScaleGrey, Align::Right);
-    gfx::fill_rect({swatch, p.y + 11, 8, 8}, entries[i].colour);
-    gfx::occupy({swatch, p.y + 11, 8, 8});
-    x = swatch - 12;
-  }
+  // The legend may use the part of the title's box that the title leaves
+  // free: at the narrowest window its four entries need that room in most
+  // languages.
+  const float title_end = p.x + 12 + std::min(gfx::text_width(title, 12, true), 160.0f);
+  draw_legend(std::min(title_end + 12, p.x + 180), right(p) - 12, p.y + 7, col);
 }
 
 // ============================================================================

@@ -6,12 +6,16 @@
 // surface and cost only the layout and shaping of their texts.
 //
 // Views (base layer and overlay): the full view on and off, folded, compact
-// on and off; in the full view no text may hang out of its rack unit. Layers over the full view: the settings panel and its language
-// popup, the preset popup with user presets, the device popup, the save
-// dialog empty, with a reserved name, with a name to overwrite and with 100
-// presets, the crash note and every status note; the status notes over the
-// compact view as well. A layer is opened over the base layer of its view
-// and drawn as the overlay pass, as the window does after the change.
+// on and off; in the full view no text may hang out of its rack unit, and in
+// the full and the folded view every legend entry of both spectrum panels is
+// drawn whole (the reference width is the narrowest the full view is laid
+// out at: a larger window only widens the panels). Layers over the full
+// view: the settings panel and its language popup, the preset popup with
+// user presets, the device popup, the save dialog empty, with a reserved
+// name, with a name to overwrite and with 100 presets, the crash note and
+// every status note; the status notes over the compact view as well. A layer
+// is opened over the base layer of its view and drawn as the overlay pass,
+// as the window does after the change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -202,6 +206,28 @@ class LayoutSweep : public ::testing::Test {
     return out;
   }
 
+  // Legend entries of the last base pass that are not drawn whole in both
+  // spectrum panels: a legend that runs out of room must not lose an entry
+  // (the checker sees nothing of a text that is not drawn) nor cut one.
+  static std::string legend_faults(const std::string& where) {
+    std::string out;
+    for (const char* key : {"legend_in", "legend_out", "legend_cut", "legend_boost"}) {
+      const std::string text = i18n::T(key);
+      int panels = 0;
+      for (const gfx::Rect& p : ui::L.panel)
+        for (const auto& ink : gfx::check::items())
+          if (ink.text == text && ink.x0 >= p.x && ink.x1 <= p.x + p.w && ink.y0 >= p.y &&
+              ink.y1 <= ui::L.spectrum[0].y) {
+            ++panels;
+            break;
+          }
+      if (panels != 2)
+        out += where + ": legend \"" + text + "\" whole in " + std::to_string(panels) +
+               " of 2 panels\n";
+    }
+    return out;
+  }
+
   // The report lines written since the last call, headed by where they came from.
   std::string new_faults(const std::string& where) {
     const std::string all = testsupport::read_file(report_);
@@ -230,6 +256,7 @@ TEST_F(LayoutSweep, EveryLanguageViewAndLayerFitsInBothDesignsAtBothScales) {
           show(v.compact, v.collapsed, v.active);
           base_pass(scale);
           if (!v.compact && !v.collapsed) faults += out_of_units(at + v.name);
+          if (!v.compact) faults += legend_faults(at + v.name);
           overlay_pass(scale);
           faults += new_faults(at + v.name);
         }
