@@ -364,7 +364,15 @@ void draw_knob_full(int k) {
   text_fit({cx - w / 2, ly, w, 14}, label, color(lit ? kText : kTextDim), Align::Center);
   std::string value = fx::describe(k, S->params.knob[k]);
   if (value.empty()) value = i18n::T("power_off");
-  const float vy = ly + std::max(14.0f, gfx::wrapped_height(label, 10.5f, w) - 3);
+  // Under the label by its line height; but the Arabic and Myanmar faces
+  // have lines of 23-24 units where Latin has 16, which would put the value's
+  // box 5-6 units below the unit's edge. The box stays inside its unit, 1
+  // unit above the edge, where the large knobs' values sit in Latin.
+  const Rect& unit = k < fx::kKnobsPerChannel       ? L.unit[0]
+                     : k < 2 * fx::kKnobsPerChannel ? L.unit[1]
+                                                    : L.master;
+  const float vy = std::min(ly + std::max(14.0f, gfx::wrapped_height(label, 10.5f, w) - 3),
+                            bottom(unit) - 16);
   gfx::text({cx - w / 2, vy, w, 15}, ellipsize(value, dragged, 11, w), 11,
             dragged ? col : color(lit ? kTextStrong : kTextDim), Align::Center, dragged);
 }

@@ -186,23 +186,20 @@ class LayoutSweep : public ::testing::Test {
     }
   }
 
-  // Texts of the last base pass that begin inside a rack unit but end below
-  // it: a knob's value under a label that took two lines hangs out of the
-  // unit's bottom edge, which the checker does not see (nothing overlaps).
-  // Up to 3 units are let pass: the value sits under the label by the
-  // label's line height, which in the Arabic and Myanmar faces is 23-24
-  // units against 16 in Latin, so their values touch the unit's edge by
-  // 2-2.5 units in every translation; that is the view's placement, not a
-  // text to shorten. A wrapped label moves its value by 6 units or more.
+  // Texts of the last base pass that begin inside a rack unit but do not end
+  // at least 1 unit above its bottom edge: a knob's value under a label that
+  // took two lines, or under a label in a face with tall lines (Arabic,
+  // Myanmar: 23-24 units against 16 in Latin), hangs out of the unit's
+  // bottom edge, which the checker does not see (nothing overlaps).
   static std::string out_of_units(const std::string& where) {
     std::string out;
     const gfx::Rect units[] = {ui::L.unit[0], ui::L.unit[1], ui::L.master};
     for (const auto& ink : gfx::check::items())
       for (const gfx::Rect& u : units)
         if (ink.text != "[Symbol]" && ink.x0 >= u.x && ink.x1 <= u.x + u.w && ink.y0 >= u.y &&
-            ink.y0 < u.y + u.h && ink.y1 > u.y + u.h + 3)
-          out += where + ": \"" + ink.text + "\" ends " + std::to_string(ink.y1 - u.y - u.h) +
-                 " below its unit\n";
+            ink.y0 < u.y + u.h && ink.y1 > u.y + u.h - 1)
+          out += where + ": \"" + ink.text + "\" ends " + std::to_string(u.y + u.h - ink.y1) +
+                 " above its unit's bottom edge\n";
     return out;
   }
 
