@@ -21,6 +21,9 @@
 #include "ui/state.h"
 
 namespace ui {
+namespace {
+constexpr float kTitleSize = 20;  // bold
+}  // namespace
 
 // ---- [SECTION] Glyph runs ----------------------------------------------------------
 
@@ -214,7 +217,7 @@ TitleView title_view() {
   t.x = L.title.x;
   t.y = L.title.y;
   t.height = L.title.h;
-  t.size = 20;
+  t.size = kTitleSize;
   glyph_run(kProductName, t.size, &t.glyphs, &t.offsets, &t.advances);
   return t;
 }
@@ -280,11 +283,16 @@ void paint_column(int kind, int state, float w, float h, bool compact) {
   }
 }
 
-// The glyph's line box has its top left at (x + 8, y): glyph textures carry
-// 8 units to the left for overhanging ink.
+// The glyph's line box starts at x + 8: glyph textures carry 8 units to the
+// left for overhanging ink. The compositor makes a glyph's texture as high as
+// its record: a title glyph is centred in the title's height, like the texts
+// of the buttons beside it; a peak number's glyph hangs from the top of its
+// run, whose place in the peak strip already centres it.
 void paint_glyph(const std::string& glyph, float size, float x, float y) {
   const float w = gfx::text_width(glyph, size, true);
-  gfx::text({x + 8, y, w + 8, 2 * size}, glyph, size, 0xffffffff, gfx::Align::Left, true, false);
+  const bool title = size == kTitleSize && L.title.h > 0;
+  gfx::text({x + 8, y, w + 8, title ? L.title.h : 2 * size}, glyph, size, 0xffffffff,
+            gfx::Align::Left, true, title);
 }
 
 void paint_logo(float size) { gfx::image_png(icon_data::kPng, icon_data::kPngSize, {0, 0, size, size}); }

@@ -327,8 +327,26 @@ std::pair<int, int> inked_columns(cairo_surface_t* s) {
   return {first, last};
 }
 
+// Row range [first, last] that holds ink, -1 when none.
+std::pair<int, int> inked_rows(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int first = -1, last = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (pixel(s, x, y) >> 24) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+  return {first, last};
+}
+
 TEST_F(LiveTest, GlyphAndLogoPaintWhereTheCompositorPlacesThem) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  // A title glyph in a texture of the title's height, as the header lays it
+  // out.
+  ui::L.title = {72, 14, 300, 38};
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 38);
   cairo_t* cr = cairo_create(s);
   gfx::set_context(cr);
   ui::paint_glyph("H", 20, 2, 0);  // drawn 8 units right of x
@@ -339,8 +357,25 @@ TEST_F(LiveTest, GlyphAndLogoPaintWhereTheCompositorPlacesThem) {
   EXPECT_LT(first, 14);
   EXPECT_LE(last, 10 + advance);
   uint32_t brightest = 0;  // the glyph is white; the compositor tints it
-  for (int y = 0; y < 40; ++y) brightest = std::max(brightest, pixel(s, first + 1, y));
+  for (int y = 0; y < 38; ++y) brightest = std::max(brightest, pixel(s, first + 1, y));
   EXPECT_EQ(brightest, 0xffffffffu);
+  // Centred in the title's height like the header's button texts: the
+  // capital's middle within 2 units of the title's middle (its line's top
+  // at the title's top would put it 5 units higher).
+  const auto [top, foot] = inked_rows(s);
+  EXPECT_NEAR((top + foot + 1) / 2.0, 19, 2) << top << ".." << foot;
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+
+  // A peak number's glyph hangs from the top of its 14-unit run, whole.
+  s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 14);
+  cr = cairo_create(s);
+  gfx::set_context(cr);
+  ui::paint_glyph("8", 9.5f, 0, 0);
+  gfx::set_context(nullptr);
+  const auto [n_top, n_foot] = inked_rows(s);
+  EXPECT_GE(n_top, 2);
+  EXPECT_LE(n_foot, 12);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
 
