@@ -1,20 +1,45 @@
 #!/usr/bin/env bash
-# Sets everything up, builds and runs the whole test suite:
-#   1. the normal build: every test (the self-test among them), then one short
-#      pass of every benchmark so that its figures stand in the log;
+# Sets everything up, builds and runs the whole test suite. Every test runs
+# in one build only (BRIMWALL_TEST_SET in tests/CMakeLists.txt):
+#   1. the normal build: the window tests, those that cannot run under the
+#      sanitizers and the installed files' tests, then one short pass of every
+#      benchmark so that its figures stand in the log;
 #   1b. the Debian package of that build: lintian, then installed with apt into
 #      a clean Debian 12 root, run there and removed again (needs root);
-#   2. the same tests but the window's built with AddressSanitizer and
-#      UndefinedBehaviorSanitizer;
+#   2. every other test (the unit and sound tests, the self-test among them)
+#      built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the audio engine's tests built with ThreadSanitizer;
 #   4. the fuzz targets, briefly, on their seed corpus.
+# At the end (also after a failure) the wall time of every step is listed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BRIMWALL_TEST_DIR:-$root/build-test}
 "$root/scripts/setup.sh"
 
 t_start=$(date +%s)
-step() { printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"; }
+steps=() t_step=$t_start
+step_done() {
+  if [ ${#steps[@]} -gt 0 ]; then
+    local now; now=$(date +%s)
+    steps[-1]="$(printf '%6d s  %s' "$(( now - t_step ))" "${steps[-1]}")"
+    t_step=$now
+  fi
+}
+step() {
+  step_done
+  steps+=("$*")
+  printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"
+}
+# On exit, passed or not: the steps with their wall times.
+times() {
+  local status=$?
+  step_done
+  printf '\n==== wall time per step\n'
+  printf '%s\n' "${steps[@]}"
+  printf '%6d s  in all\n' "$(( $(date +%s) - t_start ))"
+  if [ "$status" -eq 0 ]; then printf '\n==== all tests passed\n'; else printf '\n==== FAILED (exit status %d)\n' "$status"; fi
+}
+trap times EXIT
 
 # run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
 # labels matching EXCLUDE and, when given, only those labelled INCLUDE. Every
@@ -33,9 +58,11 @@ run_tests() {
 step "normal build"
 # Line tables (-g1) are all the test reports and the sanitizers need; full
 # debug information would add a quarter to every compile of the suite.
-"$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+"$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMWALL_TEST_SET=unsanitized \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+step "normal tests"
 run_tests "$out/normal" 600 ""
+step "benchmarks"
 for bench in "$out"/normal/bench/*/*; do
   if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
 done
@@ -56,20 +83,23 @@ else
 fi
 echo "Debian package step: $(( $(date +%s) - pkg_t0 )) s"
 
-step "address and undefined behaviour sanitizers"
+step "address and undefined behaviour sanitizer build"
 # Sanitized builds are optimised (-O1): the sound tests play in real time, and
 # an unoptimised limiter under the sanitizers cannot keep up with 48 kHz, so
 # the device would record silence for reasons no user ever meets.
-"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF
-# The window tests ran in the normal build: under the sanitizers a software-
-# rendered window costs more than a 2-core machine has, and the interface's
-# code is covered here by its own tests without a window.
-run_tests "$out/asan" 900 "no-sanitizer|gui"
+# The window tests run in the normal build only: under the sanitizers a
+# software-rendered window costs more than a 2-core machine has, and the
+# interface's code is covered here by its own tests without a window.
+"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE="address;undefined" \
+  -DBRIMWALL_BENCH=OFF -DBRIMWALL_TEST_SET=sanitized
+step "address and undefined behaviour sanitizer tests"
+run_tests "$out/asan" 900 ""
 
-step "thread sanitizer (audio engine)"
+step "thread sanitizer build (audio engine)"
 # Only what the step runs.
 BUILD_TARGETS=bw_tsan_tests "$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=Sanitize \
   -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
+step "thread sanitizer tests (audio engine)"
 run_tests "$out/tsan" 900 "" tsan
 
 if [ -d "$root/tests/fuzz" ]; then
@@ -81,4 +111,3 @@ if [ -d "$root/tests/fuzz" ]; then
   "$root/tests/fuzz/run.sh" "$out/fuzz" "${BRIMWALL_FUZZ_SECONDS:-60}"
 fi
 
-step "all tests passed"
