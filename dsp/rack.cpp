@@ -3,33 +3,39 @@
 //
 // Real-time rules. set_params and process run on the audio thread, and so does
 // everything marked "Audio thread" below:
-//   - no allocation: every ring is sized in init(), which the audio side only
-//     re-runs at the same rate (the non-finite guard), where assign() keeps
-//     the existing capacity;
+//   - no allocation: every buffer is sized in allocate(), which runs only
+//     from the constructor and set_format; the audio side empties them with
+//     clear() (the non-finite guard), which allocates nothing;
 //   - no blocking lock: the meter and scope hand-offs use try_lock only and
 //     simply keep their data for the next block when the interface holds
 //     the mutex;
 //   - no system call, no logging.
-// set_format and reset re-size and clear everything; they must never run
-// concurrently with process. take_meters and take_scope run on the interface
-// thread and hold their mutex only for a copy.
+// set_format (re-sizes and clears) and reset (clears) must never run
+// concurrently with process. take_meters and take_scope run on the
+// interface thread and hold their mutex only for a copy.
 //
 // Signal path of one frame (per channel):
 //   x -> * input gain = s -> [side-chain high-pass] = v
 //   main stage (detect v, limit s, delay L + kDetectDelay) -> d, d*g1
 //   y = mix * (d*g1 - d) + d
-//   guard stage (detect y, limit y, delay L1 + kDetectDelay) -> z
+//   guard stage (detect y, limit y, delay L1 + kDetectDelay) -> y', z = y'*g2
 //   o = (z - r) * activity + r    (r = x delayed by the latency)
 //   clip to +-kClip, * output level
 //
 // Each block (up to `chunk` frames, 10 ms) runs in passes so that the
-// detection and the envelopes work on many frames at once: (1) parameter
-// glide per 32-frame sub-block, drive and side-chain, (2) main detection,
-// hold and link, (3) main envelope and mix, (4) guard detection, hold and
-// link, (5) guard envelope, bypass, output, meters, scope. The parameters
-// still step per sub-block (the values at its start and end, interpolated
-// over its frames). No pass looks ahead of the frame it computes, so the
-// result is the same as running the whole chain frame by frame.
+// detection and the envelopes work on many frames at once (run_passes):
+//   (1) glide_and_drive: per 32-frame sub-block the parameter glide (glide),
+//       then drive, side-chain and input meters (drive);
+//   (2) detect_and_link(main): main detection, hold and link;
+//   (3) envelope(main), then mix_into_guard: main gains, d and the mix y;
+//   (4) detect_and_link(guard): guard detection, hold and link;
+//   (5) envelope(guard), then per channel the guard's delay, delay_raw,
+//       bypass_and_output (bypass, clip, output level, output meters) and
+//       to_scope.
+// The parameters still step per sub-block (the values at its start and end,
+// interpolated over its frames). No pass looks ahead of the frame it
+// computes, so the result is the same as running the whole chain frame by
+// frame.
 //
 // Index
 //   [SECTION] Constants and helpers
@@ -226,33 +232,49 @@ struct Stage {
   float* level_f = nullptr;
   bool tp_fresh = false;  // mid follows hist (true peak was on in the last block)
 
-  void init(int lookahead_samples, int window_samples, int chunk) {
+  // Not on the audio thread: sizes the buffers for a look-ahead and a block
+  // of up to `chunk` frames (allocates). clear() must follow.
+  void allocate(int lookahead_samples, int chunk) {
     using namespace kernels;
     lookahead = lookahead_samples;
-    window = request = window_samples;
-    state_db = 0;
-    last_gain = 1;
-    std::fill(std::begin(held), std::end(held), 0.0);
-    hist_v.assign(kHistory + chunk + kLanes, 0.0);
-    hist_fv.assign(kHistory + chunk + kTpLanes, 0.0f);
-    mid_v.assign(kMidHistory + chunk + kTpLanes, 0.0f);
-    level_fv.assign(chunk + kTpLanes, 0.0f);
+    hist_v.resize(kHistory + chunk + kLanes);
+    hist_fv.resize(kHistory + chunk + kTpLanes);
+    mid_v.resize(kMidHistory + chunk + kTpLanes);
+    level_fv.resize(chunk + kTpLanes);
     hist = hist_v.data();
     hist_f = hist_fv.data();
     mid = mid_v.data();
     level_f = level_fv.data();
-    current.assign(lookahead + 2, 1.0);
-    suffix.assign(lookahead + 2, kInf);
+    current.resize(lookahead + 2);
+    suffix.resize(lookahead + 2);
+    ring.resize(lookahead + 1);
+    gain_delay.resize(lookahead + 1);
+    audio.resize(lookahead + kDetectDelay);
+  }
+
+  // Audio thread (and reset()): empties the history, the envelope and the
+  // delays in the buffers allocate() sized; allocates nothing.
+  void clear(int window_samples) {
+    window = request = window_samples;
+    state_db = 0;
+    last_gain = 1;
+    std::fill(std::begin(held), std::end(held), 0.0);
+    std::fill(hist_v.begin(), hist_v.end(), 0.0);
+    std::fill(hist_fv.begin(), hist_fv.end(), 0.0f);
+    std::fill(mid_v.begin(), mid_v.end(), 0.0f);
+    std::fill(level_fv.begin(), level_fv.end(), 0.0f);
+    std::fill(current.begin(), current.end(), 1.0);
+    std::fill(suffix.begin(), suffix.end(), kInf);
     prefix = kInf;
-    ring.assign(lookahead + 1, 1.0);
+    std::fill(ring.begin(), ring.end(), 1.0);
     pos = 0;
     ring_sum = (window + 1) * 1.0;
     resum = 0;
     set_inverse();
-    gain_delay.assign(lookahead + 1, 1.0);
+    std::fill(gain_delay.begin(), gain_delay.end(), 1.0);
     gd_idx = 0;
     unity = 0;
-    audio.assign(lookahead + kDetectDelay, 0.0);
+    std::fill(audio.begin(), audio.end(), 0.0);
     audio_idx = 0;
     tp_fresh = true;
   }
@@ -532,7 +554,6 @@ struct Rack::Impl {
   std::mutex meter_mutex;
   MeterAcc handoff;
 
-  // Scope hand-off, guarded by scope_mutex.
   // Scope hand-off, guarded by scope_mutex: a mirror of the scope rings,
   // brought up to date with only the frames written since the last hand-off,
   // and the write index it was taken at. take_scope puts it in time order.
@@ -543,32 +564,52 @@ struct Rack::Impl {
 
   std::atomic<uint64_t> guard_blocks{0}, resets{0};
 
-  // Parameters of one 32-frame sub-block: the smoothed values at its start
-  // (0) and end (1), between which its frames interpolate, and the
+  // Parameters of one 32-frame sub-block of m frames: the smoothed values at
+  // its start (0) and end (1), between which its frames interpolate, and the
   // thresholds from the lower ceiling of the two.
   struct Sub {
     int start = 0, m = 0;
-    double c0[2], c1[2], m0[2], m1[2], a0[2], a1[2], thr_main[2], thr_guard[2], o0, o1;
+    double gain0[2], gain1[2], ceil0[2], ceil1[2], mix0[2], mix1[2], act0[2], act1[2];
+    double thr_main[2], thr_guard[2];
+    double link0, link1, out0, out1;
   };
-  // Audio thread only, sized in init for `chunk` frames: the sub-blocks of
-  // the block and the signals between the passes, per channel.
+  // Audio thread only, sized in allocate() for `chunk` frames: the sub-blocks
+  // of the block and the signals between the passes, per channel.
   int chunk = 480;
   std::vector<Sub> subs;
   int n_subs = 0;
   std::vector<double> lk;  // link amount per frame
-  std::vector<double> s[2], ceil_i[2], linked[2], env_state[2], gm[2], d[2], y[2], g2[2];
-  std::vector<double> inst;
-  std::vector<float> raw_out[2], clipped[2];  // delayed raw input and clipped output of the block
+  std::vector<double> driven[2];         // s: the input times the input gain
+  std::vector<double> ceil_i[2];         // ceiling per frame (dB)
+  std::vector<double> linked[2];         // detected, held and linked levels of the stage at work
+  std::vector<double> env_state[2];      // its reductions (dB), then release states
+  std::vector<double> main_gain[2];      // g1
+  std::vector<double> dry_delayed[2];    // d: s delayed by the main stage
+  std::vector<double> blend[2];          // y: the mix of d and d * g1, the guard's input
+  std::vector<double> blend_delayed[2];  // y': y delayed by the guard stage
+  std::vector<double> guard_gain[2];     // g2
+  std::vector<double> inst;              // scratch of the envelopes
+  std::vector<float> raw_delayed[2];     // r: the raw input delayed by the latency
+  std::vector<float> clipped[2];         // o: the clipped output before the output level
   double w_full[kSub] = {};
 
   void init();
+  void allocate();
+  void clear();
   void retarget();
   void snap();
   void process_block(float* frames, int n);
+  void discard_block(float* frames, int n);
   void run_passes(float* frames, int n, bool& guard_hit, bool& bad);
   void glide_and_drive(const float* frames, int n);
+  void glide(Sub& sb);
+  void drive(const float* frames, const Sub& sb);
   void detect_and_link(Stage* st, int n);
   void envelope(Stage* st, bool guard_stage, std::vector<double>* gains);
+  void mix_into_guard(int n);
+  void delay_raw(int c, const float* frames, int n);
+  void bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad);
+  void to_scope(int c, int n);
   const double* weights(int m);
   void flush_reduction(int c);
   void hand_off();
@@ -577,6 +618,12 @@ struct Rack::Impl {
 // ---------------------------------------------------------------------------
 // [SECTION] Impl: initialisation and parameter targets
 // ---------------------------------------------------------------------------
+// Who calls what (the audio thread never allocates):
+//   init()     = allocate() + clear(): the constructor and set_format, never
+//                on the audio thread;
+//   allocate() sizes every buffer for the rate (allocates);
+//   clear()    empties them and re-targets the parameters without allocating:
+//                reset() and, on the audio thread, the non-finite guard.
 void Rack::Impl::retarget() {
   dirty = false;
   const Params& p = params;
@@ -608,41 +655,71 @@ void Rack::Impl::snap() {
   out = t_out;
 }
 
+// Not on the audio thread.
 void Rack::Impl::init() {
+  allocate();
+  clear();
+}
+
+// Not on the audio thread: the sizes that follow from the rate, and every
+// buffer sized for them.
+void Rack::Impl::allocate() {
   L = std::max(1L, std::lround(0.010 * rate));
   L1 = std::max(1L, std::lround(0.001 * rate));
   latency = L + L1 + 2 * kDetectDelay;
   k15 = 1.0 - std::exp(-32.0 / (0.015 * rate));
   k30 = 1.0 - std::exp(-32.0 / (0.03 * rate));
-  for (int c = 0; c < 2; ++c) gr_min_gain[c] = 1.0;
   chunk = std::max(64, int(rate / 100));
-  retarget();
-  subs.assign((chunk + kSub - 1) / kSub, Sub());
-  n_subs = 0;
-  lk.assign(chunk, 0.0);
-  inst.assign(chunk + kernels::kLanes, 0.0);
   for (int i = 0; i < kSub; ++i) w_full[i] = double(i + 1) / kSub;
+  subs.resize((chunk + kSub - 1) / kSub);
+  lk.resize(chunk);
+  inst.resize(chunk + kernels::kLanes);
   for (int c = 0; c < 2; ++c) {
-    for (auto* v : {&s[c], &ceil_i[c], &linked[c], &env_state[c], &gm[c], &d[c], &y[c], &g2[c]})
-      v->assign(chunk + kernels::kLanes, 0.0);
-    raw_out[c].assign(chunk, 0.0f);
-    clipped[c].assign(chunk, 0.0f);
-    main[c].init(L, attack_req[c], chunk);
-    guard[c].init(L1, L1, chunk);
-    raw[c].assign(std::max(1, latency), 0.0f);
-    hp[c] = HighPass();
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &dry_delayed[c], &blend[c],
+                    &blend_delayed[c], &guard_gain[c]})
+      v->resize(chunk + kernels::kLanes);
+    raw_delayed[c].resize(chunk);
+    clipped[c].resize(chunk);
+    main[c].allocate(L, chunk);
+    guard[c].allocate(L1, chunk);
+    raw[c].resize(std::max(1, latency));
   }
-  raw_idx = 0;
-  snap();
+  // The kernels are chosen (and their tables filled) here, off the audio thread.
   kern.true_peak = kernels::true_peak_detector();
   kern.db_of_level = kernels::db_of_level();
   kern.gain_of_db = kernels::gain_of_db();
 }
 
+// Audio thread (the non-finite guard) and reset(): all delay lines,
+// envelopes and filters emptied, parameters re-targeted, in the buffers
+// allocate() sized. Allocates nothing.
+void Rack::Impl::clear() {
+  for (int c = 0; c < 2; ++c) gr_min_gain[c] = 1.0;
+  retarget();
+  std::fill(subs.begin(), subs.end(), Sub());
+  n_subs = 0;
+  std::fill(lk.begin(), lk.end(), 0.0);
+  std::fill(inst.begin(), inst.end(), 0.0);
+  for (int c = 0; c < 2; ++c) {
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &dry_delayed[c], &blend[c],
+                    &blend_delayed[c], &guard_gain[c]})
+      std::fill(v->begin(), v->end(), 0.0);
+    std::fill(raw_delayed[c].begin(), raw_delayed[c].end(), 0.0f);
+    std::fill(clipped[c].begin(), clipped[c].end(), 0.0f);
+    main[c].clear(attack_req[c]);
+    guard[c].clear(L1);
+    std::fill(raw[c].begin(), raw[c].end(), 0.0f);
+    hp[c] = HighPass();
+  }
+  raw_idx = 0;
+  snap();
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Impl: processing (audio thread)
 // ---------------------------------------------------------------------------
-// Audio thread.
+// Audio thread. One block: the passes, the guard count, the non-finite
+// guard, the hand-off.
 void Rack::Impl::process_block(float* frames, int n) {
   if (dirty) retarget();
   if (!snapped) {
@@ -655,18 +732,24 @@ void Rack::Impl::process_block(float* frames, int n) {
   for (int c = 0; c < 2; ++c) flush_reduction(c);
   if (guard_hit) guard_blocks.fetch_add(1, std::memory_order_relaxed);
   if (bad) {
-    // Something made the output non-finite: drop the block, start clean and
-    // let the meters forget it too.
-    std::fill(frames, frames + 2 * n, 0.0f);
-    for (int i = 0, back = std::min(n, kScopeLen); i < back; ++i) {
-      const int idx = (scope_idx - 1 - i) & (kScopeLen - 1);
-      scope_in[0][idx] = scope_in[1][idx] = scope_out[0][idx] = scope_out[1][idx] = 0.0f;
-    }
-    init();
+    discard_block(frames, n);
+    // The meters forget the block too.
     block = before;
-    resets.fetch_add(1, std::memory_order_relaxed);
   }
   hand_off();
+}
+
+// Audio thread. Something made the output non-finite: the block becomes
+// silence, its frames leave the scope and the limiter starts clean (clear(),
+// which allocates nothing).
+void Rack::Impl::discard_block(float* frames, int n) {
+  std::fill(frames, frames + 2 * n, 0.0f);
+  for (int i = 0, back = std::min(n, kScopeLen); i < back; ++i) {
+    const int idx = (scope_idx - 1 - i) & (kScopeLen - 1);
+    scope_in[0][idx] = scope_in[1][idx] = scope_out[0][idx] = scope_out[1][idx] = 0.0f;
+  }
+  clear();
+  resets.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Audio thread. Folds the pending smallest gain into the block's
@@ -677,81 +760,122 @@ void Rack::Impl::flush_reduction(int c) {
   gr_min_gain[c] = 1.0;
 }
 
-// Audio thread. The glide of the parameters for the sub-blocks of a block,
-// with the first pass: drive and side-chain (the high-pass follows its
-// corner at every sub-block start), input meters.
+// Audio thread. One block of n <= chunk frames in the passes listed at the top.
+void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
+  // (1) Glide, drive and side-chain.
+  glide_and_drive(frames, n);
+  // (2) Main detection, hold and link.
+  detect_and_link(main, n);
+  // (3) Main envelope, then the mix, which is the guard's side-chain.
+  for (int c = 0; c < 2; ++c) main[c].ask_window(attack_req[c]);
+  envelope(main, false, main_gain);
+  mix_into_guard(n);
+  // (4) Guard detection, hold and link.
+  detect_and_link(guard, n);
+  // (5) Guard envelope, then per channel bypass, clip, output level, output
+  // meters and scope.
+  envelope(guard, true, guard_gain);
+  for (int c = 0; c < 2; ++c) {
+    guard[c].delay_audio(blend[c].data(), n, blend_delayed[c].data());
+    delay_raw(c, frames, n);
+    bypass_and_output(c, frames, guard_hit, bad);
+    to_scope(c, n);
+  }
+  raw_idx = int((raw_idx + n) % int(raw[0].size()));
+  scope_idx = (scope_idx + n) & (kScopeLen - 1);
+  scope_unsent = std::min(scope_unsent + n, kScopeLen);
+  block.samples += n;
+}
+
+// Audio thread. Pass (1): the sub-blocks of a block, each with its glide and
+// then its drive and side-chain.
 void Rack::Impl::glide_and_drive(const float* frames, int n) {
   int j = 0;
   for (int start = 0; start < n; start += kSub, ++j) {
-    const int m = std::min(kSub, n - start);
     Sub& sb = subs[j];
     sb.start = start;
-    sb.m = m;
-    double g0[2], g1[2];
-    for (int c = 0; c < 2; ++c) {
-      g0[c] = gain[c];
-      sb.c0[c] = ceil_db[c];
-      sb.m0[c] = mix[c];
-      sb.a0[c] = act[c];
-      gain[c] += (t_gain[c] - gain[c]) * k15;
-      ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
-      mix[c] += (t_mix[c] - mix[c]) * k15;
-      if (t_act[c] > 0)
-        act[c] += (1.0 - act[c]) * k30;
-      else
-        act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
-      g1[c] = gain[c];
-      sb.c1[c] = ceil_db[c];
-      sb.m1[c] = mix[c];
-      sb.a1[c] = act[c];
-      const double low_db = std::min(sb.c0[c], sb.c1[c]);
-      if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
-        thr_for_db[c] = low_db;
-        thr_for_knee[c] = knee_db[c];
-        thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
-        thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
-      }
-      sb.thr_main[c] = thr_main_cache[c];
-      sb.thr_guard[c] = thr_guard_cache[c];
-    }
-    const double l0 = link;
-    sb.o0 = out;
-    link += (t_link - link) * k15;
-    out += (t_out - out) * k15;
-    const double l1 = link;
-    sb.o1 = out;
-    for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
-
-    const double* w = weights(m);
-    for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
-    for (int c = 0; c < 2; ++c) {
-      double* hist = main[c].hist + kernels::kHistory + start;
-      float* hist_f = main[c].hist_f + kernels::kHistory + start;
-      double* sc = s[c].data() + start;
-      double* ci = ceil_i[c].data() + start;
-      const bool hp_on = hp[c].hz > 0;
-      double sq = 0;
-      float peak = block.in_peak[c];
-      for (int i = 0; i < m; ++i) {
-        const double x = frames[2 * (start + i) + c];
-        const double si = (g0[c] + (g1[c] - g0[c]) * w[i]) * x;
-        sc[i] = si;
-        ci[i] = sb.c0[c] + (sb.c1[c] - sb.c0[c]) * w[i];
-        const double v = hp_on ? hp[c].run(si) : si;
-        hist[i] = v;
-        hist_f[i] = float(v);
-        sq += x * x;
-        peak = std::max(peak, float(std::fabs(x)));
-      }
-      // A non-finite input sample is kept out of the meters; the non-finite
-      // guard deals with what it does to the signal.
-      if (std::isfinite(sq)) {
-        block.in_sq[c] += sq;
-        block.in_peak[c] = peak;
-      }
-    }
+    sb.m = std::min(kSub, n - start);
+    glide(sb);
+    drive(frames, sb);
   }
   n_subs = j;
+}
+
+// Audio thread. The smoothed parameters one sub-block further towards their
+// targets, with their values at its start and end; the thresholds from the
+// lower ceiling of the two; the high-pass follows its corner.
+void Rack::Impl::glide(Sub& sb) {
+  for (int c = 0; c < 2; ++c) {
+    sb.gain0[c] = gain[c];
+    sb.ceil0[c] = ceil_db[c];
+    sb.mix0[c] = mix[c];
+    sb.act0[c] = act[c];
+    gain[c] += (t_gain[c] - gain[c]) * k15;
+    ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
+    mix[c] += (t_mix[c] - mix[c]) * k15;
+    if (t_act[c] > 0)
+      act[c] += (1.0 - act[c]) * k30;
+    else
+      act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
+    sb.gain1[c] = gain[c];
+    sb.ceil1[c] = ceil_db[c];
+    sb.mix1[c] = mix[c];
+    sb.act1[c] = act[c];
+    const double low_db = std::min(sb.ceil0[c], sb.ceil1[c]);
+    if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
+      thr_for_db[c] = low_db;
+      thr_for_knee[c] = knee_db[c];
+      thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
+      thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
+    }
+    sb.thr_main[c] = thr_main_cache[c];
+    sb.thr_guard[c] = thr_guard_cache[c];
+  }
+  sb.link0 = link;
+  sb.out0 = out;
+  link += (t_link - link) * k15;
+  out += (t_out - out) * k15;
+  sb.link1 = link;
+  sb.out1 = out;
+  for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
+}
+
+// Audio thread. The frames of one sub-block: link amount and ceiling per
+// frame, the driven signal s, the side-chain v (high-passed s) into the
+// main stage's history, the input meters.
+void Rack::Impl::drive(const float* frames, const Sub& sb) {
+  // The sub-block's values in locals: the stores below could alias them.
+  const int start = sb.start, m = sb.m;
+  const double* w = weights(m);
+  const double l0 = sb.link0, l1 = sb.link1;
+  for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
+  for (int c = 0; c < 2; ++c) {
+    const double g0 = sb.gain0[c], g1 = sb.gain1[c], c0 = sb.ceil0[c], c1 = sb.ceil1[c];
+    double* hist = main[c].hist + kernels::kHistory + start;
+    float* hist_f = main[c].hist_f + kernels::kHistory + start;
+    double* sc = driven[c].data() + start;
+    double* ci = ceil_i[c].data() + start;
+    const bool hp_on = hp[c].hz > 0;
+    double sq = 0;
+    float peak = block.in_peak[c];
+    for (int i = 0; i < m; ++i) {
+      const double x = frames[2 * (start + i) + c];
+      const double si = (g0 + (g1 - g0) * w[i]) * x;
+      sc[i] = si;
+      ci[i] = c0 + (c1 - c0) * w[i];
+      const double v = hp_on ? hp[c].run(si) : si;
+      hist[i] = v;
+      hist_f[i] = float(v);
+      sq += x * x;
+      peak = std::max(peak, float(std::fabs(x)));
+    }
+    // A non-finite input sample is kept out of the meters; the non-finite
+    // guard deals with what it does to the signal.
+    if (std::isfinite(sq)) {
+      block.in_sq[c] += sq;
+      block.in_peak[c] = peak;
+    }
+  }
 }
 
 // Audio thread. Detection of both channels of a stage over the block, the
@@ -844,28 +968,24 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
   for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
 }
 
-// Audio thread. One block of n <= chunk frames in the passes listed at the top.
-void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
-  // (1) Glide, drive and side-chain; (2) main detection.
-  glide_and_drive(frames, n);
-  detect_and_link(main, n);
-
-  // (3) Main envelope and mix, feeding the guard's side-chain.
-  for (int c = 0; c < 2; ++c) main[c].ask_window(attack_req[c]);
-  envelope(main, false, gm);
+// Audio thread. Pass (3), after the main envelope: the main stage delays
+// the driven signal (d); the mix y = mix * (d * g1 - d) + d, which is the
+// guard stage's audio and its side-chain.
+void Rack::Impl::mix_into_guard(int n) {
   for (int c = 0; c < 2; ++c) {
-    double* dc = d[c].data();
-    main[c].delay_audio(s[c].data(), n, dc);
-    const double* g = gm[c].data();
-    double* yc = y[c].data();
+    double* dc = dry_delayed[c].data();
+    main[c].delay_audio(driven[c].data(), n, dc);
+    const double* g = main_gain[c].data();
+    double* yc = blend[c].data();
     double* gh = guard[c].hist + kernels::kHistory;
     float* gh_f = guard[c].hist_f + kernels::kHistory;
     for (int j = 0; j < n_subs; ++j) {
       const Sub& sb = subs[j];
       const double* w = weights(sb.m);
+      const double mix0 = sb.mix0[c], mix1 = sb.mix1[c];  // locals: the stores could alias them
       for (int i = 0; i < sb.m; ++i) {
         const int f = sb.start + i;
-        const double mx = sb.m0[c] + (sb.m1[c] - sb.m0[c]) * w[i];
+        const double mx = mix0 + (mix1 - mix0) * w[i];
         const double yi = mx * (dc[f] * g[f] - dc[f]) + dc[f];
         yc[f] = yi;
         gh[f] = yi;
@@ -873,91 +993,100 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
       }
     }
   }
+}
 
-  // (4) Guard detection; (5) guard envelope, bypass, clip, output, meters, scope.
-  detect_and_link(guard, n);
-  envelope(guard, true, g2);
-  const int raw_len = int(raw[0].size());
-  for (int c = 0; c < 2; ++c) {
-    double* dc = d[c].data();
-    guard[c].delay_audio(y[c].data(), n, dc);
-    const double* gmc = gm[c].data();
-    const double* g2c = g2[c].data();
-    // The raw input delayed by the latency: the ring is read and refilled in
-    // runs up to its end.
-    float* rw = raw[c].data();
-    float* r = raw_out[c].data();
-    for (int done = 0, ri = raw_idx; done < n;) {
-      const int run = std::min(n - done, raw_len - ri);
-      std::memcpy(r + done, rw + ri, sizeof(float) * run);
-      for (int k = 0; k < run; ++k) rw[ri + k] = frames[2 * (done + k) + c];
-      done += run;
-      ri += run;
-      if (ri == raw_len) ri = 0;
-    }
-    float* oc = clipped[c].data();
-    double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
-    float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
-    for (int j = 0; j < n_subs; ++j) {
-      const Sub& sb = subs[j];
-      const double* w = weights(sb.m);
-      const bool fading = sb.a0[c] != sb.a1[c];
-      double min_gain = 1.0;
-      for (int i = 0; i < sb.m; ++i) {
-        const int f = sb.start + i;
-        const double z = dc[f] * g2c[f];
-        const double rf = r[f];
-        const double a = sb.a0[c] + (sb.a1[c] - sb.a0[c]) * w[i];
-        double o = (z - rf) * a + rf;
-        out_sq_raw += o * o;  // non-finite as soon as one o is
-        o = std::clamp(o, -kClip, kClip);
-        const double final_out = o * (sb.o0 + (sb.o1 - sb.o0) * w[i]);
-        frames[2 * f + c] = float(final_out);
-        oc[f] = float(o);
-
-        out_sq += o * o;
-        peak = std::max(peak, float(std::fabs(o)));
-        out_peak = std::max(out_peak, float(std::fabs(final_out)));
-        const double total = gmc[f] * g2c[f];
-        if (fading)
-          gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
-        else
-          min_gain = std::min(min_gain, total);
-        min_guard = std::min(min_guard, g2c[f]);
-      }
-      // With a steady activity the largest reduction is that of the smallest
-      // gain; its dB value waits until the activity changes or the block ends.
-      if (!fading) {
-        if (sb.a1[c] != gr_activity[c]) {
-          block.gr_db[c] = gr;
-          flush_reduction(c);
-          gr = block.gr_db[c];
-          gr_activity[c] = sb.a1[c];
-        }
-        gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
-      }
-    }
-    // The scope rings take the newest kScopeLen frames, in runs up to their end.
-    const int keep = std::min(n, kScopeLen);
-    for (int done = n - keep, si = scope_idx + (n - keep); done < n;) {
-      si &= kScopeLen - 1;
-      const int run = std::min(n - done, kScopeLen - si);
-      std::memcpy(scope_in[c] + si, r + done, sizeof(float) * run);
-      std::memcpy(scope_out[c] + si, oc + done, sizeof(float) * run);
-      done += run;
-      si += run;
-    }
-    block.out_sq[c] += out_sq;
-    block.peak[c] = peak;
-    block.out_peak[c] = out_peak;
-    block.gr_db[c] = gr;
-    guard_hit |= min_guard < kGuardActive;
-    bad |= !std::isfinite(out_sq_raw);
+// Audio thread. Pass (5): channel c of the raw input delayed by the latency
+// (r), for the bypass and the scope. The ring is read and refilled in runs
+// up to its end; run_passes advances its index after both channels.
+void Rack::Impl::delay_raw(int c, const float* frames, int n) {
+  const int raw_len = int(raw[c].size());
+  float* rw = raw[c].data();
+  float* r = raw_delayed[c].data();
+  for (int done = 0, ri = raw_idx; done < n;) {
+    const int run = std::min(n - done, raw_len - ri);
+    std::memcpy(r + done, rw + ri, sizeof(float) * run);
+    for (int k = 0; k < run; ++k) rw[ri + k] = frames[2 * (done + k) + c];
+    done += run;
+    ri += run;
+    if (ri == raw_len) ri = 0;
   }
-  raw_idx = int((raw_idx + n) % raw_len);
-  scope_idx = (scope_idx + n) & (kScopeLen - 1);
-  scope_unsent = std::min(scope_unsent + n, kScopeLen);
-  block.samples += n;
+}
+
+// Audio thread. Pass (5): channel c of the output. The guard's output
+// z = y' * g2 cross-faded against r by the activity, the safety clip (o),
+// the output level into frames; the output and gain-reduction meters.
+// Sets guard_hit when the guard reduced the gain, bad when an output was
+// not finite.
+void Rack::Impl::bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad) {
+  const double* yd = blend_delayed[c].data();
+  const double* g1 = main_gain[c].data();
+  const double* g2 = guard_gain[c].data();
+  const float* r = raw_delayed[c].data();
+  float* oc = clipped[c].data();
+  double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
+  float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
+  for (int j = 0; j < n_subs; ++j) {
+    const Sub& sb = subs[j];
+    const double* w = weights(sb.m);
+    const bool fading = sb.act0[c] != sb.act1[c];
+    double min_gain = 1.0;
+    for (int i = 0; i < sb.m; ++i) {
+      const int f = sb.start + i;
+      const double z = yd[f] * g2[f];
+      const double rf = r[f];
+      const double a = sb.act0[c] + (sb.act1[c] - sb.act0[c]) * w[i];
+      double o = (z - rf) * a + rf;
+      out_sq_raw += o * o;  // non-finite as soon as one o is
+      o = std::clamp(o, -kClip, kClip);
+      const double final_out = o * (sb.out0 + (sb.out1 - sb.out0) * w[i]);
+      frames[2 * f + c] = float(final_out);
+      oc[f] = float(o);
+
+      out_sq += o * o;
+      peak = std::max(peak, float(std::fabs(o)));
+      out_peak = std::max(out_peak, float(std::fabs(final_out)));
+      const double total = g1[f] * g2[f];
+      if (fading)
+        gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
+      else
+        min_gain = std::min(min_gain, total);
+      min_guard = std::min(min_guard, g2[f]);
+    }
+    // With a steady activity the largest reduction is that of the smallest
+    // gain; its dB value waits until the activity changes or the block ends.
+    if (!fading) {
+      if (sb.act1[c] != gr_activity[c]) {
+        block.gr_db[c] = gr;
+        flush_reduction(c);
+        gr = block.gr_db[c];
+        gr_activity[c] = sb.act1[c];
+      }
+      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
+    }
+  }
+  block.out_sq[c] += out_sq;
+  block.peak[c] = peak;
+  block.out_peak[c] = out_peak;
+  block.gr_db[c] = gr;
+  guard_hit |= min_guard < kGuardActive;
+  bad |= !std::isfinite(out_sq_raw);
+}
+
+// Audio thread. Pass (5): channel c of the block into the scope rings (r and
+// o), the newest kScopeLen frames in runs up to the rings' end;
+// run_passes advances the index after both channels.
+void Rack::Impl::to_scope(int c, int n) {
+  const float* r = raw_delayed[c].data();
+  const float* oc = clipped[c].data();
+  const int keep = std::min(n, kScopeLen);
+  for (int done = n - keep, si = scope_idx + (n - keep); done < n;) {
+    si &= kScopeLen - 1;
+    const int run = std::min(n - done, kScopeLen - si);
+    std::memcpy(scope_in[c] + si, r + done, sizeof(float) * run);
+    std::memcpy(scope_out[c] + si, oc + done, sizeof(float) * run);
+    done += run;
+    si += run;
+  }
 }
 
 // Audio thread. Interpolation weights (i + 1) / m of a sub-block of m frames.
@@ -1013,7 +1142,7 @@ void Rack::set_format(float rate) {
 
 void Rack::reset() {
   impl_->snapped = false;
-  impl_->init();
+  impl_->clear();
 }
 
 // Audio thread.

@@ -1,10 +1,11 @@
 #pragma once
 // fx::Rack: the stereo look-ahead limiter with a fixed latency.
 //
-// Threads: set_params, process, set_format and reset belong to the audio
-// thread (set_format/reset never concurrently with process). take_meters and
-// take_scope are called from the interface thread; the audio side only ever
-// try-locks their mutexes.
+// Threads: set_params and process belong to the audio thread and never
+// allocate. set_format (allocates when the rate changes) and reset (only
+// clears) may run on another thread, but never concurrently with process.
+// take_meters and take_scope are called from the interface thread; the audio
+// side only ever try-locks their mutexes.
 #include <cstdint>
 #include <memory>
 
