@@ -584,9 +584,11 @@ struct Rack::Impl {
   std::vector<double> linked[2];         // detected, held and linked levels of the stage at work
   std::vector<double> env_state[2];      // its reductions (dB), then release states
   std::vector<double> main_gain[2];      // g1
-  std::vector<double> dry_delayed[2];    // d: s delayed by the main stage
+  // The audio of the stage at work as it leaves the stage's delay: d (s
+  // delayed by the main stage) in pass 3, y' (y delayed by the guard stage)
+  // in pass 5. One buffer for both keeps the block's working set small.
+  std::vector<double> stage_delayed[2];
   std::vector<double> blend[2];          // y: the mix of d and d * g1, the guard's input
-  std::vector<double> blend_delayed[2];  // y': y delayed by the guard stage
   std::vector<double> guard_gain[2];     // g2
   std::vector<double> inst;              // scratch of the envelopes
   std::vector<float> raw_delayed[2];     // r: the raw input delayed by the latency
@@ -675,8 +677,8 @@ void Rack::Impl::allocate() {
   lk.resize(chunk);
   inst.resize(chunk + kernels::kLanes);
   for (int c = 0; c < 2; ++c) {
-    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &dry_delayed[c], &blend[c],
-                    &blend_delayed[c], &guard_gain[c]})
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &stage_delayed[c], &blend[c],
+                    &guard_gain[c]})
       v->resize(chunk + kernels::kLanes);
     raw_delayed[c].resize(chunk);
     clipped[c].resize(chunk);
@@ -701,8 +703,8 @@ void Rack::Impl::clear() {
   std::fill(lk.begin(), lk.end(), 0.0);
   std::fill(inst.begin(), inst.end(), 0.0);
   for (int c = 0; c < 2; ++c) {
-    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &dry_delayed[c], &blend[c],
-                    &blend_delayed[c], &guard_gain[c]})
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &stage_delayed[c], &blend[c],
+                    &guard_gain[c]})
       std::fill(v->begin(), v->end(), 0.0);
     std::fill(raw_delayed[c].begin(), raw_delayed[c].end(), 0.0f);
     std::fill(clipped[c].begin(), clipped[c].end(), 0.0f);
@@ -776,7 +778,7 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
   // meters and scope.
   envelope(guard, true, guard_gain);
   for (int c = 0; c < 2; ++c) {
-    guard[c].delay_audio(blend[c].data(), n, blend_delayed[c].data());
+    guard[c].delay_audio(blend[c].data(), n, stage_delayed[c].data());
     delay_raw(c, frames, n);
     bypass_and_output(c, frames, guard_hit, bad);
     to_scope(c, n);
@@ -973,9 +975,9 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
 // guard stage's audio and its side-chain.
 void Rack::Impl::mix_into_guard(int n) {
   for (int c = 0; c < 2; ++c) {
-    double* dc = dry_delayed[c].data();
-    main[c].delay_audio(driven[c].data(), n, dc);
-    const double* g = main_gain[c].data();
+    double* d = stage_delayed[c].data();
+    main[c].delay_audio(driven[c].data(), n, d);
+    const double* g1 = main_gain[c].data();
     double* yc = blend[c].data();
     double* gh = guard[c].hist + kernels::kHistory;
     float* gh_f = guard[c].hist_f + kernels::kHistory;
@@ -986,7 +988,7 @@ void Rack::Impl::mix_into_guard(int n) {
       for (int i = 0; i < sb.m; ++i) {
         const int f = sb.start + i;
         const double mx = mix0 + (mix1 - mix0) * w[i];
-        const double yi = mx * (dc[f] * g[f] - dc[f]) + dc[f];
+        const double yi = mx * (d[f] * g1[f] - d[f]) + d[f];
         yc[f] = yi;
         gh[f] = yi;
         gh_f[f] = float(yi);
@@ -1018,7 +1020,7 @@ void Rack::Impl::delay_raw(int c, const float* frames, int n) {
 // Sets guard_hit when the guard reduced the gain, bad when an output was
 // not finite.
 void Rack::Impl::bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad) {
-  const double* yd = blend_delayed[c].data();
+  const double* yd = stage_delayed[c].data();  // y'
   const double* g1 = main_gain[c].data();
   const double* g2 = guard_gain[c].data();
   const float* r = raw_delayed[c].data();

@@ -8,6 +8,7 @@
 // sanitizers, which bring their own allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -49,7 +50,8 @@ TEST(RackAllocation, ProcessRecoveryAndResetAllocateNothing) {
     const int frames = int(music.size() / 2), block = int(rate / 100);
     auto play = [&](hard::Signal s) {  // copied before counting starts
       g_counting = true;
-      for (int done = 0; done < frames; done += block) rack.process(s.data() + 2 * done, std::min(block, frames - done));
+      for (int done = 0; done < frames; done += block)
+        rack.process(s.data() + 2 * done, std::min(block, frames - done));
       g_counting = false;
     };
 
