@@ -17,6 +17,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,20 @@ std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;  // never evicted
 std::unordered_map<std::string, float> g_widths;              // at most kWidthCacheMax
 std::string g_key;  // scratch for width-cache keys, so that a hit does not allocate
 std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;  // also failed decodes
+// Widths measured during a pass, keyed like g_widths plus the device scale
+// of the pass's surface: every pass draws on an image surface, so one text
+// measures the same in every pass at one scale.
+std::unordered_map<std::string, float> g_pass_widths;  // at most kWidthCacheMax
+// Heights of wrapped_height, keyed by the raw size and width and the text.
+std::unordered_map<std::string, float> g_heights;  // at most kWidthCacheMax
+
+// Layer damage: where the primitives of a pass are noted, whether they are
+// drawn as well, and the rectangles a partial pass draws into.
+std::vector<DrawOp>* g_ops = nullptr;
+bool g_ops_draw = true;
+const std::vector<Rect>* g_only = nullptr;
+cairo_surface_t* g_scratch = nullptr;  // the surface of record-only passes
+cairo_surface_t* g_parts_surface = nullptr;  // where paint_parts paints, a layer's size
 
 }  // namespace
 
@@ -175,6 +190,8 @@ void sync_language() {
   g_family = family_for(code);
   for (auto& [key, desc] : g_fonts) pango_font_description_set_family_static(desc, g_family);
   g_widths.clear();
+  g_pass_widths.clear();
+  g_heights.clear();
   if (g_measure) pango_context_set_language(g_measure, g_lang);
   if (g_draw) pango_context_set_language(g_draw, g_lang);
 }
@@ -228,6 +245,81 @@ void report_ink(PangoLayout* layout, double x, double y, const Rect& clip, std::
 
 }  // namespace
 
+// ---- Layer damage -------------------------------------------------------------------
+// Every primitive passes its extent and arguments through gate() before it
+// draws: recording notes them (and may stop the drawing), a partial pass
+// stops what lies outside its rectangles.
+
+struct Sig {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  // Eight bytes a step (the dot matrices hand over kilobytes of rectangles).
+  void bytes(const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, c + i, 8);
+      h = (h ^ w) * 1099511628211ull;
+      h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  Sig& f(double v) {
+    bytes(&v, sizeof v);
+    return *this;
+  }
+  Sig& u(uint64_t v) {
+    bytes(&v, sizeof v);
+    return *this;
+  }
+  Sig& s(std::string_view v) {
+    bytes(v.data(), v.size());
+    return u(v.size());
+  }
+  Sig& r(const Rect& v) { return f(v.x).f(v.y).f(v.w).f(v.h); }
+  Sig& pts(const float* p, int n) {
+    bytes(p, sizeof(float) * 2 * static_cast<std::size_t>(n));
+    return u(static_cast<uint64_t>(n));
+  }
+};
+
+constexpr float kHuge = 1e9f;
+const Rect kEverywhere{-kHuge, -kHuge, 2 * kHuge, 2 * kHuge};
+
+bool touches(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The extent of a stroke or a shape with antialiased edges: a logical unit
+// more on every side than its geometry, whatever the scale.
+Rect grow(const Rect& r, float by) { return Rect{r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
+
+Rect bounds(const float* p, int n, int stride = 2) {
+  float x0 = p[0], y0 = p[1], x1 = p[0], y1 = p[1];
+  for (int i = 1; i < n; ++i) {
+    const float x = p[stride * i], y = p[stride * i + 1];
+    x0 = std::fmin(x0, x), x1 = std::fmax(x1, x), y0 = std::fmin(y0, y), y1 = std::fmax(y1, y);
+  }
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Whether a partial pass draws into box (every pass but a partial one does).
+bool wanted(const Rect& box) {
+  if (!g_only) return true;
+  for (const Rect& r : *g_only)
+    if (touches(box, r)) return true;
+  return false;
+}
+
+// False when the primitive is not to be drawn in this pass.
+bool gate(const Rect& box, const Sig& sig) {
+  if (g_ops) {
+    g_ops->push_back(DrawOp{box, sig.h});
+    if (!g_ops_draw) return false;
+  }
+  return wanted(box);
+}
+
 // ============================================================================
 // [SECTION] Context and lifetime
 // ============================================================================
@@ -251,11 +343,16 @@ bool init(void*) {
 
 void shutdown() {
   set_context(nullptr);
+  if (g_scratch) cairo_surface_destroy(g_scratch);
+  if (g_parts_surface) cairo_surface_destroy(g_parts_surface);
+  g_scratch = g_parts_surface = nullptr;
   for (auto& [data, surface] : g_images) cairo_surface_destroy(surface);
   g_images.clear();
   for (auto& [key, desc] : g_fonts) pango_font_description_free(desc);
   g_fonts.clear();
   g_widths.clear();
+  g_pass_widths.clear();
+  g_heights.clear();
   if (g_measure) g_object_unref(g_measure);
   if (g_draw) g_object_unref(g_draw);
   g_measure = g_draw = nullptr;
@@ -279,7 +376,7 @@ void resize(int, int) {}
 // ============================================================================
 
 void clear(uint32_t colour) {
-  if (!g_cr) return;
+  if (!g_cr || !gate(kEverywhere, Sig{}.u(1).u(colour))) return;
   cairo_save(g_cr);
   cairo_set_operator(g_cr, CAIRO_OPERATOR_SOURCE);
   set_colour(colour);
@@ -288,7 +385,7 @@ void clear(uint32_t colour) {
 }
 
 void fill_rect(const Rect& r, uint32_t colour) {
-  if (!g_cr || r.empty()) return;
+  if (!g_cr || r.empty() || !gate(grow(r, 1), Sig{}.u(2).r(r).u(colour))) return;
   cairo_new_path(g_cr);
   cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
   set_colour(colour);
@@ -297,15 +394,30 @@ void fill_rect(const Rect& r, uint32_t colour) {
 
 void fill_rects(const Rect* rects, int n, uint32_t colour) {
   if (!g_cr || !rects || n <= 0) return;
+  {
+    Sig sig;
+    sig.u(3).u(colour).u(static_cast<uint64_t>(n)).bytes(rects, sizeof(Rect) * static_cast<std::size_t>(n));
+    Rect box = rects[0];
+    for (int i = 1; i < n; ++i) {
+      const float x1 = std::fmax(box.x + box.w, rects[i].x + rects[i].w);
+      const float y1 = std::fmax(box.y + box.h, rects[i].y + rects[i].h);
+      box.x = std::fmin(box.x, rects[i].x), box.y = std::fmin(box.y, rects[i].y);
+      box.w = x1 - box.x, box.h = y1 - box.y;
+    }
+    if (!gate(grow(box, 1), sig)) return;
+  }
   cairo_new_path(g_cr);
+  // A partial pass leaves out the rectangles that lie away from its parts
+  // (a dot matrix has thousands): they add nothing there.
   for (int i = 0; i < n; ++i)
-    if (!rects[i].empty()) cairo_rectangle(g_cr, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+    if (!rects[i].empty() && wanted(grow(rects[i], 1)))
+      cairo_rectangle(g_cr, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
   set_colour(colour);
   cairo_fill(g_cr);  // winding rule: overlapping rectangles stay filled
 }
 
 void fill_round_rect(const Rect& r, float radius, uint32_t colour) {
-  if (!g_cr || r.empty()) return;
+  if (!g_cr || r.empty() || !gate(grow(r, 1), Sig{}.u(4).r(r).f(radius).u(colour))) return;
   round_rect_path(r.x, r.y, r.w, r.h, radius);
   set_colour(colour);
   cairo_fill(g_cr);
@@ -313,6 +425,7 @@ void fill_round_rect(const Rect& r, float radius, uint32_t colour) {
 
 void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width) {
   if (!g_cr || r.empty() || !(width > 0)) return;
+  if (!gate(grow(r, 1 + width), Sig{}.u(5).r(r).f(radius).u(colour).f(width))) return;
   // The inset path keeps the corners concentric (radius - width/2), so the
   // outline's outer edge is exactly the edge of fill_round_rect(r, radius).
   const double half = width / 2.0;
@@ -330,14 +443,14 @@ void stroke_round_rect(const Rect& r, float radius, uint32_t colour, float width
 }
 
 void fill_rect_vgrad(const Rect& r, uint32_t top, uint32_t bottom) {
-  if (!g_cr || r.empty()) return;
+  if (!g_cr || r.empty() || !gate(grow(r, 1), Sig{}.u(6).r(r).u(top).u(bottom))) return;
   cairo_new_path(g_cr);
   cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
   fill_vgrad(r.y, static_cast<double>(r.y) + r.h, top, bottom);
 }
 
 void fill_round_rect_vgrad(const Rect& r, float radius, uint32_t top, uint32_t bottom) {
-  if (!g_cr || r.empty()) return;
+  if (!g_cr || r.empty() || !gate(grow(r, 1), Sig{}.u(7).r(r).f(radius).u(top).u(bottom))) return;
   round_rect_path(r.x, r.y, r.w, r.h, radius);
   fill_vgrad(r.y, static_cast<double>(r.y) + r.h, top, bottom);
 }
@@ -345,6 +458,13 @@ void fill_round_rect_vgrad(const Rect& r, float radius, uint32_t top, uint32_t b
 void fill_round_rect_hstops(const Rect& r, float radius, const uint32_t* colours,
                             const float* stops, int n) {
   if (!g_cr || r.empty() || n <= 0 || !colours || !stops) return;
+  {
+    Sig sig;
+    sig.u(8).r(r).f(radius).u(static_cast<uint64_t>(n));
+    sig.bytes(colours, sizeof(uint32_t) * static_cast<std::size_t>(n));
+    sig.bytes(stops, sizeof(float) * static_cast<std::size_t>(n));
+    if (!gate(grow(r, 1), sig)) return;
+  }
   round_rect_path(r.x, r.y, r.w, r.h, radius);
   cairo_pattern_t* p = cairo_pattern_create_linear(r.x, 0, static_cast<double>(r.x) + r.w, 0);
   for (int i = 0; i < n; ++i) add_stop(p, stops[i], colours[i]);
@@ -355,6 +475,7 @@ void fill_round_rect_hstops(const Rect& r, float radius, const uint32_t* colours
 
 void fill_circle(float cx, float cy, float r, uint32_t colour) {
   if (!g_cr || !(r > 0)) return;
+  if (!gate(grow(Rect{cx - r, cy - r, 2 * r, 2 * r}, 1), Sig{}.u(9).f(cx).f(cy).f(r).u(colour))) return;
   cairo_new_path(g_cr);
   cairo_arc(g_cr, cx, cy, r, 0, 2 * kPi);
   cairo_close_path(g_cr);
@@ -364,6 +485,9 @@ void fill_circle(float cx, float cy, float r, uint32_t colour) {
 
 void stroke_circle(float cx, float cy, float r, uint32_t colour, float width) {
   if (!g_cr || !(r > 0)) return;
+  const float out = r + std::fabs(width);
+  if (!gate(grow(Rect{cx - out, cy - out, 2 * out, 2 * out}, 1), Sig{}.u(10).f(cx).f(cy).f(r).u(colour).f(width)))
+    return;
   cairo_new_path(g_cr);
   cairo_arc(g_cr, cx, cy, r, 0, 2 * kPi);
   cairo_close_path(g_cr);
@@ -374,6 +498,8 @@ void stroke_circle(float cx, float cy, float r, uint32_t colour, float width) {
 
 void fill_ellipse_radial(float cx, float cy, float rx, float ry, uint32_t inner, uint32_t outer) {
   if (!g_cr || !(rx > 0) || !(ry > 0)) return;
+  if (!gate(grow(Rect{cx - rx, cy - ry, 2 * rx, 2 * ry}, 1), Sig{}.u(11).f(cx).f(cy).f(rx).f(ry).u(inner).u(outer)))
+    return;
   cairo_save(g_cr);
   cairo_new_path(g_cr);
   cairo_translate(g_cr, cx, cy);
@@ -392,6 +518,10 @@ void fill_ellipse_radial(float cx, float cy, float rx, float ry, uint32_t inner,
 
 void line(float x0, float y0, float x1, float y1, uint32_t colour, float width) {
   if (!g_cr) return;
+  {
+    const float pts[4] = {x0, y0, x1, y1};
+    if (!gate(grow(bounds(pts, 2), 1 + std::fabs(width)), Sig{}.u(12).pts(pts, 2).u(colour).f(width))) return;
+  }
   cairo_new_path(g_cr);
   cairo_move_to(g_cr, x0, y0);
   cairo_line_to(g_cr, x1, y1);
@@ -403,9 +533,12 @@ void line(float x0, float y0, float x1, float y1, uint32_t colour, float width) 
 
 void lines(const float* segments, int n, uint32_t colour, float width) {
   if (!g_cr || !segments || n <= 0) return;
+  if (!gate(grow(bounds(segments, 2 * n), 1 + std::fabs(width)), Sig{}.u(13).pts(segments, 2 * n).u(colour).f(width)))
+    return;
   cairo_new_path(g_cr);
   for (int i = 0; i < n; ++i) {
     const float* s = segments + 4 * i;
+    if (g_only && !wanted(grow(bounds(s, 2), 1 + std::fabs(width)))) continue;
     cairo_move_to(g_cr, s[0], s[1]);
     cairo_line_to(g_cr, s[2], s[3]);
   }
@@ -417,6 +550,7 @@ void lines(const float* segments, int n, uint32_t colour, float width) {
 
 void polyline(const float* points, int n, uint32_t colour, float width) {
   if (!g_cr || !points || n <= 1) return;
+  if (!gate(grow(bounds(points, n), 1 + std::fabs(width)), Sig{}.u(14).pts(points, n).u(colour).f(width))) return;
   points_path(points, n);
   set_colour(colour);
   cairo_set_line_width(g_cr, width);
@@ -427,6 +561,12 @@ void polyline(const float* points, int n, uint32_t colour, float width) {
 
 void fill_under(const float* points, int n, float base_y, uint32_t top, uint32_t bottom) {
   if (!g_cr || !points || n <= 1) return;
+  {
+    Rect box = bounds(points, n);
+    const float y1 = std::fmax(box.y + box.h, base_y);
+    box.y = std::fmin(box.y, base_y), box.h = y1 - box.y;
+    if (!gate(grow(box, 1), Sig{}.u(15).pts(points, n).f(base_y).u(top).u(bottom))) return;
+  }
   float top_y = base_y;
   for (int i = 0; i < n; ++i) top_y = std::fmin(top_y, points[2 * i + 1]);
   cairo_new_path(g_cr);
@@ -444,6 +584,7 @@ void fill_under(const float* points, int n, float base_y, uint32_t top, uint32_t
 
 void fill_polygon(const float* points, int n, uint32_t colour) {
   if (!g_cr || !points || n <= 2) return;
+  if (!gate(grow(bounds(points, n), 1), Sig{}.u(16).pts(points, n).u(colour))) return;
   points_path(points, n);
   cairo_close_path(g_cr);
   set_colour(colour);
@@ -458,6 +599,11 @@ void fill_triangle(float x0, float y0, float x1, float y1, float x2, float y2, u
 void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint32_t colour,
                 float width) {
   if (!g_cr || !(r > 0) || !(to_deg > from_deg)) return;
+  {
+    const float out = r + std::fabs(width);
+    const Rect box{cx - out, cy - out, 2 * out, 2 * out};
+    if (!gate(grow(box, 1), Sig{}.u(17).f(cx).f(cy).f(r).f(from_deg).f(to_deg).u(colour).f(width))) return;
+  }
   cairo_new_path(g_cr);
   if (to_deg - from_deg >= 360.0f) {
     // A closed path has no caps, so the ends leave no blob where they meet.
@@ -476,6 +622,11 @@ void stroke_arc(float cx, float cy, float r, float from_deg, float to_deg, uint3
 void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_deg, float to_deg,
                    uint32_t colour) {
   if (!g_cr || !(r_inner < r_outer) || !(from_deg < to_deg)) return;
+  {
+    const float out = std::fmax(std::fabs(r_outer), std::fabs(r_inner));
+    const Rect box{cx - out, cy - out, 2 * out, 2 * out};
+    if (!gate(grow(box, 1), Sig{}.u(18).f(cx).f(cy).f(r_inner).f(r_outer).f(from_deg).f(to_deg).u(colour))) return;
+  }
   // More than one turn would only wind over the same ring again.
   const float to = std::fmin(to_deg, from_deg + 360.0f);
   cairo_new_path(g_cr);
@@ -495,6 +646,9 @@ void fill_arc_band(float cx, float cy, float r_inner, float r_outer, float from_
 
 void push_clip(const Rect& r) {
   if (!g_cr) return;
+  // Recorded, so that a changed clip counts as damage where it was and is;
+  // never skipped: the primitives after it rely on it.
+  if (g_ops) g_ops->push_back(DrawOp{grow(r, 1), Sig{}.u(19).r(r).h});
   cairo_save(g_cr);
   cairo_new_path(g_cr);
   // An empty rectangle clips everything away (a negative size would flip).
@@ -544,6 +698,7 @@ cairo_surface_t* image_for(const unsigned char* data, std::size_t size) {
 
 void image_png(const unsigned char* data, std::size_t size, const Rect& r) {
   if (!g_cr || !data || r.empty()) return;
+  if (!gate(grow(r, 1), Sig{}.u(20).u(reinterpret_cast<uintptr_t>(data)).u(size).r(r))) return;
   cairo_surface_t* img = image_for(data, size);
   if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) return;
   const int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
@@ -564,6 +719,21 @@ void image_png(const unsigned char* data, std::size_t size, const Rect& r) {
 void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align align, bool bold,
           bool vcenter) {
   if (!g_cr || !g_draw || s.empty() || !valid_size(size)) return;
+  const Rect clip{r.x - kClipMarginX, r.y - kClipMarginYPerSize * size, r.w + 2 * kClipMarginX,
+                  r.h + 2 * kClipMarginYPerSize * size};
+  sync_language();  // the face is part of what is drawn
+  if (!gate(grow(clip, 1), Sig{}
+                               .u(21)
+                               .r(r)
+                               .s(s)
+                               .f(size)
+                               .u(colour)
+                               .u(static_cast<uint64_t>(align))
+                               .u(bold)
+                               .u(vcenter)
+                               .u(reinterpret_cast<uintptr_t>(g_family))
+                               .s(g_lang_code)))
+    return;
   PangoLayout* layout = line_layout(true, s, size, bold);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
@@ -571,8 +741,6 @@ void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align 
   if (align == Align::Center) x = r.x + (r.w - tw) / 2.0;
   if (align == Align::Right) x = r.x + r.w - tw;
   const double y = vcenter ? r.y + (r.h - th) / 2.0 : r.y;
-  const Rect clip{r.x - kClipMarginX, r.y - kClipMarginYPerSize * size, r.w + 2 * kClipMarginX,
-                  r.h + 2 * kClipMarginYPerSize * size};
   report_ink(layout, x, y, clip, s);
   cairo_save(g_cr);
   cairo_new_path(g_cr);
@@ -591,6 +759,19 @@ float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colou
   PangoLayout* layout = wrapped_layout(true, s, size, r.w, align);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
+  // The height is the caller's whether or not the text is drawn.
+  if (!gate(grow(r, 1), Sig{}
+                            .u(22)
+                            .r(r)
+                            .s(s)
+                            .f(size)
+                            .u(colour)
+                            .u(static_cast<uint64_t>(align))
+                            .u(reinterpret_cast<uintptr_t>(g_family))
+                            .s(g_lang_code))) {
+    g_object_unref(layout);
+    return static_cast<float>(th);
+  }
   report_ink(layout, r.x, r.y, r, s);
   cairo_save(g_cr);
   cairo_new_path(g_cr);
@@ -607,10 +788,20 @@ float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colou
 
 float wrapped_height(std::string_view s, float size, float width) {
   if (!g_measure || s.empty() || !valid_size(size)) return 0;
+  sync_language();  // a language change empties the cache first
+  // The views ask for the same few heights in every pass (a label under
+  // each knob), so they are kept like widths.
+  g_key.assign(reinterpret_cast<const char*>(&size), sizeof size);
+  g_key.append(reinterpret_cast<const char*>(&width), sizeof width);
+  g_key.append(s);
+  auto it = g_heights.find(g_key);
+  if (it != g_heights.end()) return it->second;
   PangoLayout* layout = wrapped_layout(false, s, size, width, Align::Left);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   g_object_unref(layout);
+  if (g_heights.size() >= kWidthCacheMax) g_heights.clear();
+  g_heights.emplace(g_key, static_cast<float>(th));
   return static_cast<float>(th);
 }
 
@@ -618,25 +809,29 @@ float text_width(std::string_view s, float size, bool bold) {
   if (s.empty() || !g_measure || !valid_size(size)) return 0;
   // Before the lookup: a language change must empty the cache first.
   sync_language();
-  const bool cached = g_cr == nullptr;
-  if (cached) {
-    char head[32];
-    const int n = std::snprintf(head, sizeof head, "%d|%d|",
-                                static_cast<int>(std::lround(size * 100)), bold ? 1 : 0);
-    g_key.assign(head, static_cast<std::size_t>(n));
-    g_key.append(s);
-    auto it = g_widths.find(g_key);
-    if (it != g_widths.end()) return it->second;
+  // Between passes from the measuring context; during a pass as drawn on
+  // the pass's surface, which depends on nothing but its device scale.
+  const bool in_pass = g_cr != nullptr;
+  double scale_x = 1, scale_y = 1;
+  if (in_pass) cairo_surface_get_device_scale(cairo_get_target(g_cr), &scale_x, &scale_y);
+  char head[32];
+  const int n = std::snprintf(head, sizeof head, "%d|%d|", static_cast<int>(std::lround(size * 100)), bold ? 1 : 0);
+  g_key.assign(head, static_cast<std::size_t>(n));
+  if (in_pass) {
+    g_key.append(reinterpret_cast<const char*>(&scale_x), sizeof scale_x);
+    g_key.append(reinterpret_cast<const char*>(&scale_y), sizeof scale_y);
   }
-  PangoLayout* layout = line_layout(!cached, s, size, bold);
+  g_key.append(s);
+  auto& cache = in_pass ? g_pass_widths : g_widths;
+  auto it = cache.find(g_key);
+  if (it != cache.end()) return it->second;
+  PangoLayout* layout = line_layout(in_pass, s, size, bold);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   g_object_unref(layout);
   const float w = static_cast<float>(tw);
-  if (cached) {
-    if (g_widths.size() >= kWidthCacheMax) g_widths.clear();
-    g_widths.emplace(g_key, w);
-  }
+  if (cache.size() >= kWidthCacheMax) cache.clear();
+  cache.emplace(g_key, w);
   return w;
 }
 
@@ -652,6 +847,155 @@ std::size_t fit_chars(std::string_view s, float size, float max_width) {
 // ============================================================================
 // [SECTION] Checker hooks and introspection
 // ============================================================================
+
+void record(std::vector<DrawOp>* ops, bool draw) {
+  g_ops = ops;
+  g_ops_draw = draw || !ops;
+}
+
+void draw_only(const std::vector<Rect>* rects) { g_only = rects; }
+
+namespace {
+
+PixelRect device_rect(const Rect& r, double k, int w, int h) {
+  const int x0 = std::max(0, static_cast<int>(std::floor(r.x * k)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(r.y * k)));
+  const int x1 = std::min(w, static_cast<int>(std::ceil((static_cast<double>(r.x) + r.w) * k)));
+  const int y1 = std::min(h, static_cast<int>(std::ceil((static_cast<double>(r.y) + r.h) * k)));
+  return PixelRect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+bool same_box(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// Overlapping or touching (a one-pixel seam would be one more clip).
+bool meet(const PixelRect& a, const PixelRect& b) {
+  return a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;
+}
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Joins meeting rectangles until none meet (a few dozen at most: with more
+// the bounding box is used).
+void join(std::vector<PixelRect>* rects) {
+  if (rects->size() > 64) {
+    PixelRect all = rects->front();
+    for (const PixelRect& r : *rects) all = unite(all, r);
+    rects->assign(1, all);
+    return;
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects->size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < rects->size(); ++j) {
+        if (!meet((*rects)[i], (*rects)[j])) continue;
+        (*rects)[i] = unite((*rects)[i], (*rects)[j]);
+        rects->erase(rects->begin() + static_cast<long>(j));
+        merged = true;
+        break;
+      }
+  }
+}
+
+}  // namespace
+
+void record_pass(double k, std::vector<DrawOp>* ops, const std::function<void()>& paint) {
+  if (!g_scratch) g_scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_surface_set_device_scale(g_scratch, k, k);
+  cairo_t* cr = cairo_create(g_scratch);
+  cairo_t* was = g_cr;
+  ops->clear();
+  record(ops, false);
+  set_context(cr);
+  paint();
+  set_context(was);
+  record(nullptr, false);
+  cairo_destroy(cr);
+}
+
+bool differences(const std::vector<DrawOp>& was, const std::vector<DrawOp>& now, double k, int w, int h,
+                 std::vector<PixelRect>* out) {
+  out->clear();
+  if (was.size() != now.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (was[i].sig == now[i].sig && same_box(was[i].box, now[i].box)) continue;
+    for (const Rect& b : {was[i].box, now[i].box}) {
+      const PixelRect r = device_rect(b, k, w, h);
+      if (r.w > 0 && r.h > 0) out->push_back(r);
+    }
+  }
+  join(out);
+  return true;
+}
+
+void paint_parts(cairo_surface_t* s, double k, const std::vector<PixelRect>& parts,
+                 const std::function<void()>& paint) {
+  // Each part is painted, under a clip a margin larger, on a surface of the
+  // same size and scale (so every pattern lands on the same pixel grid as in
+  // a whole pass), and only its inside is copied: a stroke or shape that
+  // crosses a clip is cut into other pieces and rasterised a little
+  // differently up to several pixels inside the clip (a margin of 16 pixels
+  // gives the whole pass's pixels in every case the tests draw).
+  constexpr int kMargin = 16;
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  const int dst_stride = cairo_image_surface_get_stride(s);
+  const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+  if (!dst) return;
+  if (!g_parts_surface || cairo_image_surface_get_width(g_parts_surface) != sw ||
+      cairo_image_surface_get_height(g_parts_surface) != sh) {
+    if (g_parts_surface) cairo_surface_destroy(g_parts_surface);
+    g_parts_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+  }
+  if (cairo_surface_status(g_parts_surface) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_set_device_scale(g_parts_surface, k, k);
+  // One pass per group of parts whose margins meet, under a clip of the
+  // group's bounding rectangle (a clip of several rectangles is cut into
+  // bands that would run through the parts).
+  std::vector<PixelRect> inside, groups;
+  for (const PixelRect& part : parts) {
+    const int x0 = std::max(0, part.x), y0 = std::max(0, part.y);
+    const int x1 = std::min(sw, part.x + part.w), y1 = std::min(sh, part.y + part.h);
+    if (x1 <= x0 || y1 <= y0) continue;
+    inside.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+    const int mx0 = std::max(0, x0 - kMargin), my0 = std::max(0, y0 - kMargin);
+    const int mx1 = std::min(sw, x1 + kMargin), my1 = std::min(sh, y1 + kMargin);
+    groups.push_back(PixelRect{mx0, my0, mx1 - mx0, my1 - my0});
+  }
+  join(&groups);
+  std::vector<Rect> logical(1);
+  cairo_t* was = g_cr;
+  for (const PixelRect& g : groups) {
+    const double lx = g.x / k, ly = g.y / k, lw = g.w / k, lh = g.h / k;
+    logical[0] = Rect{static_cast<float>(lx), static_cast<float>(ly), static_cast<float>(lw), static_cast<float>(lh)};
+    cairo_t* cr = cairo_create(g_parts_surface);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, lx, ly, lw, lh);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    draw_only(&logical);
+    set_context(cr);
+    paint();
+    set_context(was);
+    draw_only(nullptr);
+    cairo_destroy(cr);
+  }
+  cairo_surface_flush(g_parts_surface);
+  const unsigned char* src = cairo_image_surface_get_data(g_parts_surface);
+  const int src_stride = cairo_image_surface_get_stride(g_parts_surface);
+  for (const PixelRect& r : inside)
+    for (int y = r.y; y < r.y + r.h; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y), col = static_cast<std::size_t>(r.x) * 4;
+      std::memcpy(dst + row * static_cast<std::size_t>(dst_stride) + col,
+                  src + row * static_cast<std::size_t>(src_stride) + col, static_cast<std::size_t>(r.w) * 4);
+    }
+  cairo_surface_mark_dirty(s);
+}
 
 void occupy(const Rect& r) {
   if (!check::on()) return;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,12 +93,48 @@ void text(const Rect& r, std::string_view s, float size, uint32_t colour, Align 
 // Wrapped to r.w, drawn from r's top, clipped to r; returns the layout height.
 float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t colour,
                    Align align = Align::Left);
+// From a cache of at most 4096 entries.
 float wrapped_height(std::string_view s, float size, float width);
-// Between passes widths come from a cache of at most 4096 entries.
+// Between passes widths come from a cache of at most 4096 entries; during a
+// pass from a second one, keyed by the pass surface's device scale as well.
 float text_width(std::string_view s, float size, bool bold = false);
 // Byte length of the longest prefix (ending on a UTF-8 boundary) whose
 // regular width is at most max_width; 0 when not even one character fits.
 std::size_t fit_chars(std::string_view s, float size, float max_width);
+
+// ---- Layer damage ---------------------------------------------------------------
+// So that a layer whose picture changed in one place is redrawn only there,
+// a pass can note every primitive's extent and fingerprint: comparing two
+// such lists of the same length gives the places that changed (the old and
+// the new extent of every primitive that differs). A partial pass then draws
+// only the primitives that reach into those places, on a context clipped to
+// them, which gives the same pixels there as a whole pass.
+struct DrawOp {
+  Rect box;      // logical units; everything the primitive can touch
+  uint64_t sig;  // the primitive and all its arguments
+};
+// ops: the primitives of the passes that follow are appended to it; with
+// draw false they are not drawn (the context is then only used for text
+// metrics). Null ends the recording.
+void record(std::vector<DrawOp>* ops, bool draw);
+// rects (logical units): only the primitives that reach into one of them are
+// drawn. Null draws everything again.
+void draw_only(const std::vector<Rect>* rects);
+
+// Device pixels.
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+// paint() as a pass at device scale k that only records (into *ops, emptied first).
+void record_pass(double k, std::vector<DrawOp>* ops, const std::function<void()>& paint);
+// Where two records of the same length differ, as the device pixels of a
+// w x h surface at scale k, overlapping rectangles joined; false when they
+// cannot be compared (another length).
+bool differences(const std::vector<DrawOp>& was, const std::vector<DrawOp>& now, double k, int w, int h,
+                 std::vector<PixelRect>* out);
+// Clears the parts of the image surface s (device scale k) and paints them
+// again with paint(), drawing only the primitives that reach into them.
+void paint_parts(cairo_surface_t* s, double k, const std::vector<PixelRect>& parts, const std::function<void()>& paint);
 
 // ---- Text-overlap checker hooks (see gfx/check.h) ----------------------------
 void occupy(const Rect& r);   // announces a symbol drawn without text

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/check.h"
 #include "gfx/gfx.h"
 #include "gfx/theme.h"
 #include "platform/logger.h"
@@ -51,6 +52,12 @@ constexpr size_t kCacheBound = 300;
 // The live view of the frame being composed; kept across frames so that its
 // lists keep their storage and an idle frame allocates nothing.
 ui::LiveView g_live;
+bool g_layers_new = true;           // layers redrawn whole since the last frame
+std::vector<SDL_Rect> g_layer_damage;  // parts of layers redrawn since the last frame
+bool g_window_keeps_frame = false;  // SDL's software renderer, on the window's own surface
+bool g_screen_valid = false;        // the window shows the last composed frame
+std::vector<SDL_Rect> g_over_rects; // where the overlay has content
+void find_overlay_content(cairo_surface_t* s);
 // Looked up by string_view into one reused buffer, so a hit allocates nothing.
 std::map<std::string, SDL_Texture*, std::less<>> g_cache;
 
@@ -74,18 +81,22 @@ void unpremultiply(const uint8_t* src, int stride, int w, int h, std::vector<uin
   }
 }
 
-// Uploads a whole cairo surface into a texture of the same size.
-void upload(SDL_Texture* tex, cairo_surface_t* s, bool straight) {
+// Uploads a cairo surface, or the part r of it, into the same place of a
+// texture of the same size.
+void upload(SDL_Texture* tex, cairo_surface_t* s, bool straight, const SDL_Rect* r = nullptr) {
   cairo_surface_flush(s);
   const uint8_t* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
   if (!data) return;
+  const SDL_Rect all{0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+  if (!r) r = &all;
+  const uint8_t* from = data + size_t(r->y) * size_t(stride) + size_t(r->x) * 4;
   if (straight) {
     static std::vector<uint8_t> tmp;
-    unpremultiply(data, stride, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), &tmp);
-    SDL_UpdateTexture(tex, nullptr, tmp.data(), stride);
+    unpremultiply(from, stride, r->w, r->h, &tmp);
+    SDL_UpdateTexture(tex, r, tmp.data(), stride);
   } else {
-    SDL_UpdateTexture(tex, nullptr, data, stride);
+    SDL_UpdateTexture(tex, r, from, stride);
   }
 }
 
@@ -169,6 +180,9 @@ SDL_Renderer* create_renderer() {
   }
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(r, &info);
+  g_window_keeps_frame = info.name && std::string(info.name) == "software";
+  g_screen_valid = false;
+  g_layers_new = true;
   const char* driver = SDL_GetCurrentVideoDriver();
   logger::info(std::string("Video: ") + (driver ? driver : "?") + ", Renderer " + (info.name ? info.name : "?") +
                ((info.flags & SDL_RENDERER_ACCELERATED) ? " (beschleunigt)" : " (Software!)") +
@@ -237,21 +251,87 @@ void layer_size(Layer* l, int w, int h, bool opaque) {
 
 }  // namespace
 
+// ---- Partial layer redraws ----
+//
+// A layer whose picture changed in a few places (a knob turned, a button
+// hovered) is redrawn only there: a pass that only records the primitives
+// (gfx::record) is compared with the record of the last drawing; where they
+// differ, the layer is cleared and drawn again under a clip, drawing only the
+// primitives that reach in (gfx::draw_only), and only those rectangles are
+// uploaded and composed. Whenever the records cannot be compared (another
+// count of primitives, a new size or scale, the text checker on) the layer is
+// drawn whole.
+namespace {
+
+struct LayerRecord {
+  std::vector<gfx::DrawOp> ops;  // of the last drawing
+  double k = 0;                  // the scale it was drawn at
+  int w = 0, h = 0;              // its logical size
+  bool drawn = false;            // what the paint function returned
+};
+LayerRecord g_base_rec, g_over_rec;
+std::vector<gfx::DrawOp> g_fresh;  // the record of this pass
+
+// Redraws one layer, whole or in parts (appended to damage); returns what
+// paint() returned.
+template <class F>
+bool redraw_layer(Layer* l, LayerRecord* rec, bool valid, bool straight, int W, int H, F&& paint,
+                  std::vector<SDL_Rect>* damage) {
+  static std::vector<gfx::PixelRect> parts;
+  const bool comparable = valid && l->surface && rec->k == g_k && rec->w == W && rec->h == H && !gfx::check::on();
+  if (comparable) {
+    bool drawn = false;
+    gfx::record_pass(g_k, &g_fresh, [&] { drawn = paint(); });
+    if (drawn == rec->drawn && gfx::differences(rec->ops, g_fresh, g_k, l->w, l->h, &parts)) {
+      int64_t area = 0;
+      for (const gfx::PixelRect& r : parts) area += int64_t(r.w) * r.h;
+      // Past a third of the layer one whole pass is cheaper.
+      if (area * 3 < int64_t(l->w) * l->h) {
+        std::swap(rec->ops, g_fresh);
+        if (!parts.empty()) {
+          gfx::paint_parts(l->surface, g_k, parts, [&] { paint(); });
+          for (const gfx::PixelRect& p : parts) {
+            const SDL_Rect r{p.x, p.y, p.w, p.h};
+            if (l->texture && drawn) upload(l->texture, l->surface, straight, &r);
+            damage->push_back(r);
+          }
+        }
+        return drawn;
+      }
+    }
+  }
+  bool drawn = false;
+  rec->ops.clear();
+  gfx::record(&rec->ops, true);
+  paint_into(l->surface, [&] { drawn = paint(); });
+  gfx::record(nullptr, false);
+  rec->k = g_k, rec->w = W, rec->h = H, rec->drawn = drawn;
+  if (drawn && l->texture) upload(l->texture, l->surface, straight);
+  g_layers_new = true;
+  return drawn;
+}
+
+}  // namespace
+
 void redraw_layers() {
   int ow = 0, oh = 0;
   SDL_GetRendererOutputSize(g_ren, &ow, &oh);
   const int W = int(std::ceil(g_view.w)), H = int(std::ceil(g_view.h));
+  const bool valid = g_base.flag && g_base.w == std::max(1, ow) && g_base.h == std::max(1, oh);
 
   layer_size(&g_base, ow, oh, true);
-  paint_into(g_base.surface, [&] { ui::draw_base(W, H); });
-  if (g_base.texture) upload(g_base.texture, g_base.surface, false);
+  redraw_layer(&g_base, &g_base_rec, valid, false, W, H, [&] {
+    ui::draw_base(W, H);
+    return true;
+  }, &g_layer_damage);
   g_base.flag = true;
 
   layer_size(&g_over, ow, oh, false);
-  bool drawn = false;
-  paint_into(g_over.surface, [&] { drawn = ui::draw_overlay(W, H); });
-  if (drawn && g_over.texture) upload(g_over.texture, g_over.surface, !g_custom_blend);
+  const size_t before = g_layer_damage.size();
+  const bool drawn = redraw_layer(&g_over, &g_over_rec, valid, !g_custom_blend, W, H,
+                                  [&] { return ui::draw_overlay(W, H); }, &g_layer_damage);
   g_over.flag = drawn;
+  if (drawn && (g_layers_new || g_layer_damage.size() != before)) find_overlay_content(g_over.surface);
 }
 
 void destroy_layers() {
@@ -350,60 +430,74 @@ void tint(SDL_Texture* tex, uint32_t argb) {
   SDL_SetTextureAlphaMod(tex, uint8_t(a));
 }
 
-void draw_columns(const std::vector<ui::Column>& columns) {
-  for (const ui::Column& c : columns) {
-    const gfx::Rect& r = c.rect;
-    if (!(r.w > 0) || !(r.h > 0)) continue;
-    const ui::ColumnGeom g = ui::column_geom(r.w, r.h, false);
-    SDL_Texture* unlit = column_tex("col", c.kind, ui::kSegUnlit, c.kind, r.w, r.h, false);
-    SDL_Texture* lit = column_tex("col", c.kind, ui::kSegLit, c.kind, r.w, r.h, false);
-    SDL_Texture* peak = column_tex("col", c.kind, ui::kSegPeak, c.kind, r.w, r.h, false);
-    if (!unlit || !lit || !peak) continue;
-    copy_whole(unlit, r.x, r.y);
-    const int n = std::max(0, std::min(g.count, c.lit));
-    const float p = g.pitch;
-    if (c.kind == ui::kColReduction) {
-      copy_part(lit, 0, 0, r.w, n * p, r.x, r.y);
-      if (c.peak >= 0) copy_part(peak, 0, c.peak * p, r.w, p, r.x, r.y + c.peak * p);
-    } else {
-      const float bottom = g.count * p;
-      copy_part(lit, 0, bottom - n * p, r.w, n * p, r.x, r.y + bottom - n * p);
-      if (c.peak >= 0) {
-        const float top = bottom - (c.peak + 1) * p;
-        copy_part(peak, 0, top, r.w, p, r.x, r.y + top);
-      }
+// The clip of the rectangle being drawn (device pixels); null while the
+// whole output is drawn.
+const SDL_Rect* g_clip = nullptr;
+
+void draw_column(const ui::Column& c) {
+  const gfx::Rect& r = c.rect;
+  const ui::ColumnGeom g = ui::column_geom(r.w, r.h, false);
+  SDL_Texture* unlit = column_tex("col", c.kind, ui::kSegUnlit, c.kind, r.w, r.h, false);
+  SDL_Texture* lit = column_tex("col", c.kind, ui::kSegLit, c.kind, r.w, r.h, false);
+  SDL_Texture* peak = column_tex("col", c.kind, ui::kSegPeak, c.kind, r.w, r.h, false);
+  if (!unlit || !lit || !peak) return;
+  copy_whole(unlit, r.x, r.y);
+  const int n = std::max(0, std::min(g.count, c.lit));
+  const float p = g.pitch;
+  if (c.kind == ui::kColReduction) {
+    copy_part(lit, 0, 0, r.w, n * p, r.x, r.y);
+    if (c.peak >= 0) copy_part(peak, 0, c.peak * p, r.w, p, r.x, r.y + c.peak * p);
+  } else {
+    const float bottom = g.count * p;
+    copy_part(lit, 0, bottom - n * p, r.w, n * p, r.x, r.y + bottom - n * p);
+    if (c.peak >= 0) {
+      const float top = bottom - (c.peak + 1) * p;
+      copy_part(peak, 0, top, r.w, p, r.x, r.y + top);
     }
   }
 }
 
-void draw_spectra(const std::vector<ui::Spectrum>& spectra) {
-  for (const ui::Spectrum& sp : spectra) {
-    const float bw = sp.geom.bar_w, h = sp.rect.h, p = sp.geom.pitch;
-    const int n = sp.geom.count;
-    if (!(bw > 0) || !(h > 0) || n <= 0) continue;
-    const int chan = sp.channel == 0 ? ui::kColSpecLeft : ui::kColSpecRight;
-    SDL_Texture* lit = column_tex("spec", chan, ui::kSegLit, chan, bw, h, true);
-    SDL_Texture* peak = column_tex("spec", chan, ui::kSegPeak, chan, bw, h, true);
-    SDL_Texture* cut = column_tex("cut", ui::kColCut, ui::kSegLit, 0, bw, h, true);
-    SDL_Texture* boost = column_tex("boost", ui::kColBoost, ui::kSegLit, 0, bw, h, true);
-    SDL_Texture* inmark = column_tex("inmark", ui::kColInput, ui::kSegLit, 0, bw, h, true);
-    if (!lit || !peak || !cut || !boost || !inmark) continue;
-    const float bottom = n * p;
-    for (int b = 0; b < analyzer::kBands; ++b) {
-      const float x = std::round((sp.rect.x + b * sp.cell + (sp.cell - bw) / 2) * float(g_k)) / float(g_k);
-      // The bar from segment k up to segment m, counted from its bottom.
-      auto segs = [&](SDL_Texture* t, int k, int m) {
-        copy_part(t, 0, bottom - m * p, bw, (m - k) * p, x, sp.rect.y + bottom - m * p);
-      };
-      const int i = std::min(sp.in[b], n), o = std::min(sp.out[b], n);
-      const int d = std::max(std::min(sp.drive[b], n), i);
-      if (std::min(i, o) >= 1) segs(lit, 0, std::min(i, o));
-      if (o < d) segs(cut, o, d);
-      if (i < o) segs(boost, i, o);
-      if (i >= 1) segs(inmark, i - 1, i);
-      if (sp.peak[b] >= 0 && sp.peak[b] < n) segs(peak, sp.peak[b], sp.peak[b] + 1);
-    }
-  }
+// The five looks of one spectrum's bars, fetched once per frame.
+struct BandLooks {
+  SDL_Texture *lit = nullptr, *peak = nullptr, *cut = nullptr, *boost = nullptr, *inmark = nullptr;
+};
+
+bool band_looks(const ui::Spectrum& sp, BandLooks* t) {
+  const float bw = sp.geom.bar_w, h = sp.rect.h;
+  const int chan = sp.channel == 0 ? ui::kColSpecLeft : ui::kColSpecRight;
+  t->lit = column_tex("spec", chan, ui::kSegLit, chan, bw, h, true);
+  t->peak = column_tex("spec", chan, ui::kSegPeak, chan, bw, h, true);
+  t->cut = column_tex("cut", ui::kColCut, ui::kSegLit, 0, bw, h, true);
+  t->boost = column_tex("boost", ui::kColBoost, ui::kSegLit, 0, bw, h, true);
+  t->inmark = column_tex("inmark", ui::kColInput, ui::kSegLit, 0, bw, h, true);
+  return t->lit && t->peak && t->cut && t->boost && t->inmark;
+}
+
+bool spectrum_drawn(const ui::Spectrum& sp) {
+  return sp.geom.bar_w > 0 && sp.rect.h > 0 && sp.geom.count > 0;
+}
+
+// Left edge of band b's bar, on whole device pixels.
+float band_x(const ui::Spectrum& sp, int b) {
+  return std::round((sp.rect.x + b * sp.cell + (sp.cell - sp.geom.bar_w) / 2) * float(g_k)) / float(g_k);
+}
+
+void draw_band(const ui::Spectrum& sp, const BandLooks& t, int b) {
+  const float bw = sp.geom.bar_w, p = sp.geom.pitch;
+  const int n = sp.geom.count;
+  const float bottom = n * p;
+  const float x = band_x(sp, b);
+  // The bar from segment k up to segment m, counted from its bottom.
+  auto segs = [&](SDL_Texture* tex, int k, int m) {
+    copy_part(tex, 0, bottom - m * p, bw, (m - k) * p, x, sp.rect.y + bottom - m * p);
+  };
+  const int i = std::min(sp.in[b], n), o = std::min(sp.out[b], n);
+  const int d = std::max(std::min(sp.drive[b], n), i);
+  if (std::min(i, o) >= 1) segs(t.lit, 0, std::min(i, o));
+  if (o < d) segs(t.cut, o, d);
+  if (i < o) segs(t.boost, i, o);
+  if (i >= 1) segs(t.inmark, i - 1, i);
+  if (sp.peak[b] >= 0 && sp.peak[b] < n) segs(t.peak, sp.peak[b], sp.peak[b] + 1);
 }
 
 void fill_bars(const std::vector<gfx::Rect>& bars, uint32_t color, uint8_t alpha) {
@@ -416,46 +510,236 @@ void fill_bars(const std::vector<gfx::Rect>& bars, uint32_t color, uint8_t alpha
   SDL_RenderFillRectsF(g_ren, r.data(), int(r.size()));
 }
 
-void draw_histories(const std::vector<ui::History>& histories) {
-  for (const ui::History& hs : histories) {
-    const SDL_Rect clip{px(hs.rect.x), px(hs.rect.y), px(hs.rect.w), px(hs.rect.h)};
-    SDL_RenderSetClipRect(g_ren, &clip);
-    SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_BLEND);
-    fill_bars(hs.out_bars, hs.color, 110);
-    fill_bars(hs.gr_bars, hs.gr_color, 200);
-    SDL_RenderSetClipRect(g_ren, nullptr);
+void draw_history(const ui::History& hs) {
+  SDL_Rect clip{px(hs.rect.x), px(hs.rect.y), px(hs.rect.w), px(hs.rect.h)};
+  if (g_clip && !SDL_IntersectRect(&clip, g_clip, &clip)) return;
+  SDL_RenderSetClipRect(g_ren, &clip);
+  SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_BLEND);
+  fill_bars(hs.out_bars, hs.color, 110);
+  fill_bars(hs.gr_bars, hs.gr_color, 200);
+  SDL_RenderSetClipRect(g_ren, g_clip);
+}
+
+void draw_text(const ui::TextRun& t) {
+  for (size_t i = 0; i < t.glyphs.size() && i < t.offsets.size(); ++i) {
+    const float adv = i < t.advances.size() ? t.advances[i] : 1;
+    SDL_Texture* tex = glyph_tex("num-", t.glyphs[i], t.size, adv, t.height, int(t.size));
+    if (!tex) continue;
+    tint(tex, t.color);
+    copy_whole(tex, t.x + t.offsets[i] - kGlyphPad, t.y);
   }
 }
 
-void draw_texts(const std::vector<ui::TextRun>& texts) {
-  for (const ui::TextRun& t : texts) {
-    for (size_t i = 0; i < t.glyphs.size() && i < t.offsets.size(); ++i) {
-      const float adv = i < t.advances.size() ? t.advances[i] : 1;
-      SDL_Texture* tex = glyph_tex("num-", t.glyphs[i], t.size, adv, t.height, int(t.size));
-      if (!tex) continue;
-      tint(tex, t.color);
-      copy_whole(tex, t.x + t.offsets[i] - kGlyphPad, t.y);
+// The title of this frame with its colours, taken once per frame so that
+// the damage test and the drawing agree.
+ui::TitleView g_title;
+std::vector<uint32_t> g_title_colours;
+
+void take_title(bool compact) {
+  g_title = compact ? ui::TitleView{} : ui::title_view();
+  g_title_colours.clear();
+  if (!g_title.visible) return;
+  const double t = double(platform::ticks_ms()) / 1000.0;
+  const int n = int(g_title.glyphs.size());
+  for (int i = 0; i < n; ++i) g_title_colours.push_back(ui::title_color(i, n, t));
+}
+
+void draw_title() {
+  const ui::TitleView& tv = g_title;
+  for (size_t i = 0; i < tv.glyphs.size() && i < tv.offsets.size(); ++i) {
+    const float adv = i < tv.advances.size() ? tv.advances[i] : 1;
+    SDL_Texture* tex = glyph_tex("glyph-", tv.glyphs[i], tv.size, adv, tv.height, 0);
+    if (!tex) continue;
+    tint(tex, g_title_colours[i]);
+    copy_whole(tex, tv.x + tv.offsets[i] - kGlyphPad, tv.y);
+  }
+}
+
+// ---- Damage ----------------------------------------------------------------------------
+//
+// Every live element is a unit: a device-pixel rectangle that holds all it
+// draws and a fingerprint of what it shows. A frame redraws only the units
+// whose fingerprint or place changed since the last composed frame: in each
+// such rectangle the base, every unit that reaches into it and the overlay,
+// under a clip, so the pixels come out as a whole frame would make them.
+// SDL's software renderer draws into the window's own surface, which keeps
+// the last frame, so such a frame presents only those rectangles; the other
+// renderers compose whole frames, but none when nothing changed.
+
+enum UnitKind : int { kUnitColumn, kUnitBand, kUnitHistory, kUnitText, kUnitTitle };
+
+struct Unit {
+  SDL_Rect r;
+  uint64_t sig;
+  int kind, index, band;
+};
+
+std::vector<Unit> g_units, g_last_units;
+std::vector<BandLooks> g_looks;  // per spectrum of g_live, this frame
+
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void val(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void str(const std::string& s) {
+    bytes(s.data(), s.size());
+    val(s.size());
+  }
+};
+
+int g_out_w = 0, g_out_h = 0;
+
+// The device pixels a logical rectangle touches, with a pixel of margin for
+// rounding, cut to the output.
+SDL_Rect unit_rect(float x, float y, float w, float h) {
+  const double k = g_k;
+  int x0 = int(std::floor(x * k)) - 1, y0 = int(std::floor(y * k)) - 1;
+  int x1 = int(std::ceil((x + w) * k)) + 1, y1 = int(std::ceil((y + h) * k)) + 1;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, g_out_w), y1 = std::min(y1, g_out_h);
+  return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// The span of a glyph run: every glyph texture is placed at its offset less
+// the pad and is its advance plus two pads wide.
+SDL_Rect run_rect(float x, float y, float height, const std::vector<float>& offsets, const std::vector<float>& advances,
+                  size_t n) {
+  float x0 = 0, x1 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float adv = i < advances.size() ? advances[i] : 1;
+    const float a = offsets[i] - kGlyphPad, b = a + std::max(1.0f, adv) + 2 * kGlyphPad;
+    x0 = i == 0 ? a : std::min(x0, a);
+    x1 = i == 0 ? b : std::max(x1, b);
+  }
+  return unit_rect(x + x0, y, x1 - x0, height);
+}
+
+void build_units() {
+  g_units.clear();
+  g_looks.assign(g_live.spectra.size(), BandLooks{});
+  for (size_t i = 0; i < g_live.columns.size(); ++i) {
+    const ui::Column& c = g_live.columns[i];
+    if (!(c.rect.w > 0) || !(c.rect.h > 0)) continue;
+    Hash h;
+    h.val(c.rect), h.val(c.kind), h.val(c.lit), h.val(c.peak);
+    g_units.push_back({unit_rect(c.rect.x, c.rect.y, c.rect.w, c.rect.h), h.h, kUnitColumn, int(i), 0});
+  }
+  for (size_t s = 0; s < g_live.spectra.size(); ++s) {
+    const ui::Spectrum& sp = g_live.spectra[s];
+    if (!spectrum_drawn(sp) || !band_looks(sp, &g_looks[s])) continue;
+    for (int b = 0; b < analyzer::kBands; ++b) {
+      Hash h;
+      h.val(sp.rect), h.val(sp.channel), h.val(sp.cell), h.val(sp.geom);
+      h.val(sp.in[b]), h.val(sp.out[b]), h.val(sp.drive[b]), h.val(sp.peak[b]);
+      g_units.push_back({unit_rect(band_x(sp, b), sp.rect.y, sp.geom.bar_w, sp.rect.h), h.h, kUnitBand, int(s), b});
+    }
+  }
+  for (size_t i = 0; i < g_live.histories.size(); ++i) {
+    const ui::History& hs = g_live.histories[i];
+    Hash h;
+    h.val(hs.rect), h.val(hs.color), h.val(hs.gr_color);
+    h.bytes(hs.out_bars.data(), hs.out_bars.size() * sizeof(gfx::Rect));
+    h.val(hs.out_bars.size());
+    h.bytes(hs.gr_bars.data(), hs.gr_bars.size() * sizeof(gfx::Rect));
+    g_units.push_back({unit_rect(hs.rect.x, hs.rect.y, hs.rect.w, hs.rect.h), h.h, kUnitHistory, int(i), 0});
+  }
+  for (size_t i = 0; i < g_live.texts.size(); ++i) {
+    const ui::TextRun& t = g_live.texts[i];
+    const size_t n = std::min(t.glyphs.size(), t.offsets.size());
+    if (n == 0) continue;
+    Hash h;
+    h.val(t.x), h.val(t.y), h.val(t.height), h.val(t.size), h.val(t.color);
+    for (size_t g = 0; g < n; ++g) h.str(t.glyphs[g]), h.val(t.offsets[g]);
+    h.bytes(t.advances.data(), t.advances.size() * sizeof(float));
+    g_units.push_back({run_rect(t.x, t.y, t.height, t.offsets, t.advances, n), h.h, kUnitText, int(i), 0});
+  }
+  const size_t n = std::min(g_title.glyphs.size(), g_title.offsets.size());
+  if (g_title.visible && n > 0) {
+    Hash h;
+    h.val(g_title.x), h.val(g_title.y), h.val(g_title.height), h.val(g_title.size);
+    for (size_t g = 0; g < n; ++g) h.str(g_title.glyphs[g]), h.val(g_title.offsets[g]), h.val(g_title_colours[g]);
+    h.bytes(g_title.advances.data(), g_title.advances.size() * sizeof(float));
+    g_units.push_back(
+        {run_rect(g_title.x, g_title.y, g_title.height, g_title.offsets, g_title.advances, n), h.h, kUnitTitle, 0, 0});
+  }
+}
+
+void draw_unit(const Unit& u) {
+  switch (u.kind) {
+    case kUnitColumn: draw_column(g_live.columns[size_t(u.index)]); break;
+    case kUnitBand: draw_band(g_live.spectra[size_t(u.index)], g_looks[size_t(u.index)], u.band); break;
+    case kUnitHistory: draw_history(g_live.histories[size_t(u.index)]); break;
+    case kUnitText: draw_text(g_live.texts[size_t(u.index)]); break;
+    case kUnitTitle: draw_title(); break;
+    default: break;
+  }
+}
+
+bool same_rect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+bool same_units(const std::vector<Unit>& a, const std::vector<Unit>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].kind != b[i].kind || a[i].index != b[i].index || a[i].band != b[i].band) return false;
+  return true;
+}
+
+// The rectangles of the overlay that hold anything: 32-pixel tiles with a
+// pixel that is not fully transparent, joined along each tile row.
+void find_overlay_content(cairo_surface_t* s) {
+  g_over_rects.clear();
+  const uint8_t* data = cairo_image_surface_get_data(s);
+  if (!data) return;
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  constexpr int kTile = 32;
+  std::vector<uint8_t> used(size_t((w + kTile - 1) / kTile));
+  for (int ty = 0; ty < h; ty += kTile) {
+    const int th = std::min(kTile, h - ty);
+    std::fill(used.begin(), used.end(), 0);
+    for (int y = ty; y < ty + th; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+      for (int x = 0; x < w; ++x)
+        if (row[x] != 0) {
+          used[size_t(x / kTile)] = 1;
+          x = (x / kTile + 1) * kTile - 1;  // the rest of this tile is decided
+        }
+    }
+    for (size_t t = 0; t < used.size();) {
+      if (!used[t]) {
+        ++t;
+        continue;
+      }
+      size_t e = t;
+      while (e < used.size() && used[e]) ++e;
+      const int x0 = int(t) * kTile, x1 = std::min(w, int(e) * kTile);
+      if (!g_over_rects.empty() && g_over_rects.back().y == ty - kTile && g_over_rects.back().x == x0 &&
+          g_over_rects.back().w == x1 - x0 && g_over_rects.back().h == kTile)
+        g_over_rects.back().h += th;  // the same span as the row above: one rectangle
+      else
+        g_over_rects.push_back({x0, ty, x1 - x0, th});
+      t = e;
     }
   }
 }
 
-void draw_title() {
-  const ui::TitleView tv = ui::title_view();
-  if (!tv.visible) return;
-  const double t = double(platform::ticks_ms()) / 1000.0;
-  const int n = int(tv.glyphs.size());
-  for (int i = 0; i < n && i < int(tv.offsets.size()); ++i) {
-    const float adv = i < int(tv.advances.size()) ? tv.advances[size_t(i)] : 1;
-    SDL_Texture* tex = glyph_tex("glyph-", tv.glyphs[size_t(i)], tv.size, adv, tv.height, 0);
-    if (!tex) continue;
-    tint(tex, ui::title_color(i, n, t));
-    copy_whole(tex, tv.x + tv.offsets[size_t(i)] - kGlyphPad, tv.y);
+// The overlay over the part r of the output (null: all of it).
+void copy_overlay(const SDL_Rect* r) {
+  if (!g_over.flag || !g_over.texture) return;
+  for (const SDL_Rect& o : g_over_rects) {
+    SDL_Rect part = o;
+    if (r && !SDL_IntersectRect(&o, r, &part)) continue;
+    SDL_RenderCopy(g_ren, g_over.texture, &part, &part);
   }
 }
 
-}  // namespace
-
-void compose() {
+void compose_whole() {
   // The opaque base covers the whole output, so the black clear is needed
   // only without it (one full-frame pass less: a tenth of a frame's time
   // with the software renderer).
@@ -465,14 +749,80 @@ void compose() {
     SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
     SDL_RenderClear(g_ren);
   }
-  ui::live_view(&g_live);
-  draw_columns(g_live.columns);
-  draw_spectra(g_live.spectra);
-  draw_histories(g_live.histories);
-  draw_texts(g_live.texts);
-  if (!g_live.compact) draw_title();
-  if (g_over.flag && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
+  for (const Unit& u : g_units) draw_unit(u);
+  copy_overlay(nullptr);
   SDL_RenderPresent(g_ren);
+  g_screen_valid = g_window_keeps_frame;
+}
+
+// Redraws the rectangles in damage and shows them; false when the window
+// could not take them (the next frame is then drawn whole).
+bool compose_parts(const std::vector<SDL_Rect>& damage, const std::vector<int>& groups) {
+  for (const SDL_Rect& d : damage) {
+    g_clip = &d;
+    SDL_RenderSetClipRect(g_ren, &d);
+    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, &d, &d);
+    for (const Unit& u : g_units)
+      if (SDL_HasIntersection(&u.r, &d)) draw_unit(u);
+    copy_overlay(&d);
+  }
+  g_clip = nullptr;
+  SDL_RenderSetClipRect(g_ren, nullptr);
+  SDL_RenderFlush(g_ren);
+  // One rectangle per group (a spectrum's bars, a column, a text) is shown:
+  // fewer, larger copies to the window system.
+  static std::vector<SDL_Rect> shown;
+  static std::vector<int> shown_group;
+  shown.clear();
+  shown_group.clear();
+  for (size_t i = 0; i < damage.size(); ++i) {
+    size_t j = 0;
+    while (j < shown.size() && shown_group[j] != groups[i]) ++j;
+    if (j == shown.size()) {
+      shown.push_back(damage[i]);
+      shown_group.push_back(groups[i]);
+    } else {
+      SDL_UnionRect(&shown[j], &damage[i], &shown[j]);
+    }
+  }
+  return SDL_UpdateWindowSurfaceRects(g_win, shown.data(), int(shown.size())) == 0;
+}
+
+}  // namespace
+
+void compose() {
+  SDL_GetRendererOutputSize(g_ren, &g_out_w, &g_out_h);
+  ui::live_view(&g_live);
+  take_title(g_live.compact);
+  build_units();
+  const bool whole = g_layers_new || !same_units(g_units, g_last_units);
+  static std::vector<SDL_Rect> damage;
+  static std::vector<int> groups;
+  damage.clear();
+  groups.clear();
+  if (!whole) {
+    for (size_t i = 0; i < g_layer_damage.size(); ++i)
+      damage.push_back(g_layer_damage[i]), groups.push_back(-1000 - int(i));
+    for (size_t i = 0; i < g_units.size(); ++i) {
+      const Unit &u = g_units[i], &was = g_last_units[i];
+      if (u.sig == was.sig && same_rect(u.r, was.r)) continue;
+      const int group = u.kind == kUnitBand ? -1 - u.index : int(i);
+      if (u.r.w > 0 && u.r.h > 0) damage.push_back(u.r), groups.push_back(group);
+      if (!same_rect(u.r, was.r) && was.r.w > 0 && was.r.h > 0) damage.push_back(was.r), groups.push_back(group);
+    }
+  }
+  g_layers_new = false;
+  g_layer_damage.clear();
+  if (!whole && damage.empty()) {  // the window already shows this frame
+    std::swap(g_units, g_last_units);
+    return;
+  }
+  if (whole || !g_screen_valid)
+    compose_whole();
+  else if (!compose_parts(damage, groups))
+    g_screen_valid = false;
+  std::swap(g_units, g_last_units);
 }
 
 }  // namespace shell
+

@@ -37,9 +37,11 @@ cpu() {
   t1=$(cpu_ticks "$1"); s1=$(date +%s%N)
   awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" 'BEGIN {printf "%.2f", 100 * t / hz / (ns / 1e9)}'
 }
-# start_program ARGS...: the program in the background, waits for its first frame
+# start_program ARGS...: the program in the background with the settings of a
+# first start (nothing a run before stored, such as the compact view), waits
+# for its first frame
 start_program() {
-  rm -f "$log"
+  rm -f "$log" "$XDG_CONFIG_HOME"/Brimwall/settings.dat*
   "$exe" "$@" > "$work/program.out" 2>&1 &
   ppid=$!
   for _ in $(seq 1000); do grep -q "Erstes Bild nach" "$log" 2>/dev/null && return 0; sleep 0.01; done
