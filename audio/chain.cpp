@@ -398,6 +398,8 @@ bool duties(const Snapshot& cs, const ChainPlan& plan, bool takeover, const std:
       logger::warn("Sound chain: default device cannot be set here (restricted environment) - the user picks the sink");
       return true;
     }
+  } else if (!own_default_confirmed(cs)) {
+    return false;
   }
   const SinkInfo* own = cs.sink(audio::kSinkName);
   if (!own) return false;

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/chain.h"
@@ -72,6 +73,7 @@ std::string g_said_refusal;  // the last refused request that was logged
 
 // Written by the context callback, read by the control thread.
 std::atomic<bool> g_ctx_lost{false};
+bool g_renew = false;  // ML: renew_connection was asked for
 
 }  // namespace
 
@@ -183,7 +185,46 @@ bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int tim
 
 std::string ctx_error_text() { return pa_strerror(g_ctx ? pa_context_errno(g_ctx) : PA_ERR_UNKNOWN); }
 
-bool connected() { return g_ctx && pa_context_get_state(g_ctx) == PA_CONTEXT_READY && !g_ctx_lost.load(); }
+bool connected() {
+  return g_ctx && pa_context_get_state(g_ctx) == PA_CONTEXT_READY && !g_ctx_lost.load() && !g_renew;
+}
+
+namespace {
+// Called when the server information for default_on_new_connection arrives.
+void on_fresh_server_info(pa_context*, const pa_server_info* i, void* ud) {
+  auto* out = static_cast<std::optional<std::string>*>(ud);
+  *out = i && i->default_sink_name ? i->default_sink_name : "";
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+}  // namespace
+
+bool default_on_new_connection(std::string* out) {
+  const char* server = g_ctx ? pa_context_get_server(g_ctx) : nullptr;
+  pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(g_ml), "Brimwall probe");
+  if (!c) return false;
+  std::optional<std::string> seen;
+  if (pa_context_connect(c, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    pa_time_event* tick = nullptr;
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(c);
+      if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING && st != PA_CONTEXT_SETTING_NAME) break;
+      if (Clock::now() >= deadline) break;
+      wait_tick(&tick);
+    }
+    free_tick(&tick);
+    if (pa_context_get_state(c) == PA_CONTEXT_READY) wait_op(pa_context_get_server_info(c, on_fresh_server_info, &seen), 2000);
+    pa_context_disconnect(c);
+  }
+  pa_context_unref(c);
+  if (seen) *out = *seen;
+  return seen.has_value();
+}
+
+void renew_connection() {
+  g_renew = true;
+  request_cycle();
+}
 
 void run_for_ms(int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -331,6 +372,10 @@ struct Wishes {
 
 // ML. One cycle against the server; connects first when needed.
 void cycle(const Wishes& w) {
+  if (g_renew) {
+    g_renew = false;
+    disconnect();
+  }
   if (g_ctx_lost.load()) {
     disconnect();
     forget_module();

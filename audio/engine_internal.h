@@ -115,9 +115,16 @@ void on_ack(pa_context* c, int success, void* ack);
 bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int timeout_ms = kRequestTimeoutMs);
 // ML. The client library's text for the context's last error.
 std::string ctx_error_text();
-// ML. The connection is up (a cycle whose server went away must not draw
-// conclusions from the requests that failed with it).
+// ML. The connection is up and not about to be renewed (a cycle whose server
+// went away must not draw conclusions from the requests that failed with it).
 bool connected();
+// ML. The default sink as the server shows it to a connection of its own,
+// opened and closed for this one question; false when that failed.
+bool default_on_new_connection(std::string* out);
+// ML. The next cycle connects anew, keeping our sink and what routing knows
+// of it (the streams are made again on the new connection). Until then the
+// connection counts as down, so the cycle under way decides nothing more.
+void renew_connection();
 // ML. Lets the main loop run for ms (the lock is released meanwhile).
 void run_for_ms(int ms);
 // ML. Waits until the main loop is signalled or at most 100 ms passed; `ev`
@@ -179,6 +186,11 @@ bool default_is(const std::string& name);  // polls up to 3 s
 // the server refused, or accepted changes have not read back for 15 s
 // (after a miss the next cycle is requested at once).
 bool take_default();
+// A reading that shows our sink as the default, on a connection that has not
+// yet seen its own change of the default read back: true when a new
+// connection is shown the same. Otherwise this connection's view is stale;
+// it is renewed, and the cycle ends (false).
+bool own_default_confirmed(const Snapshot& snap);
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).
 bool restricted();

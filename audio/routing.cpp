@@ -101,6 +101,8 @@ bool g_changed = false;  // a request changed the server since the last reading
 std::map<uint32_t, int> g_unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 Clock::time_point g_first_miss;  // the first of them
+Clock::time_point g_last_renewal;  // the last connection renewed for a stale default
+bool g_view_checked = false;  // this connection has shown a default change of ours, or agreed with a new one
 bool g_said_passive = false;
 bool g_said_snap = false;
 
@@ -318,7 +320,7 @@ namespace detail {
 bool query(Snapshot* out) {
   *out = Snapshot{};
   g_changed = false;
-  if (!ctx() || pa_context_get_state(ctx()) != PA_CONTEXT_READY) return false;
+  if (!connected()) return false;
   Reading r{out, own_client()};
   out->own_client = r.own_client;
   // Issued together: the server answers them in order, and the waits below
@@ -352,6 +354,31 @@ bool set_default(const std::string& name, int timeout_ms) {
                         "Standardgeraet auf " + name + " setzen", timeout_ms);
 }
 
+// PipeWire's pulse server keeps a view of the default for each connection,
+// fed by the session manager's changes. Under load a connection's view has
+// been seen to stop following them for good, from about the time it was
+// made: it goes on showing the default of then (or the device of highest
+// priority), whatever the default is. A new connection is shown the truth.
+// When its answer tells that this connection's view is stale (it does show
+// `name` although this one does not, or, with `seen_here`, it does not show
+// `name` although this one does), the engine connects anew; at most once per
+// patience span, so that a server that shows each connection something else
+// cannot keep it reconnecting. True when a renewal was asked for.
+namespace {
+bool renew_if_stale(const std::string& name, bool missing_here) {
+  const auto now = Clock::now();
+  if (!connected() || now - g_last_renewal < kDefaultPatience) return false;
+  std::string fresh;
+  if (!default_on_new_connection(&fresh)) return false;
+  g_view_checked = true;
+  if ((fresh == name) != missing_here) return false;
+  g_last_renewal = now;
+  logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
+  renew_connection();
+  return true;
+}
+}  // namespace
+
 // Reads the default every 100 ms until it is `name` or kDefaultReadBackMs have
 // passed. PipeWire acknowledges set-default before its session manager has
 // made the change; on a loaded machine the change can show later than 1 s.
@@ -361,27 +388,35 @@ bool default_is(const std::string& name) {
   for (;;) {
     std::string d;
     if (read_default(&d) && d == name) return true;
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) break;
     run_for_ms(100);
   }
+  renew_if_stale(name, true);
+  return false;
+}
+
+bool own_default_confirmed(const Snapshot& snap) {
+  if (g_view_checked || snap.default_sink != kSinkName) return true;
+  return !renew_if_stale(kSinkName, false);
 }
 
 bool take_default() {
   const bool refused = !set_default(kSinkName, 5000);
   if (default_is(kSinkName)) {
     g_default_misses = 0;
+    g_view_checked = true;
     return true;
   }
   // A server that went away meanwhile refused nothing: the next connection
   // tries again.
   if (!connected()) return true;
+  const auto now = Clock::now();
   // PipeWire's pulse server shows each client its own view of the default,
   // updated when the session manager has acted; under load the engine's
   // connection has been seen to show the change more than 6 s after the
   // request was accepted. An accepted change that does not read back is
   // therefore tried again in the following cycles; a refusal, or a change
   // that has not shown for kDefaultPatience, is a restricted environment.
-  const auto now = Clock::now();
   if (g_default_misses++ == 0) g_first_miss = now;
   if (refused || now - g_first_miss >= kDefaultPatience) return false;
   request_cycle();
@@ -433,6 +468,7 @@ void new_connection(const std::string& hint) {
   g_fight = Fight{};
   g_unplaced.clear();
   g_default_misses = 0;  // a new server: its default has not been asked for yet
+  g_view_checked = false;
   if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
 }
 
@@ -559,6 +595,7 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     }
   }
   if (snap->default_sink == kSinkName) g_default_misses = 0;
+  if (!g_restricted && !own_default_confirmed(*snap)) return false;
   if (!g_restricted) {
     // Every other program's stream on a real device comes through the
     // limiter; sisters' streams and streams into sisters' sinks are theirs.

@@ -51,6 +51,7 @@ struct Options {
 Options g_opt;
 uint32_t g_module = PA_INVALID_INDEX;
 std::string g_target;  // where the stream should play ("" none)
+Clock::time_point g_next_look;  // a follower's next look at the default
 
 // Called when SIGTERM or SIGINT arrives: the main loop ends at its next turn.
 void on_term(int) { g_term = 1; }
@@ -61,6 +62,9 @@ void on_ctx_state(pa_context* c, void*) {
   if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) g_lost = true;
   pa_threaded_mainloop_signal(g_ml, 0);
 }
+
+// Called when the probe connection of default_sink changes state.
+void on_ctx_state_probe(pa_context*, void*) { pa_threaded_mainloop_signal(g_ml, 0); }
 
 // Called for sink and server events.
 void on_event(pa_context*, pa_subscription_event_type_t, uint32_t, void*) {
@@ -119,9 +123,25 @@ bool sink_exists(const std::string& name) {
   return found;
 }
 
+// ML. The default as a new connection is shown it: PipeWire's pulse server
+// can leave a long-lived connection's view of the default behind for good
+// (the engine copes with that itself; the stand-in should not add to it).
 std::string default_sink() {
   Default d;
-  wait(pa_context_get_server_info(g_ctx, on_server, &d));
+  pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(g_ml), "bw_sister probe");
+  if (!c) return d.name;
+  pa_context_set_state_callback(c, on_ctx_state_probe, nullptr);
+  if (pa_context_connect(c, pa_context_get_server(g_ctx), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(c);
+      if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st) || Clock::now() >= deadline || g_lost) break;
+      pa_threaded_mainloop_wait(g_ml);
+    }
+    if (pa_context_get_state(c) == PA_CONTEXT_READY) wait(pa_context_get_server_info(c, on_server, &d));
+    pa_context_disconnect(c);
+  }
+  pa_context_unref(c);
   return d.name;
 }
 
@@ -327,8 +347,12 @@ int main(int argc, char** argv) {
     pa_threaded_mainloop_lock(g_ml);
     if (g_lost) run = false;
     for (const auto& l : lines) run = run && command(l);
-    if (g_event) {
+    // A follower also looks every half second: a connection whose view of
+    // the default went stale gets no event for a change of it either.
+    const bool look = g_opt.follow && Clock::now() >= g_next_look;
+    if (g_event || look) {
       g_event = false;
+      g_next_look = Clock::now() + std::chrono::milliseconds(500);
       if (!g_stream) keep_stream();  // the sink it waits for may have appeared
       follow();
     }

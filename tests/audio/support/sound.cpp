@@ -133,8 +133,15 @@ std::string pipewire_id(const std::string& type, const std::string& key, const s
                         const std::string& cls = "") {
   const std::string py =
       "import json,sys\n"
-      "for o in json.load(sys.stdin):\n"
-      "  p=o.get('info',{}).get('props',{})\n"
+      // pw-dump may follow its dump with updates that arrived meanwhile, as
+      // further JSON documents: read them all.
+      "t=sys.stdin.read(); d=json.JSONDecoder(); i=0; objs=[]\n"
+      "while True:\n"
+      "  while i<len(t) and t[i].isspace(): i+=1\n"
+      "  if i>=len(t): break\n"
+      "  v,i=d.raw_decode(t,i); objs+=v if isinstance(v,list) else [v]\n"
+      "for o in objs:\n"
+      "  p=(o.get('info') or {}).get('props') or {}\n"
       "  if o['type'].endswith(':'+sys.argv[1]) and p.get(sys.argv[2])==sys.argv[3] and "
       "(not sys.argv[4] or p.get('media.class')==sys.argv[4]):\n"
       "    print(o['id']); break\n";
