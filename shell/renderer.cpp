@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ std::vector<SDL_Rect> g_over_rects; // where the overlay has content
 void find_overlay_content(cairo_surface_t* s);
 // Looked up by string_view into one reused buffer, so a hit allocates nothing.
 std::map<std::string, SDL_Texture*, std::less<>> g_cache;
+// The textures of g_cache by the raw bytes of what their keys are made of:
+// a frame asks for dozens, and formatting each key is most of a lookup.
+// Emptied with g_cache.
+std::unordered_map<std::string, SDL_Texture*> g_found;
 
 // Straight-alpha blending needs straight colours: without the custom mode a
 // premultiplied upload would darken every soft edge, so it is converted.
@@ -345,6 +350,7 @@ void destroy_layers() {
 void clear_cache() {
   for (auto& [key, tex] : g_cache) SDL_DestroyTexture(tex);
   g_cache.clear();
+  g_found.clear();
 }
 
 namespace {
@@ -379,8 +385,24 @@ SDL_Texture* cached(std::string_view key, float w, float h, F&& paint) {
   return tex;
 }
 
+// cached() under the key of these parts, found by their raw bytes first.
+template <class F>
+SDL_Texture* look(std::string_view name, int state, float w, float h, int last, F&& paint) {
+  static std::string raw;  // reused, so a hit allocates nothing
+  const int dark = theme::dark() ? 1 : 0;
+  raw.assign(name).push_back('\0');
+  for (const auto& [p, n] : {std::pair<const void*, size_t>{&state, sizeof state}, {&w, sizeof w}, {&h, sizeof h},
+                             {&dark, sizeof dark}, {&g_k, sizeof g_k}, {&last, sizeof last}})
+    raw.append(static_cast<const char*>(p), n);
+  auto it = g_found.find(raw);
+  if (it != g_found.end()) return it->second;
+  SDL_Texture* tex = cached(cache_key(name, state, w, h, last), w, h, paint);
+  if (tex) g_found.emplace(raw, tex);
+  return tex;
+}
+
 SDL_Texture* column_tex(const char* name, int kind, int state, int last, float w, float h, bool bars) {
-  return cached(cache_key(name, state, w, h, last), w, h, [&] { ui::paint_column(kind, state, w, h, bars); });
+  return look(name, state, w, h, last, [&] { ui::paint_column(kind, state, w, h, bars); });
 }
 
 // Glyph textures are white and 8 logical units wider than the glyph's advance;
@@ -392,8 +414,7 @@ SDL_Texture* glyph_tex(const char* family, const std::string& glyph, float size,
   const float w = std::max(1.0f, advance) + 2 * kGlyphPad;
   static std::string name;  // reused: family + glyph
   name.assign(family).append(glyph);
-  return cached(cache_key(name, 0, w, height, last), w, height,
-                [&] { ui::paint_glyph(glyph, size, kGlyphPad - 8, 0); });
+  return look(name, 0, w, height, last, [&] { ui::paint_glyph(glyph, size, kGlyphPad - 8, 0); });
 }
 
 }  // namespace

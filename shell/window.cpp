@@ -311,6 +311,7 @@ int run(Settings* settings) {
     if (invisible != was_invisible) {
       logger::info(invisible ? "Fenster nicht sichtbar — Anzeige ruht" : "Fenster wieder sichtbar");
       was_invisible = invisible;
+      ui::set_window_visible(!invisible);
     }
     if (invisible) {
       ui::on_frame();

@@ -33,6 +33,13 @@ constexpr float kFloorDb = -120;
 constexpr double kGlideMs = 560;
 constexpr uint64_t kCaretMs = 530;
 
+// Set by the window shell. While the window is hidden or minimised nobody
+// sees the spectra, and their analysis (two transforms per channel and
+// frame) is most of what a frame costs: the scope is then left with the
+// engine and the spectra fall as in silence, to rise again with the first
+// frames after the window shows.
+bool g_window_visible = true;
+
 // The hook that opens one layer for screenshots and layout checks:
 //   0 --"languages"--> 1 (settings panel open) --language box laid out--> 2
 //   0 --anything else--> 2 (save dialog, preset or device popup, or nothing)
@@ -167,7 +174,7 @@ void history_step(float dt) {
 
 void spectra_step(const frame::Source& src, float dt) {
   static fx::Scope scope;  // 64 KiB, made once: the hand-off copies into it
-  if (src.take_scope(&scope)) {
+  if (g_window_visible && src.take_scope(&scope)) {
     float a[analyzer::kBands], b[analyzer::kBands];
     for (int c = 0; c < 2; ++c) {
       analyzer::compute2(scope.input + c * fx::kScopeLen, scope.output + c * fx::kScopeLen, 48000, a, b);
@@ -228,5 +235,7 @@ bool step(uint64_t now, const Source& src) {
 }  // namespace frame
 
 bool on_frame() { return frame::step(platform::ticks_ms(), frame::kEngine); }
+
+void set_window_visible(bool visible) { g_window_visible = visible; }
 
 }  // namespace ui

@@ -130,6 +130,9 @@ ColumnGeom column_geom(float w, float h, bool compact);
 
 // ---- Frames and layers ----------------------------------------------------------
 bool on_frame();  // true while something on screen moves
+// Whether the window is shown (not hidden or minimised); on_frame leaves out
+// the spectrum analysis while it is not.
+void set_window_visible(bool visible);
 void draw_base(int w, int h);
 bool draw_overlay(int w, int h);  // true when it drew anything
 LiveView live_view();
