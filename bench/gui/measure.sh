@@ -9,7 +9,7 @@
 #      and the compact strip;
 #   3. resident memory of the running program;
 #   4. frame pacing: frames per second focused, unfocused and minimised,
-#      counted at SDL_RenderPresent by a preloaded counter (present_count.c).
+#      counted where frames are shown by a preloaded counter (present_count.c).
 #   bench/gui/measure.sh [BUILD_DIR] [pulseaudio|pipewire] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,14 +28,17 @@ source "$root/bench/gui/session.sh"
 hz=$(getconf CLK_TCK)
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# cpu PID SECONDS: % of one core over that time
+cpu_ticks() { awk '{print $14 + $15}' "$1"; }
+percent() { awk -v t="$1" -v hz="$hz" -v ns="$2" 'BEGIN {printf "%.2f", 100 * t / hz / (ns / 1e9)}'; }
+# cpu PID SECONDS: % of one core over that time, of the whole process; the
+# share of its main thread (the window's loop and drawing) goes to $main_thread
 cpu() {
-  local t0 t1 s0 s1
-  t0=$(cpu_ticks "$1"); s0=$(date +%s%N)
+  local t0 t1 m0 m1 s0 s1
+  t0=$(cpu_ticks "/proc/$1/stat"); m0=$(cpu_ticks "/proc/$1/task/$1/stat"); s0=$(date +%s%N)
   sleep "$2"
-  t1=$(cpu_ticks "$1"); s1=$(date +%s%N)
-  awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" 'BEGIN {printf "%.2f", 100 * t / hz / (ns / 1e9)}'
+  t1=$(cpu_ticks "/proc/$1/stat"); m1=$(cpu_ticks "/proc/$1/task/$1/stat"); s1=$(date +%s%N)
+  main_thread=$(percent "$((m1 - m0))" "$((s1 - s0))")
+  percent "$((t1 - t0))" "$((s1 - s0))" > "$work/cpu"
 }
 # start_program ARGS...: the program in the background with the settings of a
 # first start (nothing a run before stored, such as the compact view), waits
@@ -64,7 +67,7 @@ rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
 dpid=$!
 for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && break; sleep 0.02; done
 sleep 2
-engine=$(cpu "$dpid" "$secs")
+cpu "$dpid" "$secs"; engine=$(cat "$work/cpu")
 echo quit >&3; wait "$dpid" || true; exec 3>&-
 
 # A window that covers ours takes the focus for the unfocused figures.
@@ -79,14 +82,14 @@ uncover() { kill "$cpid" 2>/dev/null || true; wait "$cpid" 2>/dev/null || true; 
 start_program
 wid=$(xdotool search --name '^Brimwall$' | head -n 1)
 xdotool windowactivate --sync "$wid" >/dev/null 2>&1; sleep 2
-focused=$(cpu "$ppid" "$secs")
+cpu "$ppid" "$secs"; focused=$(cat "$work/cpu"); main_focused=$main_thread
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$ppid/status")
-cover; unfocused=$(cpu "$ppid" "$secs"); uncover
+cover; cpu "$ppid" "$secs"; unfocused=$(cat "$work/cpu"); main_unfocused=$main_thread; uncover
 xdotool windowminimize --sync "$wid"; sleep 1
-hidden=$(cpu "$ppid" "$secs")
+cpu "$ppid" "$secs"; hidden=$(cat "$work/cpu"); main_hidden=$main_thread
 stop_program
 start_program --compact; sleep 2
-compact=$(cpu "$ppid" "$secs")
+cpu "$ppid" "$secs"; compact=$(cat "$work/cpu"); main_compact=$main_thread
 stop_program
 
 # 4. Frames per second, counted.
@@ -112,5 +115,8 @@ echo "first frame (median of 5): software renderer $(printf '%s\n' "${soft[@]}" 
 echo "CPU with a player playing, % of one core over ${secs} s: engine alone $engine;" \
      "window focused $focused ($(above "$focused")), unfocused $unfocused ($(above "$unfocused"))," \
      "minimised $hidden ($(above "$hidden")); compact strip $compact ($(above "$compact"))"
+echo "of that the main thread (window loop, interface, drawing): focused $main_focused, unfocused $main_unfocused," \
+     "minimised $main_hidden, compact strip $main_compact"
 echo "resident memory of the program: $((rss / 1024)) MiB ($rss kB)"
-echo "frames per second: focused $fps_focused, unfocused $fps_unfocused, minimised $fps_hidden"
+echo "frames per second: focused $fps_focused, unfocused $fps_unfocused, minimised $fps_hidden" \
+     "(a frame that would change nothing is not shown, so a steady picture counts fewer)"
