@@ -14,6 +14,9 @@
 // composed every frame from small cached textures. Cairo's ARGB32 and SDL's
 // ARGB8888 have the same byte order on one machine, so surfaces are uploaded
 // with their own memory and stride.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -144,6 +147,24 @@ bool software_gl(SDL_Renderer* r) {
   return false;
 }
 
+// Whether the machine has a graphics device that OpenGL could run on (a DRM
+// node, or NVIDIA's own driver). Without one Mesa can only compute on the
+// processor, which software_gl() would find out only after a renderer was
+// made: that costs a tenth of a second at start, a thread per core and some
+// sixty megabytes that stay after the renderer is gone.
+bool graphics_device() {
+  if (DIR* d = opendir("/dev/dri")) {
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.substr(0, 4) == "card" || name.substr(0, 7) == "renderD") found = true;
+    }
+    closedir(d);
+    if (found) return true;
+  }
+  return access("/dev/nvidia0", F_OK) == 0;
+}
+
 }  // namespace
 
 // ---- [SECTION] Renderer -----------------------------------------------------------------
@@ -168,7 +189,12 @@ SDL_Renderer* create_renderer() {
   const char* video = SDL_GetCurrentVideoDriver();
   const bool x11 = video && std::string(video) == "x11";
   if (x11) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_Renderer* r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  SDL_Renderer* r = nullptr;
+  if (x11 && !(forced && *forced) && !graphics_device()) {
+    r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+    if (r) logger::info("Kein Grafikgeraet — Software-Renderer genommen");
+  }
+  if (!r) r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (r && x11 && !(forced && *forced) && software_gl(r)) {
     const std::string gl = gl_name();
     SDL_DestroyRenderer(r);  // one renderer per window
