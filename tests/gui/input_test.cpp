@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,10 +144,21 @@ class Input : public gui::Fixture {
     pause(350ms);  // the change reaches the device, the old sound drains
     return sound::record(device + ".monitor", 0.6);
   }
-  // The settings file once the save pause has passed.
+  // The settings file once the save pause has passed (for what must not
+  // have changed).
   static Settings saved() {
     pause(1700ms);
     return settings::load();
+  }
+  // The settings file once the deferred save has written what `ready` looks
+  // for; the last reading after 8 s, for the expectations to show.
+  static Settings saved_when(const std::function<bool(const Settings&)>& ready) {
+    Settings s;
+    sound::wait_for([&] {
+      s = settings::load();
+      return ready(s);
+    }, 8000);
+    return s;
   }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
@@ -180,8 +192,9 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
   Image bubble;
   ASSERT_TRUE(look("drag-bubble", &bubble));
   gui::xdotool({"mouseup", "1"});
-  Settings st = saved();
-  const float dragged_db = fx::ceiling_db(st.params.knob[fx::kCeiling]);
+  const auto ceiling_of = [](const Settings& s) { return fx::ceiling_db(s.params.knob[fx::kCeiling]); };
+  Settings st = saved_when([&](const Settings& s) { return std::abs(ceiling_of(s) + 12.2f) < 0.11f; });
+  const float dragged_db = ceiling_of(st);
   EXPECT_NEAR(dragged_db, -12.2f, 0.11f);
   EXPECT_NEAR(dragged_db * 10, std::round(dragged_db * 10), 1e-3) << "snapped to 0.1 dB";
   EXPECT_FLOAT_EQ(st.params.knob[7 + fx::kCeiling], st.params.knob[fx::kCeiling]) << "coupled";
@@ -189,14 +202,14 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
 
   // Ten wheel notches up: one decibel higher.
   wheel(ceiling.cx, ceiling.cy, +10);
-  st = saved();
+  st = saved_when([&](const Settings& s) { return std::abs(ceiling_of(s) - dragged_db - 1.0f) < 0.01f; });
   const float wheeled_db = fx::ceiling_db(st.params.knob[fx::kCeiling]);
   EXPECT_NEAR(wheeled_db, dragged_db + 1.0f, 0.01f);
   EXPECT_NEAR(listen().peak(), amplitude(wheeled_db), amplitude(wheeled_db) * 0.03);
 
   // A double click resets it.
   double_click(ceiling.cx, ceiling.cy);
-  st = saved();
+  st = saved_when([](const Settings& s) { return s.params.knob[fx::kCeiling] == fx::knob_default(fx::kCeiling); });
   EXPECT_FLOAT_EQ(st.params.knob[fx::kCeiling], fx::knob_default(fx::kCeiling));
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02);
 
@@ -207,7 +220,7 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
   sound::Recording rec = listen();
   EXPECT_NEAR(rec.peak(), kAmp, kAmp * 0.02) << "bypass changes the sound";
   EXPECT_NEAR(rec.tone(1000), kAmp, kAmp * 0.02);
-  st = saved();
+  st = saved_when([](const Settings& s) { return s.params.bypass_l && s.params.bypass_r; });
   EXPECT_TRUE(st.params.bypass_l && st.params.bypass_r);
   click(ui::L.bypass_btn[0]);
   click(ui::L.bypass_btn[1]);
@@ -237,7 +250,7 @@ TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {
   ASSERT_TRUE(look("save-dialog-typed"));
   key("Return");
   const std::string name = "Café \xF0\x9D\x84\x9E";
-  Settings st = saved();
+  Settings st = saved_when([](const Settings& s) { return !s.user.empty(); });
   ASSERT_EQ(st.user.size(), 1u);
   EXPECT_EQ(st.user[0].name, name);
   EXPECT_EQ(st.preset, "u:" + name);
@@ -268,7 +281,7 @@ TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {
   click(box.x + box.w - 14, box.y + 4 + 28 * row + 14);
   ASSERT_TRUE(look("preset-deleted"));
   key("Escape");
-  st = saved();
+  st = saved_when([](const Settings& s) { return s.user.empty(); });
   EXPECT_TRUE(st.user.empty());
   EXPECT_EQ(st.preset, "");
 }
@@ -285,7 +298,7 @@ TEST_F(Input, ChoosingAPresetGlidesTheSoundThere) {
   const int night = 1 + fx::find_preset("preset_night");
   click(box.x + 60, box.y + 4 + 28 * (night - ui::g_popup.scroll) + 14);
   pause(800ms);  // the glide takes 736 ms
-  const Settings st = saved();
+  const Settings st = saved_when([](const Settings& s) { return s.preset == "b:preset_night"; });
   EXPECT_EQ(st.preset, "b:preset_night");
   const double night_ceiling = amplitude(fx::ceiling_db(fx::presets()[night - 1].params.knob[fx::kCeiling]));
   EXPECT_NEAR(listen().peak(), night_ceiling, night_ceiling * 0.03);
@@ -308,7 +321,7 @@ TEST_F(Input, DevicePopupAndFold) {
   click(device.x + 60, top + 4 + 28 * 2 + 14);
   EXPECT_NEAR(listen("headphones").peak(), amplitude(fx::ceiling_db(fx::knob_default(1))), 0.03);
   EXPECT_LT(listen("speakers").peak(), 0.001);
-  EXPECT_EQ(saved().output, "headphones");
+  EXPECT_EQ(saved_when([](const Settings& s) { return s.output == "headphones"; }).output, "headphones");
 
   // Fold and unfold with the handle.
   click(ui::L.handle);
@@ -319,7 +332,7 @@ TEST_F(Input, DevicePopupAndFold) {
   twin_.paint(1180, 420);
   click(ui::L.handle);
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.h == 800; }, 3000)) << g.h;
-  EXPECT_FALSE(saved().collapsed);
+  EXPECT_FALSE(saved_when([](const Settings& s) { return !s.collapsed; }).collapsed);
 
   sound::kill_child(&player);
 }
@@ -395,7 +408,8 @@ TEST_F(Input, SettingsPanelAutostartThemeLanguageAndLinks) {
   click(ui::L.on_top_row);
   click(ui::L.theme_light_btn);
   ASSERT_TRUE(look("settings-light"));
-  Settings st = saved();
+  Settings st = saved_when(
+      [](const Settings& s) { return !s.active_on_start && !s.compact_on_top && s.theme == "light"; });
   EXPECT_FALSE(st.active_on_start);
   EXPECT_FALSE(st.compact_on_top);
   EXPECT_EQ(st.theme, "light");
@@ -425,7 +439,7 @@ TEST_F(Input, SettingsPanelAutostartThemeLanguageAndLinks) {
   ASSERT_LT(de, ui::g_popup.visible);
   click(box.x + 60, box.y + 4 + 28 * de + 14);
   ASSERT_TRUE(look("settings-german"));
-  EXPECT_EQ(saved().language, "de");
+  EXPECT_EQ(saved_when([](const Settings& s) { return s.language == "de"; }).language, "de");
 
   // Escape closes the language popup first, then the panel.
   i18n::set_language("de");
