@@ -40,6 +40,7 @@ using namespace detail;
 constexpr size_t kFrameBytes = 8;
 constexpr size_t kScratchFrames = 4800;     // 100 ms: larger fragments go in pieces
 constexpr pa_usec_t kMaxLagUs = 300000;     // 300 ms: later blocks are dropped
+constexpr pa_usec_t kFragmentUs = 10000;    // 10 ms: the capture's fragment
 constexpr int kRing = fx::kScopeLen;        // pass-through scope ring, frames
 
 // The pass-through figures. The scope goes over as the limiter's does
@@ -242,7 +243,7 @@ void open_record(const std::string& source, bool routed) {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &ss));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUs, &ss));
   int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
   if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
   if (pa_stream_connect_record(g_rec, source.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0 &&
@@ -270,11 +271,19 @@ void open_play(const std::string& device) {
   pa_cvolume volume;
   pa_cvolume_set(&volume, 2, PA_VOLUME_NORM);
 
+  // The engine writes each block as the capture delivers it, never what the
+  // server asks for; so the queue on the device holds what the pre-buffer let
+  // in before the start (two capture fragments), and the server's requests
+  // for more data only wake the audio thread. A long minimum request makes
+  // them rare, and without adjust-latency or early-requests the server runs
+  // the device at the target length minus two minimum requests: 10 ms.
+  const pa_usec_t minreq = 100 * PA_USEC_PER_MSEC;
+  const pa_usec_t sink_latency = 10 * PA_USEC_PER_MSEC;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(500 * PA_USEC_PER_MSEC, &ss));
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &ss));
-  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, &ss));
-  attr.minreq = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * minreq + sink_latency, &ss));
+  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(2 * kFragmentUs, &ss));
+  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(minreq, &ss));
   attr.fragsize = static_cast<uint32_t>(-1);
   const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
   if (pa_stream_connect_playback(g_play, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), &volume,

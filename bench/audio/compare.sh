@@ -11,15 +11,25 @@
 #   Added latency: a click's travel time from a player on the default device
 #   to the real device's monitor, with the setup in place minus without it
 #   (median of ten clicks; the range over the rounds).
-#   Drops and underflows: the engine's own counters over all CPU runs.
+#   Underflows and dropped blocks: the engine's own counters over the CPU
+#   windows of all rounds (the start of the streams is not in them).
 #   Told: the latency the server tells a player on the default device
 #   (pa_simple_get_latency, 20 ms buffer) beside the click's measured travel.
-# bench/audio/compare.sh [BUILD_DIR]   (SECONDS=30 ROUNDS=3 by default)
+# bench/audio/compare.sh [BUILD_DIR]
+# Environment:
+#   SECONDS_PER_RUN (30), ROUNDS (3)
+#   SETUPS   which setups, of: pa_engine pw_engine pa_ladspa (all three)
+#   CORES    run everything on these cores only (taskset list, e.g. 2,3)
+#   BUSY=1   a busy machine: one endless loop at normal priority on every
+#            core (of CORES, or all), for the whole run
+# A soak: BUSY=1 CORES=2,3 SETUPS=pa_engine ROUNDS=1 SECONDS_PER_RUN=600
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 secs=${SECONDS_PER_RUN:-30}
 rounds=${ROUNDS:-3}
+setups=${SETUPS:-pa_engine pw_engine pa_ladspa}
+cores=${CORES:-}
 probe=$build/tests/audio/bw_probe
 driver=$build/tests/audio/bw_audio_driver
 ladspa_dir=${LADSPA_PATH:-/usr/lib/ladspa}
@@ -29,9 +39,10 @@ ladspa_dir=${LADSPA_PATH:-/usr/lib/ladspa}
 
 work=$(mktemp -d)
 pids=()
+busy=()
 server_up=0
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ $server_up = 1 ]; then eval "$("$root/tests/audio/server/stop.sh")"; fi
   rm -rf "$work"
@@ -39,6 +50,16 @@ cleanup() {
 trap cleanup EXIT
 export XDG_CONFIG_HOME=$work/config
 hz=$(getconf CLK_TCK)
+# Everything this script starts runs through "$on", so with CORES set the
+# setups and the load share the same cores.
+on=()
+[ -n "$cores" ] && on=(taskset -c "$cores")
+if [ "${BUSY:-0}" = 1 ]; then
+  for c in $(if [ -n "$cores" ]; then echo "${cores//,/ }"; else seq 0 $(($(nproc) - 1)); fi); do
+    taskset -c "$c" yes > /dev/null &
+    busy+=("$!")
+  done
+fi
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
 range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {if (NR) printf "%.0f-%.0f", lo, hi; else print "nan"}'; }
@@ -46,7 +67,7 @@ ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/pr
 percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN {printf "%.2f\n", 100 * t / hz / s}'; }
 
 server_start() {
-  eval "$("$root/tests/audio/server/start.sh" "$1" 2>/dev/null)"
+  eval "$("${on[@]}" "$root/tests/audio/server/start.sh" "$1" 2>/dev/null)"
   server_up=1
   server_pids=$(awk '$2 != "dbus-daemon" {print $1}' "$SOUND_SANDBOX_DIR/pids" | tr '\n' ' ')
 }
@@ -57,7 +78,7 @@ server_stop() { eval "$("$root/tests/audio/server/stop.sh")"; server_up=0; }
 driver_start() {
   rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
   : > "$work/driver.out"
-  "$driver" "$@" < "$work/cmd" > "$work/driver.out" &
+  "${on[@]}" "$driver" "$@" < "$work/cmd" > "$work/driver.out" &
   dpid=$!; pids+=("$dpid")
   for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && break; sleep 0.02; done
   for _ in $(seq 200); do
@@ -67,8 +88,18 @@ driver_start() {
   echo "compare.sh: the limiter did not come up" >&2; exit 1
 }
 driver_stop() { echo quit >&3; wait "$dpid" || true; exec 3>&-; }
+# The engine's counters: "dropped=B drop_events=N underflows=N".
+driver_stats() {
+  echo stats >&3
+  for _ in $(seq 100); do
+    tail -n 1 "$work/driver.out" | grep -q "^dropped=" && { tail -n 1 "$work/driver.out"; return 0; }
+    sleep 0.02
+  done
+  echo "compare.sh: the driver gave no counters" >&2; exit 1
+}
+counter() { tr ' ' '\n' <<< "$1" | awk -F= -v k="$2" '$1 == k {print $2}'; }
 
-click_ms() { "$probe" latency speakers.monitor | median; }
+click_ms() { "${on[@]}" "$probe" latency speakers.monitor | median; }
 
 # One setup: CPU (server, engine) and latency figures into $work/NAME.*
 # Arguments: NAME KIND on|off (engine) ladspa|plain
@@ -87,14 +118,20 @@ run_setup() {
     local through; through=$(click_ms)
     awk -v a="$through" -v b="$direct" 'BEGIN {printf "%.1f\n", a - b}' >> "$work/$name.lat"
     # What a player on the default device is told (lip sync), and the truth.
-    echo "$("$probe" told) told, $through measured" >> "$work/$name.told"
+    echo "$("${on[@]}" "$probe" told) told, $through measured" >> "$work/$name.told"
 
-    "$probe" play ForeignPlayer 0.3 & local player=$!
+    "${on[@]}" "$probe" play ForeignPlayer 0.3 & local player=$!
     pids+=("$player")
     sleep 1
+    local c0=""; [ "$engine" = on ] && c0=$(driver_stats)
     local s0 e0 n0; s0=$(ticks $server_pids); e0=$( [ -n "$epids" ] && ticks $epids || echo 0 ); n0=$(date +%s%N)
     sleep "$secs"
     local s1 e1 n1; s1=$(ticks $server_pids); e1=$( [ -n "$epids" ] && ticks $epids || echo 0 ); n1=$(date +%s%N)
+    if [ "$engine" = on ]; then
+      local c1; c1=$(driver_stats)
+      echo "$(( $(counter "$c1" underflows) - $(counter "$c0" underflows) ))" \
+        "$(( $(counter "$c1" drop_events) - $(counter "$c0" drop_events) ))" >> "$work/$name.counts"
+    fi
     local wall; wall=$(awk -v a="$n0" -v b="$n1" 'BEGIN {print (b - a) / 1e9}')
     percent $((s1 - s0)) "$wall" >> "$work/$name.server"
     percent $((e1 - e0)) "$wall" >> "$work/$name.engine"
@@ -115,25 +152,36 @@ row() {
   engine=$(median < "$work/$name.engine")
   total=$(awk -v a="$server" -v b="$engine" 'BEGIN {printf "%.2f", a + b}')
   lat=$(range < "$work/$name.lat")
-  printf '| %s | %s (server %s, engine %s) | %s ms |\n' "$label" "$total" "$server" "$engine" "$lat"
+  local counts="-"
+  [ -f "$work/$name.counts" ] && counts=$(awk '{u += $1; d += $2} END {printf "%d / %d", u, d}' "$work/$name.counts")
+  printf '| %s | %s (server %s, engine %s) | %s ms | %s |\n' "$label" "$total" "$server" "$engine" "$lat" "$counts"
 }
 
-run_setup pa_engine pulseaudio on plain
-run_setup pw_engine pipewire on plain
-run_setup pa_ladspa pulseaudio off ladspa
+declare -A label=(
+  [pa_engine]="PulseAudio + this program's engine"
+  [pw_engine]="PipeWire + this program's engine"
+  [pa_ladspa]="PulseAudio + its LADSPA sink with fast_lookahead_limiter_1913"
+)
+for n in $setups; do
+  case $n in
+    pa_engine) run_setup pa_engine pulseaudio on plain ;;
+    pw_engine) run_setup pw_engine pipewire on plain ;;
+    pa_ladspa) run_setup pa_ladspa pulseaudio off ladspa ;;
+    *) echo "compare.sh: unknown setup $n" >&2; exit 2 ;;
+  esac
+done
 
 echo "one player, ${secs} s per round, median of ${rounds} rounds; latency: range of the rounds' medians"
+echo "machine: $(if [ "${BUSY:-0}" = 1 ]; then echo "busy (a loop on every core)"; else echo "as found"; fi)${cores:+, cores $cores}"
 echo
-echo "| setup | whole-system CPU (% of one core) | added latency |"
-echo "|---|---|---|"
-row pa_engine "PulseAudio + this program's engine"
-row pw_engine "PipeWire + this program's engine"
-row pa_ladspa "PulseAudio + its LADSPA sink with fast_lookahead_limiter_1913"
+echo "| setup | whole-system CPU (% of one core) | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
+echo "|---|---|---|---|"
+for n in $setups; do row "$n" "${label[$n]}"; done
 echo
-for n in pa_engine pw_engine; do
-  echo "$n drops/underflows: $(cat "$work/$n.drops" 2>/dev/null | tr '\n' ' ' || true)"
+for n in $setups; do
+  [ -f "$work/$n.drops" ] && echo "$n log: $(tr '\n' ' ' < "$work/$n.drops")"
 done
-for n in pa_engine pw_engine pa_ladspa; do
+for n in $setups; do
   echo "$n: a player on the default device is told / a click takes (ms): $(tr '\n' ';' < "$work/$n.told")"
 done
 echo "look-ahead of the limiter: $(awk 'BEGIN {printf "%.1f", 560 / 48}') ms"

@@ -3,10 +3,11 @@
 //   bw_audio_driver [--no-takeover] [--off] [--device NAME] [--hint NAME]
 // Start: guard, log (in the configuration directory), the wishes, the engine;
 // prints "ready". Then one command per line on standard input:
-//   on | off | output [NAME] | mute 0|1 | status | latency | quit
+//   on | off | output [NAME] | mute 0|1 | status | latency | stats | quit
 // "status" prints one line: state= active= device= follow= muted=
 // unavailable= select= (values without spaces); "latency" the limiter's
-// look-ahead in frames. End of input is "quit".
+// look-ahead in frames; "stats" the sound path's counters as "dropped=BYTES
+// drop_events=N underflows=N". End of input is "quit".
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -58,7 +59,12 @@ int main(int argc, char** argv) {
     else if (line == "mute 0") audio::set_mute(false);
     else if (line == "status") print_status();
     else if (line == "latency") std::printf("%d\n", audio::latency_frames()), std::fflush(stdout);
-    else if (line == "quit") break;
+    else if (line == "stats") {
+      const audio::Stats st = audio::stats();
+      std::printf("dropped=%llu drop_events=%llu underflows=%llu\n", static_cast<unsigned long long>(st.dropped),
+                  static_cast<unsigned long long>(st.drop_events), static_cast<unsigned long long>(st.underflows));
+      std::fflush(stdout);
+    } else if (line == "quit") break;
   }
   stop_all();
   logger::shutdown();
