@@ -42,7 +42,7 @@ constexpr size_t kScratchFrames = 4800;     // 100 ms: larger fragments go in pi
 constexpr pa_usec_t kMaxLagUs = 300000;     // 300 ms: later blocks are dropped
 constexpr pa_usec_t kFragmentUs = 10000;    // 10 ms: the capture's fragment
 constexpr pa_usec_t kStartPrebufUs = 2 * kFragmentUs;  // playback queue at the start
-constexpr pa_usec_t kMaxPrebufUs = 60000;   // ... and at most, after underruns
+constexpr pa_usec_t kMaxPrebufUs = 40000;   // ... and at most, after underruns
 constexpr int kRing = fx::kScopeLen;        // pass-through scope ring, frames
 
 // The pass-through figures. The scope goes over as the limiter's does
@@ -152,9 +152,16 @@ void route(const uint8_t* data, size_t frames) {
   }
   bool play = false;
   if (g_play && pa_stream_get_state(g_play) == PA_STREAM_READY) {
+    // The queue's depth is what the pre-buffer let in, and stays so: the
+    // engine writes at the capture's pace. After a stall (of this thread or
+    // the server) the capture's backlog arrives at once, and since the server
+    // held the stream back until its pre-buffer was full again, that backlog
+    // would stay in the queue as added delay for good. Blocks beyond the
+    // pre-buffer and one fragment are dropped instead, as late ones always were.
+    const pa_usec_t bound = std::min(kMaxLagUs, g_play_prebuf_us + kFragmentUs);
     pa_usec_t lag = 0;
     int negative = 0;
-    play = pa_stream_get_latency(g_play, &lag, &negative) < 0 || negative || lag <= kMaxLagUs;
+    play = pa_stream_get_latency(g_play, &lag, &negative) < 0 || negative || lag <= bound;
     if (!play) {
       g_dropped.fetch_add(frames * kFrameBytes, std::memory_order_relaxed);
       g_drop_events.fetch_add(1, std::memory_order_relaxed);
@@ -212,7 +219,7 @@ pa_buffer_attr play_attr(pa_usec_t prebuf_us) {
 
 // Called when the playback stream ran out of data (main-loop thread). The
 // server holds the stream back until the pre-buffer is full again; a larger
-// one, a fragment more each time up to the old fixed 60 ms, keeps a machine
+// one, a fragment more each time up to four fragments, keeps a machine
 // that cannot serve the shallow queue from running dry again and again, as
 // the server itself raises its device buffer after an underrun.
 void on_underflow(pa_stream* s, void*) {
