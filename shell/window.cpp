@@ -320,6 +320,10 @@ int run(Settings* settings) {
       const uint64_t interval = (flags & SDL_WINDOW_INPUT_FOCUS) ? 16 : 33;
       const uint64_t since = compat::ticks() - last_frame;
       if (animating && since < interval) SDL_Delay(uint32_t(interval - since));
+      // A frame's time is when its pass begins, before the interface moves
+      // on and a layer is redrawn, so that frames follow each other every
+      // 16 ms (33 ms) however long that work takes within the interval.
+      const uint64_t pass_start = compat::ticks();
       animating = ui::on_frame();
       aspect_pass();
       restore_state();
@@ -328,9 +332,7 @@ int run(Settings* settings) {
       const bool redraw = ui::take_dirty() || !g_base.flag;
       if (redraw) redraw_layers();
       if (redraw || slow || animating) {
-        // The frame's time is when its composition began, so that the pacing
-        // holds 16 ms (33 ms) from frame to frame, not after each frame.
-        last_frame = compat::ticks();
+        last_frame = pass_start;
         compose();
         if (first_frame) {
           first_frame = false;
