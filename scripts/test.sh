@@ -63,10 +63,12 @@ finish_build() {
   local name=$1 status=0
   wait "${bg_pid[$name]}" || status=$?
   unset "bg_pid[$name]"
-  cat "$out/${name// /-}-build.log"
-  local took=$(( $(date +%s) - bg_t0[$name] ))
+  local log="$out/${name// /-}-build.log"
+  cat "$log"
+  # Its last line of output marks the build's end.
+  local took=$(( $(stat -c %Y "$log") - bg_t0[$name] ))
   behind+=("$(printf '%6d s  %s build' "$took" "$name")")
-  echo "$name build: $took s from its start behind the tests before"
+  echo "$name build: $took s, begun behind the tests before"
   if [ "$status" -ne 0 ]; then echo "the $name build failed"; exit 1; fi
 }
 stop_builds() {
