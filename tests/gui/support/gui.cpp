@@ -106,7 +106,9 @@ bool start_x(Display* d, const DisplayOptions& o) {
   ::close(fds[1]);
   std::string num;
   const auto t0 = Clock::now();
-  while (ms_since(t0) < 10000) {
+  // A loaded machine (builds beside the tests) has been seen to need more
+  // than 10 s for a first display.
+  while (ms_since(t0) < 30000) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char c;
@@ -127,7 +129,7 @@ bool start_x(Display* d, const DisplayOptions& o) {
     // Ready when the root window names a supporting window.
     const bool ok = sound::wait_for(
         [] { return sound::run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
-        10000);
+        30000);
     if (!ok) return false;
   }
   return true;
