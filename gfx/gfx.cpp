@@ -18,6 +18,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -814,9 +815,13 @@ float text_width(std::string_view s, float size, bool bold) {
   const bool in_pass = g_cr != nullptr;
   double scale_x = 1, scale_y = 1;
   if (in_pass) cairo_surface_get_device_scale(cairo_get_target(g_cr), &scale_x, &scale_y);
+  // "%d|%d|" of the size in hundredths and the weight, without printf
+  // (every glyph of the live texts is measured in every frame).
   char head[32];
-  const int n = std::snprintf(head, sizeof head, "%d|%d|", static_cast<int>(std::lround(size * 100)), bold ? 1 : 0);
-  g_key.assign(head, static_cast<std::size_t>(n));
+  const auto end = std::to_chars(head, head + sizeof head - 4, static_cast<int>(std::lround(size * 100))).ptr;
+  char* p = end;
+  *p++ = '|', *p++ = bold ? '1' : '0', *p++ = '|';
+  g_key.assign(head, static_cast<std::size_t>(p - head));
   if (in_pass) {
     g_key.append(reinterpret_cast<const char*>(&scale_x), sizeof scale_x);
     g_key.append(reinterpret_cast<const char*>(&scale_y), sizeof scale_y);
