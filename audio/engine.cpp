@@ -190,6 +190,20 @@ bool connected() {
 }
 
 namespace {
+// ML. Waits while a context connects, at most timeout_ms; true when it is ready.
+bool wait_ready(pa_context* c, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  pa_time_event* tick = nullptr;
+  for (;;) {
+    const pa_context_state_t st = pa_context_get_state(c);
+    if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING && st != PA_CONTEXT_SETTING_NAME) break;
+    if (Clock::now() >= deadline) break;
+    wait_tick(&tick);
+  }
+  free_tick(&tick);
+  return pa_context_get_state(c) == PA_CONTEXT_READY;
+}
+
 // Called when the server information for default_on_new_connection arrives.
 void on_fresh_server_info(pa_context*, const pa_server_info* i, void* ud) {
   auto* out = static_cast<std::optional<std::string>*>(ud);
@@ -204,16 +218,7 @@ bool default_on_new_connection(std::string* out) {
   if (!c) return false;
   std::optional<std::string> seen;
   if (pa_context_connect(c, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    pa_time_event* tick = nullptr;
-    for (;;) {
-      const pa_context_state_t st = pa_context_get_state(c);
-      if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING && st != PA_CONTEXT_SETTING_NAME) break;
-      if (Clock::now() >= deadline) break;
-      wait_tick(&tick);
-    }
-    free_tick(&tick);
-    if (pa_context_get_state(c) == PA_CONTEXT_READY) wait_op(pa_context_get_server_info(c, on_fresh_server_info, &seen), 2000);
+    if (wait_ready(c, 2000)) wait_op(pa_context_get_server_info(c, on_fresh_server_info, &seen), 2000);
     pa_context_disconnect(c);
   }
   pa_context_unref(c);
@@ -333,16 +338,7 @@ bool connect(const std::string& hint) {
     disconnect();
     return false;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  pa_time_event* tick = nullptr;
-  for (;;) {
-    const pa_context_state_t st = pa_context_get_state(g_ctx);
-    if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING && st != PA_CONTEXT_SETTING_NAME) break;
-    if (Clock::now() >= deadline) break;
-    wait_tick(&tick);
-  }
-  free_tick(&tick);
-  if (pa_context_get_state(g_ctx) != PA_CONTEXT_READY) {
+  if (!wait_ready(g_ctx, 5000)) {
     disconnect();
     return false;
   }
