@@ -227,9 +227,11 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
 
   // The power button: off passes the sound straight to the device.
   click(ui::L.power_btn);
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
   rec = listen();
   EXPECT_NEAR(rec.peak(), kAmp, kAmp * 0.02);
   click(ui::L.power_btn);
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02);
 
   sound::kill_child(&player);
