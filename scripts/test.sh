@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite. Every test runs
 # in one build only (BRIMWALL_TEST_SET in tests/CMakeLists.txt):
-#   1. the normal build: one short pass of every benchmark, so that its
-#      figures stand in the log, then the window tests, those that cannot run
-#      under the sanitizers and the installed files' tests;
+#   1. the normal build: the window tests, those that cannot run under the
+#      sanitizers and the installed files' tests, then one short pass of every
+#      benchmark so that its figures stand in the log;
 #   1b. the Debian package of that build: lintian, then installed with apt into
 #      a clean Debian 12 root, run there and removed again (needs root);
 #   2. every other test (the unit and sound tests, the self-test among them)
 #      built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the audio engine's tests built with ThreadSanitizer;
 #   4. the fuzz targets, briefly, on their seed corpus.
-# The builds of steps 2 to 4 run behind the tests of the step before, at idle
-# CPU priority, so that they only take what the real-time tests leave free.
 # At the end (also after a failure) the wall time of every step is listed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,49 +31,15 @@ step() {
   printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"
 }
 # On exit, passed or not: the steps with their wall times.
-step_times() {
+times() {
   local status=$?
   step_done
   printf '\n==== wall time per step\n'
   printf '%s\n' "${steps[@]}"
   printf '%6d s  in all\n' "$(( $(date +%s) - t_start ))"
-  [ ${#behind[@]} -eq 0 ] || printf '%s\n' "of which in the background:" "${behind[@]}"
   if [ "$status" -eq 0 ]; then printf '\n==== all tests passed\n'; else printf '\n==== FAILED (exit status %d)\n' "$status"; fi
 }
-
-# build_behind NAME COMMAND...: starts a build in the background with the
-# scheduler's idle policy (whatever the running tests leave of the processor,
-# and nothing they want), its output kept for later; finish_build NAME waits
-# for it, prints that output and stops the script when the build failed.
-# A failing script ends the builds still running (each is a process group).
-declare -A bg_pid bg_t0
-behind=()
-idle=(nice -n 19)
-if chrt --idle 0 true 2> /dev/null; then idle=(chrt --idle 0); fi
-build_behind() {
-  local name=$1; shift
-  mkdir -p "$out"
-  bg_t0[$name]=$(date +%s)
-  setsid "${idle[@]}" "$@" > "$out/${name// /-}-build.log" 2>&1 &
-  bg_pid[$name]=$!
-}
-finish_build() {
-  local name=$1 status=0
-  wait "${bg_pid[$name]}" || status=$?
-  unset "bg_pid[$name]"
-  local log="$out/${name// /-}-build.log"
-  cat "$log"
-  # Its last line of output marks the build's end.
-  local took=$(( $(stat -c %Y "$log") - bg_t0[$name] ))
-  behind+=("$(printf '%6d s  %s build' "$took" "$name")")
-  echo "$name build: $took s, begun behind the tests before"
-  if [ "$status" -ne 0 ]; then echo "the $name build failed"; exit 1; fi
-}
-stop_builds() {
-  local pid
-  for pid in "${bg_pid[@]}"; do kill -- "-$pid" 2> /dev/null || true; done
-}
-trap 'step_times; stop_builds' EXIT
+trap times EXIT
 
 # run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
 # labels matching EXCLUDE and, when given, only those labelled INCLUDE. Every
@@ -96,23 +60,12 @@ step "normal build"
 # debug information would add a quarter to every compile of the suite.
 "$root/scripts/build.sh" "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMWALL_TEST_SET=unsanitized \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-# Before anything runs beside them: the benchmarks' figures are only worth
-# something on an otherwise quiet machine.
+step "normal tests"
+run_tests "$out/normal" 600 ""
 step "benchmarks"
 for bench in "$out"/normal/bench/*/*; do
   if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
 done
-
-# Sanitized builds are optimised (-O1): the sound tests play in real time, and
-# an unoptimised limiter under the sanitizers cannot keep up with 48 kHz, so
-# the device would record silence for reasons no user ever meets.
-# The window tests run in the normal build only: under the sanitizers a
-# software-rendered window costs more than a 2-core machine has, and the
-# interface's code is covered here by its own tests without a window.
-build_behind "address and undefined behaviour sanitizer" "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize \
-  -DBRIMWALL_SANITIZE="address;undefined" -DBRIMWALL_BENCH=OFF -DBRIMWALL_TEST_SET=sanitized
-step "normal tests"
-run_tests "$out/normal" 600 ""
 
 step "Debian package"
 pkg_t0=$(date +%s)
@@ -130,30 +83,31 @@ else
 fi
 echo "Debian package step: $(( $(date +%s) - pkg_t0 )) s"
 
-step "address and undefined behaviour sanitizer build (what is left of it)"
-finish_build "address and undefined behaviour sanitizer"
-# The thread-sanitizer and fuzz builds, one after the other, behind these
-# tests; each builds only what its step runs.
-fuzz=""
-if [ -d "$root/tests/fuzz" ]; then
-  fuzz="fuzz_deserialize fuzz_parse_params fuzz_clean_name fuzz_decrypt"
-fi
-build_behind "thread sanitizer and fuzz" bash -c '
-  BUILD_TARGETS=bw_tsan_tests "$1/scripts/build.sh" "$2/tsan" -DCMAKE_BUILD_TYPE=Sanitize \
-    -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF || exit
-  [ -z "$3" ] || CC=clang CXX=clang++ BUILD_TARGETS="$3" "$1/scripts/build.sh" "$2/fuzz" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMWALL_FUZZ=ON -DBRIMWALL_TESTS=OFF -DBRIMWALL_BENCH=OFF' \
-  bash "$root" "$out" "$fuzz"
+step "address and undefined behaviour sanitizer build"
+# Sanitized builds are optimised (-O1): the sound tests play in real time, and
+# an unoptimised limiter under the sanitizers cannot keep up with 48 kHz, so
+# the device would record silence for reasons no user ever meets.
+# The window tests run in the normal build only: under the sanitizers a
+# software-rendered window costs more than a 2-core machine has, and the
+# interface's code is covered here by its own tests without a window.
+"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Sanitize -DBRIMWALL_SANITIZE="address;undefined" \
+  -DBRIMWALL_BENCH=OFF -DBRIMWALL_TEST_SET=sanitized
 step "address and undefined behaviour sanitizer tests"
 run_tests "$out/asan" 900 ""
 
-step "thread sanitizer and fuzz builds (what is left of them)"
-finish_build "thread sanitizer and fuzz"
+step "thread sanitizer build (audio engine)"
+# Only what the step runs.
+BUILD_TARGETS=bw_tsan_tests "$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=Sanitize \
+  -DBRIMWALL_SANITIZE=thread -DBRIMWALL_BENCH=OFF
 step "thread sanitizer tests (audio engine)"
 run_tests "$out/tsan" 900 "" tsan
 
-if [ -n "$fuzz" ]; then
+if [ -d "$root/tests/fuzz" ]; then
   step "fuzzing"
+  # Only the targets the step runs, not the whole program once more.
+  CC=clang CXX=clang++ BUILD_TARGETS="fuzz_deserialize fuzz_parse_params fuzz_clean_name fuzz_decrypt" \
+    "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRIMWALL_FUZZ=ON -DBRIMWALL_TESTS=OFF -DBRIMWALL_BENCH=OFF
   "$root/tests/fuzz/run.sh" "$out/fuzz" "${BRIMWALL_FUZZ_SECONDS:-60}"
 fi
 
