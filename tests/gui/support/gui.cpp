@@ -102,7 +102,8 @@ bool start_x(Display* d, const DisplayOptions& o) {
   std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", o.screen,
                                    "-dpi", "96", "-nolisten", "tcp", "-noreset"};
   if (!o.glx) argv.insert(argv.end(), {"-extension", "GLX"});
-  d->xvfb = start(argv, "", fds[1]);
+  const std::string log = "/tmp/bw-xvfb-" + std::to_string(getpid()) + ".log";
+  d->xvfb = start(argv, log, fds[1]);
   ::close(fds[1]);
   std::string num;
   const auto t0 = Clock::now();
@@ -119,8 +120,13 @@ bool start_x(Display* d, const DisplayOptions& o) {
   ::close(fds[0]);
   if (num.empty()) {
     stop_pid(&d->xvfb);
+    // What the display server said, for the failure to show why.
+    std::fprintf(stderr, "Xvfb gave no display within %lld ms:\n%s\n", static_cast<long long>(ms_since(t0)),
+                 sound::run("tail -n 20 " + log).c_str());
+    ::unlink(log.c_str());
     return false;
   }
+  ::unlink(log.c_str());
   d->name = ":" + num;
   setenv("DISPLAY", d->name.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
