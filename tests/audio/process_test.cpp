@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +207,58 @@ TEST_F(Process, SecondInstallationStaysPassiveUntilTheFirstQuits) {
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_EQ(sound::default_sink(), "brimwall");
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
+}
+
+// ---- The playback queue ----------------------------------------------------------------
+
+// The length of the engine's playback queue in the server, ms (-1 unknown).
+double own_queue_ms() {
+  std::istringstream in(sound::pactl("list sink-inputs"));
+  double queue = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Sink Input #", 0) == 0) queue = -1;
+    if (line.find("Buffer Latency:") != std::string::npos) queue = std::atof(line.c_str() + line.find(':') + 1) / 1000;
+    if (line.find("application.name = \"Brimwall\"") != std::string::npos) return queue;
+  }
+  return -1;
+}
+
+// The median of a few readings (the queue moves by a fragment as blocks come
+// and go).
+double median_queue_ms() {
+  std::vector<double> v;
+  for (int i = 0; i < 9; ++i) {
+    v.push_back(own_queue_ms());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A stall of the engine costs a gap, not delay: the capture's backlog that
+// comes after it does not stay in the playback queue (it did, up to 300 ms).
+TEST_F(Process, AStallLeavesNoBacklogInThePlaybackQueue) {
+  if (sound::kind() != "pulseaudio") GTEST_SKIP() << "the pulse protocol's playback queue (PipeWire: native streams)";
+  player_ = sound::play("ForeignPlayer", 0.3);
+  ASSERT_TRUE(sound::start_driver(&a_, {}));
+  ASSERT_TRUE(routed(&a_));
+  ASSERT_TRUE(sound::wait_for([] { return own_queue_ms() >= 0; }, 5000));
+  const double before = median_queue_ms();
+  for (int i = 0; i < 2; ++i) {
+    kill(a_.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(a_.pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  sound::send(&a_, "stats");
+  char line[256] = "";
+  ASSERT_TRUE(a_.out && fgets(line, sizeof line, a_.out));
+  EXPECT_GE(std::atoi(sound::field(line, "underflows").c_str()), 1) << line;  // the stalls were felt
+  // Two pre-buffer steps and one fragment above the start at most; the
+  // backlog of the two stalls alone is 400 ms.
+  const double after = median_queue_ms();
+  EXPECT_LE(after, before + 40) << "before " << before << " ms";
+  EXPECT_EQ(sound::field(sound::status_line(&a_), "active"), "1");
 }
 
 // ---- "--devices" ----------------------------------------------------------------------
