@@ -41,8 +41,8 @@ constexpr size_t kFrameBytes = 8;
 constexpr size_t kScratchFrames = 4800;     // 100 ms: larger fragments go in pieces
 constexpr pa_usec_t kMaxLagUs = 300000;     // 300 ms: later blocks are dropped
 constexpr pa_usec_t kFragmentUs = 10000;    // 10 ms: the capture's fragment
-constexpr pa_usec_t kStartPrebufUs = 2 * kFragmentUs;  // playback queue at the start
-constexpr pa_usec_t kMaxPrebufUs = 40000;   // ... and at most, after underruns
+constexpr pa_usec_t kPrebufUs = 2 * kFragmentUs;      // playback queue at the start
+constexpr pa_usec_t kMaxQueueUs = kPrebufUs + 2 * kFragmentUs;  // ... and at most
 constexpr int kRing = fx::kScopeLen;        // pass-through scope ring, frames
 
 // The pass-through figures. The scope goes over as the limiter's does
@@ -65,7 +65,6 @@ std::string g_rec_source;
 bool g_rec_routed = false;
 pa_stream* g_play = nullptr;
 std::string g_play_sink;
-pa_usec_t g_play_prebuf_us = 0;  // the playback stream's pre-buffer now
 
 // Audio thread (main-loop lock held): the working copy of a fragment, the
 // applied parameter version and the pass-through figures not yet handed over.
@@ -156,9 +155,10 @@ void route(const uint8_t* data, size_t frames) {
     // engine writes at the capture's pace. After a stall (of this thread or
     // the server) the capture's backlog arrives at once, and since the server
     // held the stream back until its pre-buffer was full again, that backlog
-    // would stay in the queue as added delay for good. Blocks beyond the
-    // pre-buffer and one fragment are dropped instead, as late ones always were.
-    const pa_usec_t bound = std::min(kMaxLagUs, g_play_prebuf_us + kFragmentUs);
+    // would stay in the queue as added delay for good. Blocks beyond
+    // kMaxQueueUs are dropped instead, as late ones always were; the slack
+    // above the pre-buffer is what a machine that stalled keeps as margin.
+    const pa_usec_t bound = std::min(kMaxLagUs, kMaxQueueUs);
     pa_usec_t lag = 0;
     int negative = 0;
     play = pa_stream_get_latency(g_play, &lag, &negative) < 0 || negative || lag <= bound;
@@ -197,38 +197,28 @@ void on_read(pa_stream* s, size_t, void*) {
   t_in_callback = false;
 }
 
-// The playback stream's buffer with a pre-buffer of prebuf_us.
+// The playback stream's buffer.
 // The engine writes each block as the capture delivers it, never what the
 // server asks for; so the queue on the device holds what the pre-buffer let
 // in before the start, and the server's requests for more data only wake the
 // audio thread. A long minimum request makes them rare, and without
 // adjust-latency or early-requests the server runs the device at the target
 // length minus two minimum requests: 10 ms.
-pa_buffer_attr play_attr(pa_usec_t prebuf_us) {
+pa_buffer_attr play_attr() {
   const pa_sample_spec ss = sample_spec();
   const pa_usec_t minreq = 100 * PA_USEC_PER_MSEC;
   const pa_usec_t sink_latency = 10 * PA_USEC_PER_MSEC;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(500 * PA_USEC_PER_MSEC, &ss));
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * minreq + sink_latency, &ss));
-  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(prebuf_us, &ss));
+  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kPrebufUs, &ss));
   attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(minreq, &ss));
   attr.fragsize = static_cast<uint32_t>(-1);
   return attr;
 }
 
-// Called when the playback stream ran out of data (main-loop thread). The
-// server holds the stream back until the pre-buffer is full again; a larger
-// one, a fragment more each time up to four fragments, keeps a machine
-// that cannot serve the shallow queue from running dry again and again, as
-// the server itself raises its device buffer after an underrun.
-void on_underflow(pa_stream* s, void*) {
-  g_underflows.fetch_add(1, std::memory_order_relaxed);
-  if (s != g_play || g_play_prebuf_us >= kMaxPrebufUs) return;
-  g_play_prebuf_us += kFragmentUs;
-  const pa_buffer_attr attr = play_attr(g_play_prebuf_us);
-  if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
-}
+// Called when the playback stream ran out of data.
+void on_underflow(pa_stream*, void*) { g_underflows.fetch_add(1, std::memory_order_relaxed); }
 
 // Called when one of the engine's streams changes state.
 void on_stream_state(pa_stream* s, void*) {
@@ -311,8 +301,7 @@ void open_play(const std::string& device) {
   pa_cvolume volume;
   pa_cvolume_set(&volume, 2, PA_VOLUME_NORM);
 
-  g_play_prebuf_us = kStartPrebufUs;
-  const pa_buffer_attr attr = play_attr(g_play_prebuf_us);
+  const pa_buffer_attr attr = play_attr();
   const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
   if (pa_stream_connect_playback(g_play, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), &volume,
                                  nullptr) == 0 &&

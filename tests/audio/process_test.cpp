@@ -254,8 +254,8 @@ TEST_F(Process, AStallLeavesNoBacklogInThePlaybackQueue) {
   char line[256] = "";
   ASSERT_TRUE(a_.out && fgets(line, sizeof line, a_.out));
   EXPECT_GE(std::atoi(sound::field(line, "underflows").c_str()), 1) << line;  // the stalls were felt
-  // Two pre-buffer steps and one fragment above the start at most; the
-  // backlog of the two stalls alone is 400 ms.
+  // The queue's slack above the pre-buffer (two fragments) and one fragment
+  // in flight at most; the backlog of the two stalls alone is 400 ms.
   const double after = median_queue_ms();
   EXPECT_LE(after, before + 40) << "before " << before << " ms";
   EXPECT_EQ(sound::field(sound::status_line(&a_), "active"), "1");
