@@ -35,6 +35,7 @@
 
 #include "audio/chain.h"
 #include "audio/engine_internal.h"
+#include "audio/pw_stream.h"
 #include "platform/logger.h"
 
 namespace audio {
@@ -317,6 +318,7 @@ void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, voi
 void disconnect() {
   drop_capture();
   drop_playback();
+  native::end();
   if (g_ctx) {
     pa_context_set_state_callback(g_ctx, nullptr, nullptr);
     pa_context_set_subscribe_callback(g_ctx, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include "audio/chain.h"
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
+#include "audio/pw_stream.h"
 #include "platform/logger.h"
 
 namespace audio {
@@ -146,6 +147,10 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.index = i->index;
   in.sink = i->sink;
   in.client = i->client;
+  // Our native playback stream belongs to the graph connection's client,
+  // not the pulse one; it counts as this program's own.
+  if (native::is_own_stream(app.c_str(), prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)))
+    in.client = r->own_client;
   in.own = app == kAppName;
   in.sister_sink = chain::upstream_sink_of_app(app);
   in.sister = !in.sister_sink.empty();
@@ -158,7 +163,9 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
 void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* ud) {
   auto* r = static_cast<Reading*>(ud);
   if (!take_list_entry(i, eol, &r->failed)) return;
-  if (std::string(prop_text(i->proplist, PA_PROP_APPLICATION_NAME)) == kAppName && i->client != r->own_client)
+  const char* app = prop_text(i->proplist, PA_PROP_APPLICATION_NAME);
+  if (std::string(app) == kAppName && i->client != r->own_client &&
+      !native::is_own_stream(app, prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)))
     r->snap->other_instance = true;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "audio/engine_internal.h"
+#include "audio/pw_stream.h"
 #include "dsp/presets.h"
 #include "dsp/scope_ring.h"
 #include "platform/logger.h"
@@ -139,8 +140,8 @@ void meter(const float* x, size_t frames) {
   p.fresh = false;
 }
 
-// Audio thread. Limits one fragment and plays it, unless the output lags.
-void route(const uint8_t* data, size_t frames) {
+// Audio thread. Takes the interface's latest parameters when they changed.
+void apply_params() {
   const uint32_t version = g_params_version.load(std::memory_order_acquire);
   if (version != g_applied_version.load(std::memory_order_relaxed)) {
     std::unique_lock<std::mutex> lk(g_params_mtx, std::try_to_lock);
@@ -149,6 +150,11 @@ void route(const uint8_t* data, size_t frames) {
       g_applied_version.store(version, std::memory_order_release);
     }
   }
+}
+
+// Audio thread. Limits one fragment and plays it, unless the output lags.
+void route(const uint8_t* data, size_t frames) {
+  apply_params();
   bool play = false;
   if (g_play && pa_stream_get_state(g_play) == PA_STREAM_READY) {
     // The queue's depth is what the pre-buffer let in, and stays so: the
@@ -322,7 +328,25 @@ namespace detail {
 
 bool in_audio_callback() { return t_in_callback; }
 
+// The native streams' side of the seam (audio/pw_stream.h).
+void limit_in_place(float* x, int frames) {
+  apply_params();
+  g_rack.process(x, frames);
+}
+void count_dropped(size_t bytes) {
+  g_dropped.fetch_add(bytes, std::memory_order_relaxed);
+  g_drop_events.fetch_add(1, std::memory_order_relaxed);
+}
+void count_underflow() { g_underflows.fetch_add(1, std::memory_order_relaxed); }
+void mark_audio_callback(bool inside) { t_in_callback = inside; }
+
 void keep_playback(const Snapshot& snap, const std::string& output) {
+  if (native::chosen()) {
+    drop_stream(g_play);
+    g_play_sink.clear();
+    native::keep_playback(snap, output);
+    return;
+  }
   const SinkInfo* d = snap.sink(output);
   const bool same = g_play_sink == output && alive(g_play);
   if (same && d && pa_stream_get_device_index(g_play) == d->index) return;
@@ -331,6 +355,12 @@ void keep_playback(const Snapshot& snap, const std::string& output) {
 }
 
 void keep_routed_capture(const Snapshot& snap) {
+  if (native::chosen()) {
+    drop_stream(g_rec);
+    g_rec_source.clear();
+    native::keep_routed_capture(snap);
+    return;
+  }
   const SinkInfo* own = snap.sink(kSinkName);
   const bool same = g_rec_source == kMonitorName && alive(g_rec);
   if (same && g_rec_routed && own && own->monitor_source != PA_INVALID_INDEX &&
@@ -342,6 +372,7 @@ void keep_routed_capture(const Snapshot& snap) {
 }
 
 void keep_metering_capture(const Snapshot& snap, const std::string& device) {
+  native::drop_capture();  // metering stays on the pulse protocol
   const std::string source = device + ".monitor";
   const SinkInfo* d = snap.sink(device);
   if (g_rec_source == source && alive(g_rec) && !g_rec_routed && d &&
@@ -351,18 +382,20 @@ void keep_metering_capture(const Snapshot& snap, const std::string& device) {
 }
 
 void drop_playback() {
+  native::drop_playback();
   drop_stream(g_play);
   g_play_sink.clear();
 }
 
 void drop_capture() {
+  native::drop_capture();
   drop_stream(g_rec);
   g_rec_source.clear();
 }
 
-bool capture_routed() { return g_rec && g_rec_routed; }
+bool capture_routed() { return (g_rec && g_rec_routed) || native::capture_exists(); }
 
-bool streams_running() { return alive(g_rec) && alive(g_play); }
+bool streams_running() { return (alive(g_rec) && alive(g_play)) || native::streams_running(); }
 
 void reset_rack() {
   // set_format alone ignores an unchanged rate; reset() is what empties the

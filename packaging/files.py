@@ -431,6 +431,7 @@ LIBRARIES = [
     ("libX11.so", "Xlib", "X11"),
     ("libpulse.so", "PulseAudio client library", "LGPL-2.1+"),
     ("libpulse-simple.so", "PulseAudio simple client library", "LGPL-2.1+"),
+    ("libpipewire-0.3.so", "PipeWire client library", "MIT"),
     ("libsodium.so", "libsodium", "ISC"),
     ("libstdc++.so", "GNU C++ library", "GPL-3+ with GCC Runtime Library Exception"),
     ("libgcc_s.so", "GCC support library", "GPL-3+ with GCC Runtime Library Exception"),

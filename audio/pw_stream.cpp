@@ -1,0 +1,450 @@
+// The engine's routed streams as native streams of a PipeWire graph.
+//
+// Both streams carry the same "node.group", so the graph drives them with one
+// driver in the same cycle. The capture stream's process callback limits the
+// monitor's block and puts it into a fixed ring; the playback stream's takes
+// one cycle's worth from it. Since the playback stream has no input, the graph
+// runs it at the start of a cycle and the capture after the own sink: the
+// path adds the look-ahead plus one quantum. A quantum change only changes
+// the block sizes on both sides; the ring carries across it.
+//
+// Real-time rules for the process callbacks (the graph's data thread): no
+// allocation (the ring and the working buffer are static), no waiting lock
+// (the limiter's hand-overs are try-locks), no system call of ours. The ring
+// has one writer (capture) and one reader (playback); its positions are
+// atomics.
+//
+// Everything else here runs on the control thread with the main-loop lock
+// held and takes the graph loop's lock around each call into the graph;
+// the graph's own callbacks (state, core errors) only set atomics and call
+// request_cycle.
+//
+// Index
+//   [SECTION] State
+//   [SECTION] Ring between the two process callbacks
+//   [SECTION] Graph callbacks
+//   [SECTION] Connection to the graph
+//   [SECTION] Opening and dropping
+//   [SECTION] Interface to stream.cpp
+#include "audio/pw_stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/logger.h"
+
+namespace audio::detail::native {
+namespace {
+
+constexpr size_t kFrameBytes = 8;
+constexpr size_t kRingFrames = 16384;  // > 2 of the largest quantum (8192)
+constexpr size_t kPiece = 1024;        // frames the limiter takes at a time
+constexpr int kReadyMs = 3000;         // as the pulse streams' wait
+
+// [SECTION] State -------------------------------------------------------------------
+
+struct Native {
+  // Atomic: the data thread reads it in the process callbacks.
+  std::atomic<pw_stream*> stream{nullptr};
+  spa_hook listener{};
+  std::string target;       // the sink it plays to, or the own sink
+  uint32_t target_index = PA_INVALID_INDEX;  // that sink's index when opened
+  std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
+};
+
+// Main-loop lock: the choice and the graph connection.
+bool g_decided = false;
+bool g_native = false;
+pw_thread_loop* g_loop = nullptr;
+pw_context* g_context = nullptr;
+pw_core* g_core = nullptr;
+spa_hook g_core_listener{};
+std::atomic<bool> g_core_lost{false};
+int g_latency_said = -1;  // the latency the playback stream reports, frames
+
+Native g_cap;
+Native g_play;
+
+// [SECTION] Ring between the two process callbacks -----------------------------------
+
+// Data thread only (both callbacks run on the graph's one data thread; the
+// atomics keep the hand-over sound if they ever do not).
+float g_ring[2 * kRingFrames];
+std::atomic<uint64_t> g_written{0};
+std::atomic<uint64_t> g_read{0};
+float g_work[2 * kPiece];
+bool g_flowing = false;  // the playback side has had data since it started
+
+void ring_push(const float* x, size_t frames) {
+  const uint64_t w = g_written.load(std::memory_order_relaxed);
+  const uint64_t r = g_read.load(std::memory_order_acquire);
+  const size_t room = kRingFrames - static_cast<size_t>(w - r);
+  if (frames > room) {
+    count_dropped((frames - room) * kFrameBytes);
+    frames = room;
+  }
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t at = static_cast<size_t>((w + i) % kRingFrames);
+    g_ring[2 * at] = x[2 * i];
+    g_ring[2 * at + 1] = x[2 * i + 1];
+  }
+  g_written.store(w + frames, std::memory_order_release);
+}
+
+// Fills `frames` frames of out; what the ring lacks is silence. More than two
+// blocks waiting (the capture ran ahead) is cut back to one block, counted as
+// dropped: the delay stays at one quantum.
+void ring_pop(float* out, size_t frames) {
+  const uint64_t w = g_written.load(std::memory_order_acquire);
+  uint64_t r = g_read.load(std::memory_order_relaxed);
+  size_t avail = static_cast<size_t>(w - r);
+  if (avail > 2 * frames) {
+    count_dropped((avail - frames) * kFrameBytes);
+    r += avail - frames;
+    avail = frames;
+  }
+  const size_t n = std::min(avail, frames);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>((r + i) % kRingFrames);
+    out[2 * i] = g_ring[2 * at];
+    out[2 * i + 1] = g_ring[2 * at + 1];
+  }
+  if (n < frames) {
+    std::memset(out + 2 * n, 0, (frames - n) * kFrameBytes);
+    if (g_flowing) count_underflow();
+  }
+  g_flowing = n > 0;
+  g_read.store(r + n, std::memory_order_release);
+}
+
+// [SECTION] Graph callbacks ----------------------------------------------------------
+
+// Data thread. One block of the own sink's monitor through the limiter.
+void on_capture_process(void*) {
+  pw_stream* s = g_cap.stream.load(std::memory_order_acquire);
+  if (!s) return;
+  mark_audio_callback(true);
+  if (pw_buffer* b = pw_stream_dequeue_buffer(s)) {
+    spa_data& d = b->buffer->datas[0];
+    if (d.data && d.chunk) {
+      const uint32_t off = std::min(d.chunk->offset, d.maxsize);
+      const uint32_t size = std::min(d.chunk->size, d.maxsize - off);
+      const auto* p = static_cast<const uint8_t*>(d.data) + off;
+      const size_t frames = size / kFrameBytes;  // a partial frame goes with the block
+      for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kPiece, frames - done);
+        std::memcpy(g_work, p + done * kFrameBytes, n * kFrameBytes);
+        limit_in_place(g_work, static_cast<int>(n));
+        ring_push(g_work, n);
+        done += n;
+      }
+    }
+    pw_stream_queue_buffer(s, b);
+  }
+  mark_audio_callback(false);
+}
+
+// Data thread. One cycle's block for the device.
+void on_playback_process(void*) {
+  pw_stream* s = g_play.stream.load(std::memory_order_acquire);
+  if (!s) return;
+  pw_buffer* b = pw_stream_dequeue_buffer(s);
+  if (!b) return;
+  spa_data& d = b->buffer->datas[0];
+  if (d.data && d.chunk) {
+    const size_t cap = d.maxsize / kFrameBytes;
+    size_t frames = b->requested ? std::min<size_t>(b->requested, cap) : cap;
+    ring_pop(static_cast<float*>(d.data), frames);
+    d.chunk->offset = 0;
+    d.chunk->stride = kFrameBytes;
+    d.chunk->size = static_cast<uint32_t>(frames * kFrameBytes);
+  }
+  pw_stream_queue_buffer(s, b);
+}
+
+// Graph loop thread (its lock held).
+void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* error) {
+  auto* n = static_cast<Native*>(ud);
+  n->state.store(state);
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+    if (error) logger::warn(std::string("PipeWire-Strom beendet: ") + error);
+    request_cycle();
+  }
+  pw_thread_loop_signal(g_loop, false);
+}
+
+const pw_stream_events kCaptureEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = on_state;
+  e.process = [](void* ud) { on_capture_process(ud); };
+  return e;
+}();
+
+const pw_stream_events kPlaybackEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = on_state;
+  e.process = [](void* ud) { on_playback_process(ud); };
+  return e;
+}();
+
+// Graph loop thread: the daemon went away (or refused us).
+void on_core_error(void*, uint32_t id, int, int res, const char* message) {
+  if (id != PW_ID_CORE) return;
+  if (!g_core_lost.exchange(true))
+    logger::warn(std::string("PipeWire-Verbindung verloren: ") + (message ? message : std::strerror(-res)));
+  request_cycle();
+  pw_thread_loop_signal(g_loop, false);
+}
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.error = on_core_error;
+  return e;
+}();
+
+// [SECTION] Connection to the graph ----------------------------------------------------
+
+bool alive(const Native& n) {
+  if (!n.stream) return false;
+  const int st = n.state.load();
+  return st == PW_STREAM_STATE_CONNECTING || st == PW_STREAM_STATE_PAUSED || st == PW_STREAM_STATE_STREAMING;
+}
+
+// ML. Graph lock held.
+void destroy(Native& n) {
+  if (!n.stream) return;
+  spa_hook_remove(&n.listener);
+  pw_stream_destroy(n.stream);  // waits for the data thread to let go
+  n.stream = nullptr;
+  n.target.clear();
+  n.target_index = PA_INVALID_INDEX;
+  n.state.store(PW_STREAM_STATE_UNCONNECTED);
+}
+
+// ML. Ends the graph connection and its streams; the thread loop stays.
+void close_core() {
+  if (!g_loop) return;
+  pw_thread_loop_lock(g_loop);
+  destroy(g_cap);
+  destroy(g_play);
+  if (g_core) {
+    spa_hook_remove(&g_core_listener);
+    pw_core_disconnect(g_core);
+    g_core = nullptr;
+  }
+  if (g_context) {
+    pw_context_destroy(g_context);
+    g_context = nullptr;
+  }
+  pw_thread_loop_unlock(g_loop);
+  g_latency_said = -1;
+}
+
+// ML. Connects to the graph (the daemon of PIPEWIRE_RUNTIME_DIR or the
+// default one). True when the core answers.
+bool open_core() {
+  static bool inited = false;
+  if (!inited) {
+    pw_init(nullptr, nullptr);
+    inited = true;
+  }
+  if (!g_loop) {
+    g_loop = pw_thread_loop_new("Bwall-graph", nullptr);
+    if (!g_loop || pw_thread_loop_start(g_loop) < 0) return false;
+  }
+  pw_thread_loop_lock(g_loop);
+  g_context = pw_context_new(pw_thread_loop_get_loop(g_loop), nullptr, 0);
+  if (g_context) g_core = pw_context_connect(g_context, nullptr, 0);
+  bool ok = g_core != nullptr;
+  if (ok) {
+    g_core_lost.store(false);
+    pw_core_add_listener(g_core, &g_core_listener, &kCoreEvents, nullptr);
+  }
+  pw_thread_loop_unlock(g_loop);
+  if (!ok) close_core();
+  return ok;
+}
+
+// ML. The graph connection is up, reconnecting once after a loss.
+bool core_up() {
+  if (g_core && !g_core_lost.load()) return true;
+  close_core();
+  if (open_core()) {
+    logger::info("PipeWire wieder verbunden");
+    return true;
+  }
+  request_cycle();
+  return false;
+}
+
+// ML. The pulse server's name ("... on PipeWire ...").
+bool server_is_pipewire() {
+  struct Reply {
+    bool pipewire = false;
+  } reply;
+  auto on_info = [](pa_context*, const pa_server_info* i, void* ud) {
+    if (i && i->server_name && std::strstr(i->server_name, "PipeWire")) static_cast<Reply*>(ud)->pipewire = true;
+    pa_threaded_mainloop_signal(ml(), 0);
+  };
+  if (!ctx() || !wait_op(pa_context_get_server_info(ctx(), on_info, &reply))) return false;
+  return reply.pipewire;
+}
+
+// [SECTION] Opening and dropping --------------------------------------------------------
+
+// The limiter's delay as the stream's processing latency, so that the graph
+// adds it to what it reports downstream and upstream.
+const spa_pod* latency_param(spa_pod_builder* b, int frames) {
+  spa_process_latency_info info{};
+  info.rate = static_cast<int32_t>(std::max(frames, 0));
+  return spa_process_latency_build(b, SPA_PARAM_ProcessLatency, &info);
+}
+
+// ML. Creates `n` on `target`; waits up to 3 s for the graph to take it.
+bool open(Native& n, bool capture, const std::string& target, uint32_t target_index) {
+  pw_thread_loop_lock(g_loop);
+  destroy(n);
+  pw_properties* p = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                       capture ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "DSP",
+                                       PW_KEY_APP_NAME, kAppName, PW_KEY_APP_ID, kAppId, PW_KEY_APP_ICON_NAME,
+                                       kIconName, PW_KEY_MEDIA_NAME, "Tube", PW_KEY_NODE_NAME,
+                                       capture ? "brimwall.record" : "brimwall.playback", PW_KEY_NODE_DESCRIPTION,
+                                       kAppName, PW_KEY_TARGET_OBJECT, target.c_str(),
+                                       // as do-not-move: a vanished device fails the stream
+                                       PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+  pw_properties_setf(p, PW_KEY_APP_PROCESS_ID, "%d", static_cast<int>(getpid()));
+  pw_properties_setf(p, PW_KEY_NODE_GROUP, "brimwall.%d", static_cast<int>(getpid()));
+  if (capture) pw_properties_set(p, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  n.stream = pw_stream_new(g_core, capture ? "record" : "playback", p);
+  if (!n.stream) {
+    pw_thread_loop_unlock(g_loop);
+    return false;
+  }
+  n.state.store(PW_STREAM_STATE_CONNECTING);
+  pw_stream_add_listener(n.stream, &n.listener, capture ? &kCaptureEvents : &kPlaybackEvents, &n);
+
+  uint8_t buf[512];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32_LE;
+  info.rate = 48000;
+  info.channels = 2;
+  info.position[0] = SPA_AUDIO_CHANNEL_FL;
+  info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  const spa_pod* params[2];
+  uint32_t n_params = 0;
+  params[n_params++] = spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
+  if (!capture) {
+    g_latency_said = latency_frames();
+    params[n_params++] = latency_param(&b, g_latency_said);
+  }
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  int res = pw_stream_connect(n.stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
+                              params, n_params);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
+  // Ready once the graph has given it a format (paused or running).
+  while (res == 0 && n.state.load() == PW_STREAM_STATE_CONNECTING && !g_core_lost.load() &&
+         std::chrono::steady_clock::now() < deadline)
+    pw_thread_loop_timed_wait(g_loop, 1);
+  const bool ok = res == 0 && alive(n) && n.state.load() != PW_STREAM_STATE_CONNECTING;
+  if (ok) {
+    n.target = target;
+    n.target_index = target_index;
+  } else {
+    destroy(n);
+  }
+  pw_thread_loop_unlock(g_loop);
+  if (!ok) request_cycle();
+  return ok;
+}
+
+void drop(Native& n) {
+  if (!g_loop) return;
+  pw_thread_loop_lock(g_loop);
+  destroy(n);
+  pw_thread_loop_unlock(g_loop);
+}
+
+}  // namespace
+
+// [SECTION] Interface to stream.cpp ------------------------------------------------------
+
+bool chosen() {
+  if (g_decided) return g_native && core_up();
+  g_decided = true;
+  g_native = false;
+  if (!server_is_pipewire()) {
+    logger::info("Tonstroeme ueber das Pulse-Protokoll");
+    return false;
+  }
+  g_native = open_core();
+  if (g_native)
+    logger::info("Tonstroeme direkt im PipeWire-Graphen");
+  else
+    logger::warn("PipeWire nicht erreichbar - Tonstroeme ueber das Pulse-Protokoll");
+  return g_native;
+}
+
+void keep_playback(const Snapshot& snap, const std::string& output) {
+  const SinkInfo* d = snap.sink(output);
+  const bool same = g_play.target == output && alive(g_play);
+  if (same && d && d->index == g_play.target_index) {
+    const int lat = latency_frames();
+    if (lat != g_latency_said) {
+      pw_thread_loop_lock(g_loop);
+      uint8_t buf[128];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
+      const spa_pod* params[1] = {latency_param(&b, lat)};
+      pw_stream_update_params(g_play.stream, params, 1);
+      g_latency_said = lat;
+      pw_thread_loop_unlock(g_loop);
+    }
+    return;
+  }
+  if (same) logger::warn("Wiedergabe hing an einem verschwundenen Geraet - neu verbunden");
+  if (!open(g_play, false, output, d ? d->index : PA_INVALID_INDEX))
+    logger::warn("Wiedergabe auf " + output + " nicht moeglich: PipeWire nahm den Strom nicht an");
+}
+
+void keep_routed_capture(const Snapshot& snap) {
+  const SinkInfo* own = snap.sink(kSinkName);
+  const bool same = g_cap.target == kSinkName && alive(g_cap);
+  if (same && own && own->index == g_cap.target_index) return;
+  if (same) logger::warn("Aufnahme hing an einer verschwundenen Quelle - neu verbunden");
+  // The old stream is gone before the limiter starts afresh, so the data
+  // thread never processes during the reset.
+  drop(g_cap);
+  reset_rack();
+  if (!open(g_cap, true, kSinkName, own ? own->index : PA_INVALID_INDEX))
+    logger::warn(std::string("Aufnahme von ") + kMonitorName + " nicht moeglich: PipeWire nahm den Strom nicht an");
+}
+
+void drop_playback() { drop(g_play); }
+void drop_capture() { drop(g_cap); }
+bool capture_exists() { return g_cap.stream != nullptr; }
+bool streams_running() { return alive(g_cap) && alive(g_play); }
+
+void end() {
+  close_core();
+  g_decided = false;
+  g_native = false;
+}
+
+bool is_own_stream(const char* app_name, const char* process_id) {
+  return app_name && process_id && std::strcmp(app_name, kAppName) == 0 &&
+         std::strtol(process_id, nullptr, 10) == static_cast<long>(getpid());
+}
+
+}  // namespace audio::detail::native
