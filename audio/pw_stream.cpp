@@ -58,6 +58,9 @@ struct Native {
   std::string target;       // the sink it plays to, or the own sink
   uint32_t target_index = PA_INVALID_INDEX;  // that sink's index when opened
   std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
+  // The graph's position as this stream sees it (data thread; the area
+  // lives as long as the stream's link to its driver).
+  std::atomic<spa_io_position*> position{nullptr};
 };
 
 // Main-loop lock: the choice and the graph connection.
@@ -72,6 +75,12 @@ int g_latency_said = -1;  // the latency the playback stream reports, frames
 
 Native g_cap;
 Native g_play;
+
+// Data thread. The start of the current cycle in the graph's samples.
+uint64_t cycle_now(const Native& n) {
+  const spa_io_position* p = n.position.load(std::memory_order_acquire);
+  return p ? p->clock.position : UINT64_MAX - 1;
+}
 
 // [SECTION] Ring between the two process callbacks -----------------------------------
 
@@ -99,17 +108,21 @@ void ring_push(const float* x, size_t frames) {
   g_written.store(w + frames, std::memory_order_release);
 }
 
-// Fills `frames` frames of out; what the ring lacks is silence. More than two
-// blocks waiting (the capture ran ahead) is cut back to one block, counted as
-// dropped: the delay stays at one quantum.
+// Fills `frames` frames of out; what the ring lacks is silence. The graph
+// usually runs the playback first in a cycle (it has no input), so it plays
+// the block of the cycle before; a late data thread may take the capture
+// first now and then. After the first such change of order the ring keeps
+// one block in reserve. More than three blocks waiting (the capture ran
+// ahead, or the quantum became smaller) is cut back to two, counted as
+// dropped: the delay stays within two quanta.
 void ring_pop(float* out, size_t frames) {
   const uint64_t w = g_written.load(std::memory_order_acquire);
   uint64_t r = g_read.load(std::memory_order_relaxed);
   size_t avail = static_cast<size_t>(w - r);
-  if (avail > 2 * frames) {
-    count_dropped((avail - frames) * kFrameBytes);
-    r += avail - frames;
-    avail = frames;
+  if (avail > 3 * frames) {
+    count_dropped((avail - 2 * frames) * kFrameBytes);
+    r += avail - 2 * frames;
+    avail = 2 * frames;
   }
   const size_t n = std::min(avail, frames);
   for (size_t i = 0; i < n; ++i) {
@@ -132,7 +145,9 @@ void on_capture_process(void*) {
   pw_stream* s = g_cap.stream.load(std::memory_order_acquire);
   if (!s) return;
   mark_audio_callback(true);
-  if (pw_buffer* b = pw_stream_dequeue_buffer(s)) {
+  // Everything the graph has handed over, oldest first (a late data thread
+  // may find more than one block).
+  while (pw_buffer* b = pw_stream_dequeue_buffer(s)) {
     spa_data& d = b->buffer->datas[0];
     if (d.data && d.chunk) {
       const uint32_t off = std::min(d.chunk->offset, d.maxsize);
@@ -181,10 +196,17 @@ void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* erro
   pw_thread_loop_signal(g_loop, false);
 }
 
+// Data thread: where the graph's position lives.
+void on_io_changed(void* ud, uint32_t id, void* area, uint32_t) {
+  if (id == SPA_IO_Position)
+    static_cast<Native*>(ud)->position.store(static_cast<spa_io_position*>(area), std::memory_order_release);
+}
+
 const pw_stream_events kCaptureEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = on_state;
+  e.io_changed = on_io_changed;
   e.process = [](void* ud) { on_capture_process(ud); };
   return e;
 }();
@@ -193,6 +215,7 @@ const pw_stream_events kPlaybackEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = on_state;
+  e.io_changed = on_io_changed;
   e.process = [](void* ud) { on_playback_process(ud); };
   return e;
 }();
@@ -230,6 +253,7 @@ void destroy(Native& n) {
   n.target.clear();
   n.target_index = PA_INVALID_INDEX;
   n.state.store(PW_STREAM_STATE_UNCONNECTED);
+  n.position.store(nullptr);
 }
 
 // ML. Ends the graph connection and its streams; the thread loop stays.

@@ -1,10 +1,12 @@
 // The audio engine in this process against a private sound server: routing,
 // takeover, bypass, mute, device choice, device and server changes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "audio/audio.h"
@@ -104,6 +106,9 @@ TEST_P(Takeover, PullsThePlayerThroughTheLimiterToTheDevice) {
   EXPECT_EQ(st.description, "Speakers");
   // PipeWire may show the engine its own default change a moment late.
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.select_output; }));
+  // On PipeWire the two streams are the graph's own; on PulseAudio the pulse ones.
+  EXPECT_TRUE(logged(sound::kind() == "pipewire" ? "Tonstroeme direkt im PipeWire-Graphen"
+                                                 : "Tonstroeme ueber das Pulse-Protokoll", 1));
 
   const fx::Params p = fx::standard_params();
   const double ceiling = std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0);
@@ -352,6 +357,61 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   play(0.3);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
   EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.5);
+}
+
+// ---- The graph's own changes (PipeWire) ----------------------------------------
+
+// The pid of one of the sandbox's processes ("PID program" lines).
+pid_t sandbox_pid(const sound::Server& s, const std::string& program) {
+  std::istringstream in(sound::run("cat " + s.dir + "/pids"));
+  long pid = 0;
+  std::string name;
+  while (in >> pid >> name)
+    if (name == program) return static_cast<pid_t>(pid);
+  return -1;
+}
+
+// Other programs ask the graph for larger and smaller quanta while the sound
+// plays: the engine's streams follow, and the limited sine goes on at its
+// level. (Gaps at the moment of a change are not judged here: the pulse
+// bridge's own player and recorder drop a block there even without us.)
+TEST_F(Engine, GraphQuantumChangesAreFollowed) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "a PipeWire graph's quantum";
+  play(0.3, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).tone(1000) > 0.25; }, 5000));
+  for (const char* quantum : {"2048", "256", "0"}) {
+    sound::run(std::string("pw-metadata -n settings 0 clock.force-quantum ") + quantum + " >/dev/null 2>&1");
+    sound::Recording rec;
+    EXPECT_TRUE(sound::wait_for([&] {
+      rec = sound::record("speakers.monitor", 0.5);
+      return rec.tone(1000) > 0.25;
+    }, 5000)) << "quantum " << quantum << ": " << rec.tone(1000);
+    EXPECT_LE(rec.peak(), 1.0) << "quantum " << quantum;
+    EXPECT_TRUE(audio::status().active) << "quantum " << quantum;
+  }
+  EXPECT_FALSE(logged("neu verbunden")) << "a quantum change rebuilt a stream";
+}
+
+// The graph's daemon dies and comes back (the pulse server lives on): the
+// engine connects to the new graph and the sound goes through the limiter
+// again.
+TEST_F(Engine, GraphDaemonRestartEndsRoutedAgain) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "a PipeWire daemon";
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  const pid_t daemon = sandbox_pid(server_, "pipewire");
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGKILL);
+  EXPECT_TRUE(sound::wait_for([] { return logged("PipeWire-Verbindung verloren"); }, 5000));
+  ASSERT_TRUE(sound::restart(&server_));
+  EXPECT_TRUE(routed_to("speakers"));
+  play(0.3);
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 8000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() > 0.5; }, 8000));
+  EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+  EXPECT_EQ(sound::sink_of("Brimwall"), "speakers");
 }
 
 // The leftover is of the older kind, loaded without a sample format.
