@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -220,9 +221,10 @@ const pw_stream_events kPlaybackEvents = [] {
   return e;
 }();
 
-// Graph loop thread: the daemon went away (or refused us).
+// Graph loop thread: the daemon went away. Other errors of the core (a
+// resource that went with a vanished device) are the streams' own business.
 void on_core_error(void*, uint32_t id, int, int res, const char* message) {
-  if (id != PW_ID_CORE) return;
+  if (id != PW_ID_CORE || res != -EPIPE) return;
   if (!g_core_lost.exchange(true))
     logger::warn(std::string("PipeWire-Verbindung verloren: ") + (message ? message : std::strerror(-res)));
   request_cycle();
