@@ -383,11 +383,15 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
                                                   PW_STREAM_FLAG_RT_PROCESS);
   int res = pw_stream_connect(n.stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
                               params, n_params);
+  // Ready once the graph has given it a format (paused or running). The
+  // wait lets the pulse main loop run (as the pulse streams' wait does), with
+  // the graph lock released: only this thread opens or drops streams.
+  pw_thread_loop_unlock(g_loop);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
-  // Ready once the graph has given it a format (paused or running).
   while (res == 0 && n.state.load() == PW_STREAM_STATE_CONNECTING && !g_core_lost.load() &&
          std::chrono::steady_clock::now() < deadline)
-    pw_thread_loop_timed_wait(g_loop, 1);
+    run_for_ms(10);
+  pw_thread_loop_lock(g_loop);
   const bool ok = res == 0 && alive(n) && n.state.load() != PW_STREAM_STATE_CONNECTING;
   if (ok) {
     n.target = target;
