@@ -8,6 +8,18 @@
 // path adds the look-ahead plus one quantum. A quantum change only changes
 // the block sizes on both sides; the ring carries across it.
 //
+// That delay is in the streams' latency reports, as a filter node reports
+// its own: the capture tells the graph above it the delay plus what lies
+// below the playback (the device), the playback tells the graph below it the
+// delay plus what lies above the capture. The graph does not carry the
+// capture's report on through the own sink's monitor to the players (they are
+// told the sink's latency without it).
+//
+// The streams' data thread runs with real-time priority (the client
+// configuration that loads the real-time module), as the graph's own nodes
+// do: with a block of one quantum there is no buffer to bridge a data thread
+// that a busy machine keeps waiting.
+//
 // Real-time rules for the process callbacks (the graph's data thread): no
 // allocation (the ring and the working buffer are static), no waiting lock
 // (the limiter's hand-overs are try-locks), no system call of ours. The ring
@@ -59,9 +71,6 @@ struct Native {
   std::string target;       // the sink it plays to, or the own sink
   uint32_t target_index = PA_INVALID_INDEX;  // that sink's index when opened
   std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
-  // The graph's position as this stream sees it (data thread; the area
-  // lives as long as the stream's link to its driver).
-  std::atomic<spa_io_position*> position{nullptr};
 };
 
 // Main-loop lock: the choice and the graph connection.
@@ -72,16 +81,14 @@ pw_context* g_context = nullptr;
 pw_core* g_core = nullptr;
 spa_hook g_core_listener{};
 std::atomic<bool> g_core_lost{false};
-int g_latency_said = -1;  // the latency the playback stream reports, frames
+// Graph lock. The latency the graph reported beyond each stream: below the
+// playback (towards the device) and above the capture (towards the players).
+spa_latency_info g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+spa_latency_info g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+int g_latency_said = -1;  // the limiter's look-ahead in the reports, frames
 
 Native g_cap;
 Native g_play;
-
-// Data thread. The start of the current cycle in the graph's samples.
-uint64_t cycle_now(const Native& n) {
-  const spa_io_position* p = n.position.load(std::memory_order_acquire);
-  return p ? p->clock.position : UINT64_MAX - 1;
-}
 
 // [SECTION] Ring between the two process callbacks -----------------------------------
 
@@ -197,17 +204,28 @@ void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* erro
   pw_thread_loop_signal(g_loop, false);
 }
 
-// Data thread: where the graph's position lives.
-void on_io_changed(void* ud, uint32_t id, void* area, uint32_t) {
-  if (id == SPA_IO_Position)
-    static_cast<Native*>(ud)->position.store(static_cast<spa_io_position*>(area), std::memory_order_release);
+void say_latency(Native& n);
+
+// Graph loop thread (its lock held). What the graph reports beyond one of
+// the streams goes into the other stream's report.
+void on_param_changed(void* ud, uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Latency || !param) return;
+  spa_latency_info info{};
+  if (spa_latency_parse(param, &info) < 0) return;
+  auto* n = static_cast<Native*>(ud);
+  spa_latency_info* beyond = nullptr;
+  if (n == &g_play && info.direction == SPA_DIRECTION_INPUT) beyond = &g_below;
+  if (n == &g_cap && info.direction == SPA_DIRECTION_OUTPUT) beyond = &g_above;
+  if (!beyond || spa_latency_info_compare(beyond, &info) == 0) return;
+  *beyond = info;
+  say_latency(n == &g_play ? g_cap : g_play);
 }
 
 const pw_stream_events kCaptureEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = on_state;
-  e.io_changed = on_io_changed;
+  e.param_changed = on_param_changed;
   e.process = [](void* ud) { on_capture_process(ud); };
   return e;
 }();
@@ -216,7 +234,7 @@ const pw_stream_events kPlaybackEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = on_state;
-  e.io_changed = on_io_changed;
+  e.param_changed = on_param_changed;
   e.process = [](void* ud) { on_playback_process(ud); };
   return e;
 }();
@@ -255,7 +273,6 @@ void destroy(Native& n) {
   n.target.clear();
   n.target_index = PA_INVALID_INDEX;
   n.state.store(PW_STREAM_STATE_UNCONNECTED);
-  n.position.store(nullptr);
 }
 
 // ML. Ends the graph connection and its streams; the thread loop stays.
@@ -275,6 +292,8 @@ void close_core() {
   }
   pw_thread_loop_unlock(g_loop);
   g_latency_said = -1;
+  g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+  g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
 }
 
 // ML. Connects to the graph (the daemon of PIPEWIRE_RUNTIME_DIR or the
@@ -290,7 +309,8 @@ bool open_core() {
     if (!g_loop || pw_thread_loop_start(g_loop) < 0) return false;
   }
   pw_thread_loop_lock(g_loop);
-  g_context = pw_context_new(pw_thread_loop_get_loop(g_loop), nullptr, 0);
+  g_context = pw_context_new(pw_thread_loop_get_loop(g_loop),
+                             pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (g_context) g_core = pw_context_connect(g_context, nullptr, 0);
   bool ok = g_core != nullptr;
   if (ok) {
@@ -329,12 +349,24 @@ bool server_is_pipewire() {
 
 // [SECTION] Opening and dropping --------------------------------------------------------
 
-// The limiter's delay as the stream's processing latency, so that the graph
-// adds it to what it reports downstream and upstream.
-const spa_pod* latency_param(spa_pod_builder* b, int frames) {
-  spa_process_latency_info info{};
-  info.rate = static_cast<int32_t>(std::max(frames, 0));
-  return spa_process_latency_build(b, SPA_PARAM_ProcessLatency, &info);
+// Graph lock. One stream's latency report: the path's delay (the look-ahead
+// and the block the ring holds) plus what lies beyond the other stream.
+const spa_pod* latency_param(spa_pod_builder* b, const Native& n) {
+  spa_latency_info info = &n == &g_cap ? g_below : g_above;
+  spa_process_latency_info own{};
+  own.quantum = 1.0f;
+  own.rate = std::max(g_latency_said, 0);
+  spa_process_latency_info_add(&own, &info);
+  return spa_latency_build(b, SPA_PARAM_Latency, &info);
+}
+
+// Graph lock.
+void say_latency(Native& n) {
+  if (!n.stream) return;
+  uint8_t buf[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
+  const spa_pod* params[1] = {latency_param(&b, n)};
+  pw_stream_update_params(n.stream, params, 1);
 }
 
 // ML. Creates `n` on `target`; waits up to 3 s for the graph to take it.
@@ -375,10 +407,8 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   const spa_pod* params[2];
   uint32_t n_params = 0;
   params[n_params++] = spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
-  if (!capture) {
-    g_latency_said = latency_frames();
-    params[n_params++] = latency_param(&b, g_latency_said);
-  }
+  g_latency_said = latency_frames();
+  params[n_params++] = latency_param(&b, n);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
   int res = pw_stream_connect(n.stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
@@ -435,14 +465,13 @@ void keep_playback(const Snapshot& snap, const std::string& output) {
   const SinkInfo* d = snap.sink(output);
   const bool same = g_play.target == output && alive(g_play);
   if (same && d && d->index == g_play.target_index) {
+    // The look-ahead follows the parameters; both reports follow it.
     const int lat = latency_frames();
     if (lat != g_latency_said) {
       pw_thread_loop_lock(g_loop);
-      uint8_t buf[128];
-      spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
-      const spa_pod* params[1] = {latency_param(&b, lat)};
-      pw_stream_update_params(g_play.stream, params, 1);
       g_latency_said = lat;
+      say_latency(g_cap);
+      say_latency(g_play);
       pw_thread_loop_unlock(g_loop);
     }
     return;

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "audio/audio.h"
 #include "dsp/params.h"
@@ -392,6 +394,43 @@ TEST_F(Engine, GraphQuantumChangesAreFollowed) {
     EXPECT_TRUE(audio::status().active) << "quantum " << quantum;
   }
   EXPECT_FALSE(logged("neu verbunden")) << "a quantum change rebuilt a stream";
+}
+
+// The limiter's delay (its look-ahead and the one block between the two
+// streams) is in the latency the capture reports to the graph above it, and
+// in what the playback reports below it, on every port.
+TEST_F(Engine, GraphIsToldTheDelayOfTheLimiter) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "a PipeWire graph's latency reports";
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  // One line per port of our two nodes (the capture's inputs, the
+  // playback's outputs): node, direction, the report's quanta and frames.
+  const std::string kPorts =
+      "pw-dump | python3 -c '\n"
+      "import json, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "names = {o[\"id\"]: o[\"info\"][\"props\"].get(\"node.name\") for o in d if o[\"type\"].endswith(\"Node\")}\n"
+      "for o in d:\n"
+      "  if not o[\"type\"].endswith(\"Port\"): continue\n"
+      "  node = names.get(o[\"info\"][\"props\"].get(\"node.id\"))\n"
+      "  side = {\"brimwall.record\": \"input\", \"brimwall.playback\": \"output\"}.get(node)\n"
+      "  if side != o[\"info\"][\"direction\"]: continue\n"
+      "  for l in o[\"info\"].get(\"params\", {}).get(\"Latency\", []):\n"
+      "    if l[\"direction\"].lower() == side: print(node, side, l[\"minQuantum\"], l[\"maxRate\"])\n"
+      "'";
+  const std::string frames = std::to_string(audio::latency_frames());
+  const std::string want = "brimwall.playback output 1.0 " + frames + "\nbrimwall.playback output 1.0 " + frames +
+                           "\nbrimwall.record input 1.0 " + frames + "\nbrimwall.record input 1.0 " + frames + "\n";
+  std::string ports;
+  EXPECT_TRUE(sound::wait_for([&] {
+    std::istringstream in(sound::run(kPorts));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    ports.clear();
+    for (const auto& l : lines) ports += l + "\n";
+    return ports == want;
+  }, 5000)) << ports;
 }
 
 // The graph's daemon dies and comes back (the pulse server lives on): the
