@@ -99,6 +99,9 @@ std::atomic<uint64_t> g_written{0};
 std::atomic<uint64_t> g_read{0};
 float g_work[2 * kPiece];
 bool g_flowing = false;  // the playback side has had data since it started
+// Set by the control thread for a new playback stream: its first blocks,
+// before the capture's reach it, are a start and not an underflow.
+std::atomic<bool> g_play_new{false};
 
 void ring_push(const float* x, size_t frames) {
   const uint64_t w = g_written.load(std::memory_order_relaxed);
@@ -124,6 +127,10 @@ void ring_push(const float* x, size_t frames) {
 // ahead, or the quantum became smaller) is cut back to two, counted as
 // dropped: the delay stays within two quanta.
 void ring_pop(float* out, size_t frames) {
+  if (g_play_new.load(std::memory_order_acquire)) {
+    g_play_new.store(false, std::memory_order_relaxed);
+    g_flowing = false;
+  }
   const uint64_t w = g_written.load(std::memory_order_acquire);
   uint64_t r = g_read.load(std::memory_order_relaxed);
   size_t avail = static_cast<size_t>(w - r);
@@ -409,6 +416,7 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   params[n_params++] = spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
   g_latency_said = latency_frames();
   params[n_params++] = latency_param(&b, n);
+  if (!capture) g_play_new.store(true, std::memory_order_release);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
   int res = pw_stream_connect(n.stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
