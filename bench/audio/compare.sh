@@ -3,11 +3,15 @@
 # private sound servers, in one run; prints one table:
 #   setup | whole-system CPU (% of one core: server + engine) | added latency
 # Setups: this program's engine on PulseAudio and on PipeWire's pulse
-# server, and PulseAudio's LADSPA sink with a look-ahead limiter plugin
-# (Debian package swh-plugins, plugin fast_lookahead_limiter_1913).
+# server (there its own streams are native streams of the graph), the
+# server's LADSPA sink with a look-ahead limiter plugin (Debian package
+# swh-plugins, plugin fast_lookahead_limiter_1913; on PipeWire a
+# filter-chain node), and the player alone on each server.
 #   CPU: a player (bw_probe play, the same in every setup and not counted)
 #   plays for SECONDS into the default device; the CPU time of the server's
-#   processes and of the engine over that time; median of ROUNDS runs.
+#   processes and of the engine over that time; median of ROUNDS runs;
+#   "added" is that minus the player alone on the same server (when that
+#   setup ran too).
 #   Added latency: a click's travel time from a player on the default device
 #   to the real device's monitor, with the setup in place minus without it
 #   (median of ten clicks; the range over the rounds).
@@ -18,7 +22,8 @@
 # bench/audio/compare.sh [BUILD_DIR]
 # Environment:
 #   SECONDS_PER_RUN (30), ROUNDS (3)
-#   SETUPS   which setups, of: pa_engine pw_engine pa_ladspa (all three)
+#   SETUPS   which setups, of: pa_plain pa_engine pa_ladspa pw_plain pw_engine
+#            pw_ladspa (all six)
 #   CORES    run everything on these cores only (taskset list, e.g. 2,3)
 #   BUSY=1   a busy machine: one endless loop at normal priority on every
 #            core (of CORES, or all), for the whole run
@@ -28,7 +33,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 secs=${SECONDS_PER_RUN:-30}
 rounds=${ROUNDS:-3}
-setups=${SETUPS:-pa_engine pw_engine pa_ladspa}
+setups=${SETUPS:-pa_plain pa_engine pa_ladspa pw_plain pw_engine pw_ladspa}
 cores=${CORES:-}
 probe=$build/tests/audio/bw_probe
 driver=$build/tests/audio/bw_audio_driver
@@ -62,7 +67,7 @@ if [ "${BUSY:-0}" = 1 ]; then
 fi
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
-range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {if (NR) printf "%.0f-%.0f", lo, hi; else print "nan"}'; }
+range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {if (NR) printf "%.0f to %.0f", lo, hi; else print "nan"}'; }
 ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done; echo $t; }
 percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN {printf "%.2f\n", 100 * t / hz / s}'; }
 
@@ -114,7 +119,10 @@ run_setup() {
         plugin=fast_lookahead_limiter_1913 label=fastLookaheadLimiter control=0,-0.3,0.06 >/dev/null
       pactl set-default-sink ladspa_limiter
     fi
-    if [ "$engine" = on ]; then driver_start; epids=$dpid; fi
+    if [ "$engine" = on ]; then
+      driver_start; epids=$dpid
+      echo latency >&3; sleep 0.1; tail -n 1 "$work/driver.out" > "$work/lookahead"
+    fi
     local through; through=$(click_ms)
     awk -v a="$through" -v b="$direct" 'BEGIN {printf "%.1f\n", a - b}' >> "$work/$name.lat"
     # What a player on the default device is told (lip sync), and the truth.
@@ -147,26 +155,35 @@ run_setup() {
 
 row() {
   local name=$1 label=$2
-  local server engine total lat
+  local server engine total added="-" lat
   server=$(median < "$work/$name.server")
   engine=$(median < "$work/$name.engine")
   total=$(awk -v a="$server" -v b="$engine" 'BEGIN {printf "%.2f", a + b}')
+  local plain=${name%_*}_plain
+  [ -f "$work/$plain.server" ] &&
+    added=$(awk -v t="$total" -v p="$(median < "$work/$plain.server")" 'BEGIN {printf "%+.2f", t - p}')
   lat=$(range < "$work/$name.lat")
   local counts="-"
   [ -f "$work/$name.counts" ] && counts=$(awk '{u += $1; d += $2} END {printf "%d / %d", u, d}' "$work/$name.counts")
-  printf '| %s | %s (server %s, engine %s) | %s ms | %s |\n' "$label" "$total" "$server" "$engine" "$lat" "$counts"
+  printf '| %s | %s (server %s, engine %s) | %s | %s ms | %s |\n' "$label" "$total" "$server" "$engine" "$added" "$lat" "$counts"
 }
 
 declare -A label=(
+  [pa_plain]="PulseAudio, the player alone"
   [pa_engine]="PulseAudio + this program's engine"
-  [pw_engine]="PipeWire + this program's engine"
   [pa_ladspa]="PulseAudio + its LADSPA sink with fast_lookahead_limiter_1913"
+  [pw_plain]="PipeWire, the player alone"
+  [pw_engine]="PipeWire + this program's engine"
+  [pw_ladspa]="PipeWire + its LADSPA sink (filter-chain) with fast_lookahead_limiter_1913"
 )
 for n in $setups; do
   case $n in
+    pa_plain) run_setup pa_plain pulseaudio off plain ;;
     pa_engine) run_setup pa_engine pulseaudio on plain ;;
-    pw_engine) run_setup pw_engine pipewire on plain ;;
     pa_ladspa) run_setup pa_ladspa pulseaudio off ladspa ;;
+    pw_plain) run_setup pw_plain pipewire off plain ;;
+    pw_engine) run_setup pw_engine pipewire on plain ;;
+    pw_ladspa) run_setup pw_ladspa pipewire off ladspa ;;
     *) echo "compare.sh: unknown setup $n" >&2; exit 2 ;;
   esac
 done
@@ -174,8 +191,8 @@ done
 echo "one player, ${secs} s per round, median of ${rounds} rounds; latency: range of the rounds' medians"
 echo "machine: $(if [ "${BUSY:-0}" = 1 ]; then echo "busy (a loop on every core)"; else echo "as found"; fi)${cores:+, cores $cores}"
 echo
-echo "| setup | whole-system CPU (% of one core) | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
-echo "|---|---|---|---|"
+echo "| setup | whole-system CPU (% of one core) | added by the limiter | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
+echo "|---|---|---|---|---|"
 for n in $setups; do row "$n" "${label[$n]}"; done
 echo
 for n in $setups; do
@@ -184,4 +201,4 @@ done
 for n in $setups; do
   echo "$n: a player on the default device is told / a click takes (ms): $(tr '\n' ';' < "$work/$n.told")"
 done
-echo "look-ahead of the limiter: $(awk 'BEGIN {printf "%.1f", 560 / 48}') ms"
+if [ -f "$work/lookahead" ]; then echo "look-ahead of the limiter: $(awk '{printf "%.1f", $1 / 48}' "$work/lookahead") ms"; fi
