@@ -297,10 +297,10 @@ void close_core() {
     pw_context_destroy(g_context);
     g_context = nullptr;
   }
-  pw_thread_loop_unlock(g_loop);
   g_latency_said = -1;
   g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
   g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+  pw_thread_loop_unlock(g_loop);
 }
 
 // ML. Connects to the graph (the daemon of PIPEWIRE_RUNTIME_DIR or the
