@@ -145,8 +145,35 @@ std::string default_sink() {
   return d.name;
 }
 
+// Called when a request has finished; keeps its result.
+void on_result(pa_context*, int success, void* ud) {
+  *static_cast<int*>(ud) = success;
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+
+// ML. Makes `name` the default. PipeWire's pulse server refuses a sink that
+// this connection has not been shown yet (one loaded a moment ago): a refused
+// request is made again, for at most 5 s, and the retry is said on standard
+// error. An accepted one is not repeated (others may change the default
+// right after it).
 void set_default(const std::string& name) {
-  wait(pa_context_set_default_sink(g_ctx, name.c_str(), on_success, nullptr));
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (int tries = 1; !g_lost; ++tries) {
+    int ok = 0;
+    wait(pa_context_set_default_sink(g_ctx, name.c_str(), on_result, &ok));
+    if (ok) {
+      if (tries > 1) std::fprintf(stderr, "bw_sister: default %s set on try %d\n", name.c_str(), tries);
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      std::fprintf(stderr, "bw_sister: default %s refused %d times: %s\n", name.c_str(), tries,
+                   pa_strerror(pa_context_errno(g_ctx)));
+      return;
+    }
+    pa_threaded_mainloop_unlock(g_ml);
+    usleep(50 * 1000);
+    pa_threaded_mainloop_lock(g_ml);
+  }
 }
 
 // ML. Brings the stream to g_target: opens it there or moves it.
