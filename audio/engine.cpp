@@ -448,6 +448,14 @@ void control_loop() {
   }
 
   pa_threaded_mainloop_lock(g_ml);
+  // A renewal that the last cycle asked for comes first: the old connection
+  // no longer counts as connected, and a teardown that cannot read the
+  // server would leave the routing behind at a normal end.
+  if (g_renew && !w.listing) {
+    g_renew = false;
+    disconnect();
+    connect(w.hint);
+  }
   if (g_ctx && !g_ctx_lost.load() && !w.listing) final_teardown(w.takeover);
   disconnect();
   pa_threaded_mainloop_unlock(g_ml);
