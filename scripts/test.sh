@@ -31,7 +31,7 @@ step() {
   printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - t_start ))"
 }
 # On exit, passed or not: the steps with their wall times.
-times() {
+step_times() {
   local status=$?
   step_done
   printf '\n==== wall time per step\n'
@@ -39,7 +39,7 @@ times() {
   printf '%6d s  in all\n' "$(( $(date +%s) - t_start ))"
   if [ "$status" -eq 0 ]; then printf '\n==== all tests passed\n'; else printf '\n==== FAILED (exit status %d)\n' "$status"; fi
 }
-trap times EXIT
+trap step_times EXIT
 
 # run_tests DIR TIMEOUT EXCLUDE [INCLUDE]: the tests of one build, without the
 # labels matching EXCLUDE and, when given, only those labelled INCLUDE. Every
