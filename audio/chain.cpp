@@ -540,7 +540,13 @@ bool hand_over(Snapshot* snap, const std::string& device) {
   set_default(audio::kSinkName, 2000);
   // PipeWire's pulse server shows a client its own default change late: the
   // readings below must not mistake the old default for the sister's.
-  default_is(audio::kSinkName);
+  if (!default_is(audio::kSinkName) && !connected()) {
+    // This connection's view of the default was stale and it is being
+    // renewed: the hand-over is made again on the new one.
+    g_chain.handoff_tried = false;
+    logger::info("Uebergabe unterbrochen - auf der neuen Verbindung noch einmal");
+    return false;
+  }
   if (!poll(snap, 30, [](const Snapshot& s) { return chain_feeds_us(s); })) return false;
   if (chain_feeds_us(*snap)) {
     // The sister takes the default back for the head of the chain.

@@ -28,6 +28,13 @@ int logged(const std::string& text) {
   return n;
 }
 
+// Hand-overs of the default to the chain that were carried through (one cut
+// short by a renewal of the engine's connection is made again on the new one).
+int handovers() {
+  return logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke") -
+         logged("Uebergabe unterbrochen - auf der neuen Verbindung noch einmal");
+}
+
 // The properties of the first client whose "application.name" is `app`.
 std::map<std::string, std::string> client_props(const std::string& app) {
   std::istringstream in(sound::pactl("list clients"));
@@ -351,7 +358,7 @@ TEST_F(Chain, OldSisterAmongNewOnesHandsOverAndGetsTheDefaultBack) {
   EXPECT_EQ(logged("Sound chain: sister apps running: ferrowtone (version unknown, old chain), ombrisk (2.4.1, chain "
                    "2)"),
             1);
-  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 1);
+  EXPECT_EQ(handovers(), 1);
   EXPECT_EQ(logged("Kette steht: ferrowtone ... -> Limiter -> speakers"), 1);
   // The next cycle sees the new state.
   EXPECT_TRUE(sound::wait_for([] { return logged("Kette: Geschwister vorn, Limiter am Ende") == 1; }, 5000));
@@ -380,13 +387,13 @@ TEST_F(Chain, OldSisterThatNeverFollowsIsTriedOncePerMembership) {
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.select_output && !s.chained; }));
   EXPECT_EQ(logged("Kette: Geschwister laeuft, spielt noch nicht in den Limiter"), 1);
   poke();
-  EXPECT_TRUE(stays([] { return logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke") == 1; }, 800));
+  EXPECT_TRUE(stays([] { return handovers() == 1; }, 800));
 
   // Another sister: a new membership, a new try.
   Sister* dunmoss = sister({"Dunmoss", "--sink", "dunmoss", "--play", "speakers"});
   EXPECT_TRUE(sound::wait_for([] { return logged("Geschwister folgt nicht — Limiter bleibt neben der Kette") == 2; },
                               8000));
-  EXPECT_EQ(logged("Uebergabe an die Kette: Standard kurz auf die eigene Senke"), 2);
+  EXPECT_EQ(handovers(), 2);
   EXPECT_TRUE(wait_default("ferrowtone"));
   EXPECT_EQ(sound::sink_of("Ferrowtone"), "speakers");
 
@@ -396,13 +403,12 @@ TEST_F(Chain, OldSisterThatNeverFollowsIsTriedOncePerMembership) {
   const auto left = std::chrono::steady_clock::now();
   // Cycles come with the pokes; the try waits until 2.5 s after the engine
   // saw the sister go (which is after its sink went).
-  const char* kTry = "Uebergabe an die Kette: Standard kurz auf die eigene Senke";
   bool early = false;
   EXPECT_TRUE(sound::wait_for([&] {
     poke();
-    early = early || (logged(kTry) == 3 && std::chrono::steady_clock::now() - left < std::chrono::milliseconds(2400));
+    early = early || (handovers() == 3 && std::chrono::steady_clock::now() - left < std::chrono::milliseconds(2400));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return logged(kTry) == 3;
+    return handovers() == 3;
   }, 10000));
   EXPECT_FALSE(early) << "tried again before 2.5 s";
   EXPECT_TRUE(sound::wait_for([] { return logged("Geschwister folgt nicht — Limiter bleibt neben der Kette") == 3; },
