@@ -1,6 +1,8 @@
 #include "support/sound.h"
 
 #include <signal.h>
+
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,10 +93,25 @@ bool restart(Server* s) {
   return run_start(s, " --dir " + s->dir);
 }
 
+namespace {
+// The process is gone or a zombie (whoever adopted it may never reap it).
+bool process_ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+}  // namespace
+
 void kill_server(const Server& s) {
   if (s.pid > 0) kill(s.pid, SIGKILL);
-  // Gone means: no longer answering.
+  // Gone means: no longer answering, and the process itself ended (a server
+  // started into the same directory while the old one is still dying
+  // exits at once).
   wait_for([] { return system("pactl info >/dev/null 2>&1") != 0; }, 3000);
+  if (s.pid > 0) wait_for([&] { return process_ended(s.pid); }, 3000);
 }
 
 void stop(Server* s) {
