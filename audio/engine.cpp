@@ -75,6 +75,7 @@ std::string g_said_refusal;  // the last refused request that was logged
 // Written by the context callback, read by the control thread.
 std::atomic<bool> g_ctx_lost{false};
 bool g_renew = false;  // ML: renew_connection was asked for
+bool g_on_pipewire = false;  // ML: this connection's server is PipeWire's pulse server
 
 }  // namespace
 
@@ -205,6 +206,12 @@ bool wait_ready(pa_context* c, int timeout_ms) {
   return pa_context_get_state(c) == PA_CONTEXT_READY;
 }
 
+// Called when the server information that names the server arrives.
+void on_server_name(pa_context*, const pa_server_info* i, void*) {
+  g_on_pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
+  pa_threaded_mainloop_signal(g_ml, 0);
+}
+
 // Called when the server information for default_on_new_connection arrives.
 void on_fresh_server_info(pa_context*, const pa_server_info* i, void* ud) {
   auto* out = static_cast<std::optional<std::string>*>(ud);
@@ -226,6 +233,8 @@ bool default_on_new_connection(std::string* out) {
   if (seen) *out = *seen;
   return seen.has_value();
 }
+
+bool on_pipewire() { return g_on_pipewire; }
 
 void renew_connection() {
   g_renew = true;
@@ -344,6 +353,8 @@ bool connect(const std::string& hint) {
     disconnect();
     return false;
   }
+  g_on_pipewire = false;
+  wait_op(pa_context_get_server_info(g_ctx, on_server_name, nullptr));
   pa_context_set_subscribe_callback(g_ctx, on_event, nullptr);
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                         PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
@@ -424,7 +435,13 @@ void control_loop() {
       what = on_wake(ws);
     }
     if (what == Wake::kLeave) break;
-    if (what == Wake::kSleep) continue;
+    if (what == Wake::kSleep) {
+      lk.unlock();
+      pa_threaded_mainloop_lock(g_ml);
+      check_default_view();
+      pa_threaded_mainloop_unlock(g_ml);
+      continue;
+    }
     lk.unlock();
 
     // Collect a burst of server events into one cycle.

@@ -125,6 +125,8 @@ bool default_on_new_connection(std::string* out);
 // of it (the streams are made again on the new connection). Until then the
 // connection counts as down, so the cycle under way decides nothing more.
 void renew_connection();
+// ML. This connection's server is PipeWire's pulse server.
+bool on_pipewire();
 // ML. Lets the main loop run for ms (the lock is released meanwhile).
 void run_for_ms(int ms);
 // ML. Waits until the main loop is signalled or at most 100 ms passed; `ev`
@@ -191,6 +193,10 @@ bool take_default();
 // connection is shown the same. Otherwise this connection's view is stale;
 // it is renewed, and the cycle ends (false).
 bool own_default_confirmed(const Snapshot& snap);
+// ML. On PipeWire, from the settled control loop: every few seconds this
+// connection's view of the default is compared with a new connection's, and
+// a stale view is renewed (a frozen view gets no event for a change either).
+void check_default_view();
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).
 bool restricted();

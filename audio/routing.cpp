@@ -80,6 +80,9 @@ constexpr const char* kSinkArgs =
 // one request, and over the cycles that try again.
 constexpr int kDefaultReadBackMs = 3000;
 constexpr auto kDefaultPatience = std::chrono::seconds(15);
+// How often a settled engine on PipeWire compares its view of the default
+// with a new connection's.
+constexpr auto kViewCheckEvery = std::chrono::seconds(6);
 
 // [SECTION] State -------------------------------------------------------------------
 
@@ -103,6 +106,7 @@ std::map<uint32_t, int> g_unplaced;  // new streams not yet seen on a sink, and 
 int g_default_misses = 0;  // accepted takeovers in a row that did not read back
 Clock::time_point g_first_miss;  // the first of them
 Clock::time_point g_last_renewal;  // the last connection renewed for a stale default
+Clock::time_point g_last_view_look;  // check_default_view's last comparison
 bool g_view_checked = false;  // this connection has shown a default change of ours, or agreed with a new one
 bool g_said_passive = false;
 bool g_said_snap = false;
@@ -372,6 +376,12 @@ bool set_default(const std::string& name, int timeout_ms) {
 // patience span, so that a server that shows each connection something else
 // cannot keep it reconnecting. True when a renewal was asked for.
 namespace {
+void renew_for_stale_view(Clock::time_point now) {
+  g_last_renewal = now;
+  logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
+  renew_connection();
+}
+
 bool renew_if_stale(const std::string& name, bool missing_here) {
   const auto now = Clock::now();
   if (!connected() || now - g_last_renewal < kDefaultPatience) return false;
@@ -379,9 +389,7 @@ bool renew_if_stale(const std::string& name, bool missing_here) {
   if (!default_on_new_connection(&fresh)) return false;
   g_view_checked = true;
   if ((fresh == name) != missing_here) return false;
-  g_last_renewal = now;
-  logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
-  renew_connection();
+  renew_for_stale_view(now);
   return true;
 }
 }  // namespace
@@ -400,6 +408,19 @@ bool default_is(const std::string& name) {
   }
   renew_if_stale(name, true);
   return false;
+}
+
+void check_default_view() {
+  const auto now = Clock::now();
+  if (!connected() || !on_pipewire() || now - g_last_view_look < kViewCheckEvery) return;
+  g_last_view_look = now;
+  std::string here, fresh;
+  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
+  // A change may just be under way: both are asked once more before the
+  // view counts as stale.
+  run_for_ms(300);
+  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
+  if (now - g_last_renewal >= kDefaultPatience) renew_for_stale_view(now);
 }
 
 bool own_default_confirmed(const Snapshot& snap) {
