@@ -193,6 +193,11 @@ bool take_default();
 // connection is shown the same. Otherwise this connection's view is stale;
 // it is renewed, and the cycle ends (false).
 bool own_default_confirmed(const Snapshot& snap);
+// ML. On PipeWire, a default that the reading shows and the engine is about
+// to follow is asked of a new connection first: false when that one is shown
+// another (this connection's view is stale; it is renewed when the patience
+// span allows, and the device followed so far stays).
+bool default_confirmed(const std::string& name);
 // ML. On PipeWire, from the settled control loop: every few seconds this
 // connection's view of the default is compared with a new connection's, and
 // a stale view is renewed (a frozen view gets no event for a change either).

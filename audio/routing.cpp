@@ -423,6 +423,15 @@ void check_default_view() {
   if (now - g_last_renewal >= kDefaultPatience) renew_for_stale_view(now);
 }
 
+bool default_confirmed(const std::string& name) {
+  if (!on_pipewire() || !connected()) return true;
+  std::string fresh;
+  if (!default_on_new_connection(&fresh) || fresh == name) return true;
+  const auto now = Clock::now();
+  if (now - g_last_renewal >= kDefaultPatience) renew_for_stale_view(now);
+  return false;
+}
+
 bool own_default_confirmed(const Snapshot& snap) {
   if (g_view_checked || snap.default_sink != kSinkName) return true;
   return !renew_if_stale(kSinkName, false);
@@ -523,7 +532,8 @@ struct Route {
 
 // The followed real device, the user's explicit output, and the chain's plan.
 Route choose_route(const Snapshot& snap, const std::string& want_output) {
-  if (is_real(snap, snap.default_sink)) g_follow = snap.default_sink;
+  if (is_real(snap, snap.default_sink) && (snap.default_sink == g_follow || default_confirmed(snap.default_sink)))
+    g_follow = snap.default_sink;
   if (!is_real(snap, g_follow)) g_follow = choose_follow(snap, restore_hint());
   Route r;
   r.device = g_follow;
