@@ -253,10 +253,20 @@ TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {
 
 namespace {
 
+// The hook's variable is set before the text layer starts: pango's font
+// thread reads the environment while it loads fontconfig, and a setenv beside
+// it crashed under the address sanitizer.
+class FrameTestWithHook : public FrameTest {
+ protected:
+  void SetUp() override {
+    setenv("QRNC_TEST_OPEN", "languages", 1);
+    FrameTest::SetUp();
+  }
+};
+
 // The hook runs once per process, so this is the only test here that lays
 // out the full view.
-TEST_F(FrameTest, TestHookOpensTheSettingsPanelThenTheLanguagePopup) {
-  setenv("QRNC_TEST_OPEN", "languages", 1);
+TEST_F(FrameTestWithHook, TestHookOpensTheSettingsPanelThenTheLanguagePopup) {
   ui::frame::step(kStart + 10, kFeed);
   EXPECT_FALSE(ui::g_settings_open) << "waits for the full view's first layout";
   ui::layout_full(1180, 800);
