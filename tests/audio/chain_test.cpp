@@ -126,7 +126,11 @@ class Chain : public ::testing::Test {
     players_.push_back(sound::play(kPlayer, 0.3, device));
     ASSERT_TRUE(sound::wait_for([&] { return !sound::sink_of(kPlayer).empty(); }, 5000)) << "player did not start";
   }
-  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = 10000) {
+  // How long the engine may take to follow a default the user picks: on
+  // PipeWire a connection whose view of the default has gone stale learns of
+  // it only at the next view check (every 6 s) and a reconnect.
+  static constexpr int kFollowMs = 10000;
+  static bool wait_status(const std::function<bool(const audio::Status&)>& pred, int ms = kFollowMs) {
     return sound::wait_for([&] { return pred(audio::status()); }, ms);
   }
   static bool wait_sink_of(const std::string& app, const std::string& sink, int ms = 8000) {
@@ -183,7 +187,8 @@ TEST_F(Chain, VisualiserAfterUsMakesUsHeadAndTakesOverWhenWeLeave) {
   // shared on our client; the default comes back to the head.
   sound::pactl("set-default-sink headphones");
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.device == "headphones"; }));
-  EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; }, 5000));
+  EXPECT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; },
+                              kFollowMs));
   EXPECT_FALSE(client_props("Brimwall")["quarnel.chain.device_ms"].empty());
   EXPECT_TRUE(wait_default("brimwall"));
   EXPECT_EQ(audio::status().description, "Ombrisk");
@@ -226,7 +231,8 @@ TEST_F(Chain, NewConnectionAnnouncesTheVersionAgainAndKeepsTheShare) {
   start_engine();
   ASSERT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.description == "Ombrisk"; }));
   sound::pactl("set-default-sink headphones");
-  ASSERT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; }, 3000));
+  ASSERT_TRUE(sound::wait_for([] { return client_props("Brimwall")["quarnel.chain.device"] == "headphones"; },
+                              kFollowMs));
   const std::string ms = client_props("Brimwall")["quarnel.chain.device_ms"];
 
   // The server goes and comes back: a new connection, a new client.
@@ -244,7 +250,7 @@ TEST_F(Chain, NewConnectionAnnouncesTheVersionAgainAndKeepsTheShare) {
   EXPECT_TRUE(sound::wait_for([&] {
     auto p = client_props("Brimwall");
     return p["quarnel.chain.device"] == "headphones" && p["quarnel.chain.device_ms"] == ms;
-  }, 3000));
+  }, 8000));
 }
 
 TEST_F(Chain, LeavingWithoutSuccessorNeverPicksTheAutoNullStandIn) {

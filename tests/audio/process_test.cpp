@@ -278,12 +278,12 @@ TEST_F(Process, DevicesListsTheDevicesAndTheFollowedOne) {
   const auto r = testsupport::run_program(BRIMWALL_EXE, {"--devices"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, listing("speakers"));
-  sound::pactl("set-default-sink headphones");
+  ASSERT_TRUE(sound::set_default_sink("headphones"));
   EXPECT_EQ(testsupport::run_program(BRIMWALL_EXE, {"--devices"}).out, listing("headphones"));
 }
 
 TEST_F(Process, DevicesBesideARunningInstallationLeavesItsRoutingAlone) {
-  sound::pactl("set-default-sink headphones");
+  ASSERT_TRUE(sound::set_default_sink("headphones"));
   ASSERT_TRUE(sound::start_driver(&a_, {}));
   ASSERT_TRUE(routed(&a_));
   const uint32_t sink = sound::sink_index("brimwall");

@@ -220,6 +220,11 @@ bool add_device(const std::string& name, const std::string& description) {
 
 std::string default_sink() { return trim(pactl("get-default-sink")); }
 
+bool set_default_sink(const std::string& name) {
+  pactl("set-default-sink " + name);
+  return wait_for([&] { return default_sink() == name; }, 5000);
+}
+
 namespace {
 std::map<uint32_t, std::string> sink_names() {
   std::map<uint32_t, std::string> m;

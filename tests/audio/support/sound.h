@@ -40,6 +40,9 @@ std::string pactl(const std::string& args);
 // the socket that server/start.sh opens for it.
 std::string pulse_cli(const std::string& command);
 std::string default_sink();
+// Sets the default as a user would and waits until a new connection reads it
+// back: PipeWire acknowledges the change before its session manager makes it.
+bool set_default_sink(const std::string& name);
 int count_sinks(const std::string& name);
 uint32_t sink_index(const std::string& name);  // UINT32_MAX when missing
 bool sink_muted(const std::string& name);
