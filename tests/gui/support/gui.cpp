@@ -288,6 +288,25 @@ bool screenshot(const std::string& wid, const std::string& path, Image* img) {
 
 // ---- The fixture ------------------------------------------------------------------------
 
+// For a failed test: whether the window manager still runs, what it logged,
+// and where a program that still runs is waiting (a start that never shows a
+// first frame is most often stuck in the display connection).
+void Fixture::describe_hang() {
+  if (display_.wm > 0) {
+    int st = 0;
+    const pid_t r = waitpid(display_.wm, &st, WNOHANG);
+    std::printf("---- window manager: %s\n", r == 0 ? "running" : ("ended, status " + std::to_string(st)).c_str());
+    if (r == display_.wm) display_.wm = -1;
+    std::printf("%s", read_file(home_ + "/home/.cache/openbox/openbox.log").c_str());
+  }
+  if (program_.pid > 0 && sound::run("command -v gdb").size() > 0) {
+    std::printf("---- where the program is\n%s",
+                sound::run("gdb -p " + std::to_string(program_.pid) +
+                           " -batch -nx -ex 'thread apply all bt 12' 2>/dev/null | grep '^#\\|^Thread' | head -n 80")
+                    .c_str());
+  }
+}
+
 void Fixture::SetUp() {
   char tmpl[] = "/tmp/bw-gui.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -305,6 +324,7 @@ void Fixture::SetUp() {
 }
 
 void Fixture::TearDown() {
+  if (HasFailure()) describe_hang();
   if (program_.pid > 0) {
     signal_program(program_, SIGKILL);
     wait_exit(&program_, 2000);

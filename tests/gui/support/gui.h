@@ -110,6 +110,7 @@ class Fixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  void describe_hang();
   virtual DisplayOptions display_options() const { return {}; }
   // When false, SetUp starts no X server (a test starts its own display).
   virtual bool wants_x() const { return true; }
