@@ -387,11 +387,10 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
                                        capture ? "brimwall.record" : "brimwall.playback", PW_KEY_NODE_DESCRIPTION,
                                        kAppName, PW_KEY_TARGET_OBJECT, target.c_str(),
                                        // as do-not-move: a vanished device fails the stream
-                                       PW_KEY_NODE_DONT_RECONNECT, "true",
-                                       // the pulse path's 10 ms fragments: the graph runs in
-                                       // blocks of at most that, and a player or recorder asking
-                                       // for the same does not make it change its quantum
-                                       PW_KEY_NODE_LATENCY, "480/48000", nullptr);
+                                       PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+  // No "node.latency": the streams run at whatever quantum the graph's
+  // players and devices ask for. Asking for a small one ourselves would make
+  // the whole graph (server, pulse bridge, every player) wake that often.
   pw_properties_setf(p, PW_KEY_APP_PROCESS_ID, "%d", static_cast<int>(getpid()));
   pw_properties_setf(p, PW_KEY_NODE_GROUP, "brimwall.%d", static_cast<int>(getpid()));
   if (capture) pw_properties_set(p, PW_KEY_STREAM_CAPTURE_SINK, "true");
