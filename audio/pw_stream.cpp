@@ -2,11 +2,11 @@
 //
 // Both streams carry the same "node.group", so the graph drives them with one
 // driver in the same cycle. The capture stream's process callback limits the
-// monitor's block and puts it into a fixed ring; the playback stream's takes
-// one cycle's worth from it. Since the playback stream has no input, the graph
-// runs it at the start of a cycle and the capture after the own sink: the
-// path adds the look-ahead plus one quantum. A quantum change only changes
-// the block sizes on both sides; the ring carries across it.
+// monitor's block, puts it into a fixed ring and then runs the playback
+// stream (a stream the graph does not schedule itself, a trigger stream),
+// whose callback takes the block from the ring: the playback's block of a
+// cycle is the capture's of the same cycle, and the path adds only the
+// look-ahead. A quantum change only changes the block sizes on both sides.
 //
 // That delay is in the streams' latency reports, as a filter node reports
 // its own: the capture tells the graph above it the delay plus what lies
@@ -98,6 +98,7 @@ float g_ring[2 * kRingFrames];
 std::atomic<uint64_t> g_written{0};
 std::atomic<uint64_t> g_read{0};
 float g_work[2 * kPiece];
+size_t g_cycle_frames = 0;  // what the capture limited in this cycle
 bool g_flowing = false;  // the playback side has had data since it started
 // Set by the control thread for a new playback stream: its first blocks,
 // before the capture's reach it, are a start and not an underflow.
@@ -119,13 +120,11 @@ void ring_push(const float* x, size_t frames) {
   g_written.store(w + frames, std::memory_order_release);
 }
 
-// Fills `frames` frames of out; what the ring lacks is silence. The graph
-// usually runs the playback first in a cycle (it has no input), so it plays
-// the block of the cycle before; a late data thread may take the capture
-// first now and then. After the first such change of order the ring keeps
-// one block in reserve. More than three blocks waiting (the capture ran
-// ahead, or the quantum became smaller) is cut back to two, counted as
-// dropped: the delay stays within two quanta.
+// Fills `frames` frames of out; what the ring lacks is silence. The
+// playback runs right after the capture in the same cycle (the capture
+// triggers it) and takes the block just limited. Anything older waiting
+// (a cycle in which the playback had no buffer to fill) is dropped and
+// counted: the path's delay stays the look-ahead.
 void ring_pop(float* out, size_t frames) {
   if (g_play_new.load(std::memory_order_acquire)) {
     g_play_new.store(false, std::memory_order_relaxed);
@@ -134,10 +133,10 @@ void ring_pop(float* out, size_t frames) {
   const uint64_t w = g_written.load(std::memory_order_acquire);
   uint64_t r = g_read.load(std::memory_order_relaxed);
   size_t avail = static_cast<size_t>(w - r);
-  if (avail > 3 * frames) {
-    count_dropped((avail - 2 * frames) * kFrameBytes);
-    r += avail - 2 * frames;
-    avail = 2 * frames;
+  if (avail > frames) {
+    count_dropped((avail - frames) * kFrameBytes);
+    r += avail - frames;
+    avail = frames;
   }
   const size_t n = std::min(avail, frames);
   for (size_t i = 0; i < n; ++i) {
@@ -162,6 +161,7 @@ void on_capture_process(void*) {
   mark_audio_callback(true);
   // Everything the graph has handed over, oldest first (a late data thread
   // may find more than one block).
+  g_cycle_frames = 0;
   while (pw_buffer* b = pw_stream_dequeue_buffer(s)) {
     spa_data& d = b->buffer->datas[0];
     if (d.data && d.chunk) {
@@ -175,10 +175,15 @@ void on_capture_process(void*) {
         limit_in_place(g_work, static_cast<int>(n));
         ring_push(g_work, n);
         done += n;
+        g_cycle_frames += n;
       }
     }
     pw_stream_queue_buffer(s, b);
   }
+  // The playback runs now, in this cycle, on what was just limited.
+  pw_stream* play = g_play.stream.load(std::memory_order_acquire);
+  if (play && g_play.state.load(std::memory_order_acquire) == PW_STREAM_STATE_STREAMING)
+    pw_stream_trigger_process(play);
   mark_audio_callback(false);
 }
 
@@ -190,8 +195,13 @@ void on_playback_process(void*) {
   if (!b) return;
   spa_data& d = b->buffer->datas[0];
   if (d.data && d.chunk) {
+    // This cycle's block is what the capture just limited: at a change of
+    // the quantum the buffer's request still names the old one, and a
+    // longer block would be played over the next cycles, silence included.
     const size_t cap = d.maxsize / kFrameBytes;
-    size_t frames = b->requested ? std::min<size_t>(b->requested, cap) : cap;
+    const size_t want = g_cycle_frames ? g_cycle_frames : b->requested ? b->requested : cap;
+    const size_t frames = std::min(want, cap);
+    g_cycle_frames = 0;
     ring_pop(static_cast<float*>(d.data), frames);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;
@@ -271,12 +281,17 @@ bool alive(const Native& n) {
   return st == PW_STREAM_STATE_CONNECTING || st == PW_STREAM_STATE_PAUSED || st == PW_STREAM_STATE_STREAMING;
 }
 
+int no_op(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
+
 // ML. Graph lock held.
 void destroy(Native& n) {
-  if (!n.stream) return;
+  pw_stream* s = n.stream.exchange(nullptr);
+  if (!s) return;
+  // The capture's callback may be inside the playback stream (it triggers
+  // it): the data thread finishes its callback before the stream goes.
+  pw_data_loop_invoke(pw_context_get_data_loop(g_context), no_op, 0, nullptr, 0, true, nullptr);
   spa_hook_remove(&n.listener);
-  pw_stream_destroy(n.stream);  // waits for the data thread to let go
-  n.stream = nullptr;
+  pw_stream_destroy(s);  // waits for the data thread to let go
   n.target.clear();
   n.target_index = PA_INVALID_INDEX;
   n.state.store(PW_STREAM_STATE_UNCONNECTED);
@@ -356,12 +371,11 @@ bool server_is_pipewire() {
 
 // [SECTION] Opening and dropping --------------------------------------------------------
 
-// Graph lock. One stream's latency report: the path's delay (the look-ahead
-// and the block the ring holds) plus what lies beyond the other stream.
+// Graph lock. One stream's latency report: the path's delay (the
+// look-ahead) plus what lies beyond the other stream.
 const spa_pod* latency_param(spa_pod_builder* b, const Native& n) {
   spa_latency_info info = &n == &g_cap ? g_below : g_above;
   spa_process_latency_info own{};
-  own.quantum = 1.0f;
   own.rate = std::max(g_latency_said, 0);
   spa_process_latency_info_add(&own, &info);
   return spa_latency_build(b, SPA_PARAM_Latency, &info);
@@ -416,8 +430,9 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   g_latency_said = latency_frames();
   params[n_params++] = latency_param(&b, n);
   if (!capture) g_play_new.store(true, std::memory_order_release);
+  // The playback is run by the capture's callback, not by the graph.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                  PW_STREAM_FLAG_RT_PROCESS);
+                                                  PW_STREAM_FLAG_RT_PROCESS | (capture ? 0 : PW_STREAM_FLAG_TRIGGER));
   int res = pw_stream_connect(n.stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
                               params, n_params);
   // Ready once the graph has given it a format (paused or running). The

@@ -396,8 +396,8 @@ TEST_F(Engine, GraphQuantumChangesAreFollowed) {
   EXPECT_FALSE(logged("neu verbunden")) << "a quantum change rebuilt a stream";
 }
 
-// The limiter's delay (its look-ahead and the one block between the two
-// streams) is in the latency the capture reports to the graph above it, and
+// The limiter's delay (its look-ahead; the playback plays the block the
+// capture limited in the same cycle) is in the latency the capture reports to the graph above it, and
 // in what the playback reports below it, on every port.
 TEST_F(Engine, GraphIsToldTheDelayOfTheLimiter) {
   if (sound::kind() != "pipewire") GTEST_SKIP() << "a PipeWire graph's latency reports";
@@ -419,8 +419,8 @@ TEST_F(Engine, GraphIsToldTheDelayOfTheLimiter) {
       "    if l[\"direction\"].lower() == side: print(node, side, l[\"minQuantum\"], l[\"maxRate\"])\n"
       "'";
   const std::string frames = std::to_string(audio::latency_frames());
-  const std::string want = "brimwall.playback output 1.0 " + frames + "\nbrimwall.playback output 1.0 " + frames +
-                           "\nbrimwall.record input 1.0 " + frames + "\nbrimwall.record input 1.0 " + frames + "\n";
+  const std::string want = "brimwall.playback output 0.0 " + frames + "\nbrimwall.playback output 0.0 " + frames +
+                           "\nbrimwall.record input 0.0 " + frames + "\nbrimwall.record input 0.0 " + frames + "\n";
   std::string ports;
   EXPECT_TRUE(sound::wait_for([&] {
     std::istringstream in(sound::run(kPorts));
