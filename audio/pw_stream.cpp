@@ -210,10 +210,24 @@ void on_playback_process(void*) {
   pw_stream_queue_buffer(s, b);
 }
 
+int no_op(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
+
+// Returns once the data thread is outside the process callbacks (a
+// callback that began before is finished). Never on the data thread.
+void let_data_thread_go() {
+  pw_data_loop_invoke(pw_context_get_data_loop(g_context), no_op, 0, nullptr, 0, true, nullptr);
+}
+
 // Graph loop thread (its lock held).
 void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* error) {
   auto* n = static_cast<Native*>(ud);
   n->state.store(state);
+  // Running a playback that is not streaming crashes inside the graph's
+  // converter (it has no buffers then). The capture's callback checks the
+  // state first; one that saw it streaming a moment ago is let finish here,
+  // before the graph takes the playback's buffers away (it pauses a node
+  // before that).
+  if (n == &g_play && state != PW_STREAM_STATE_STREAMING) let_data_thread_go();
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
     if (error) logger::warn(std::string("PipeWire-Strom beendet: ") + error);
     request_cycle();
@@ -281,15 +295,13 @@ bool alive(const Native& n) {
   return st == PW_STREAM_STATE_CONNECTING || st == PW_STREAM_STATE_PAUSED || st == PW_STREAM_STATE_STREAMING;
 }
 
-int no_op(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
-
 // ML. Graph lock held.
 void destroy(Native& n) {
   pw_stream* s = n.stream.exchange(nullptr);
   if (!s) return;
   // The capture's callback may be inside the playback stream (it triggers
   // it): the data thread finishes its callback before the stream goes.
-  pw_data_loop_invoke(pw_context_get_data_loop(g_context), no_op, 0, nullptr, 0, true, nullptr);
+  let_data_thread_go();
   spa_hook_remove(&n.listener);
   pw_stream_destroy(s);  // waits for the data thread to let go
   n.target.clear();
