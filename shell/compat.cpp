@@ -2,11 +2,17 @@
 // SDL versions, and the few Xlib calls SDL does not offer. Xlib is opened with
 // dlopen so that the program neither links it nor needs it off X11; its
 // headers give only the types. GUI thread only, except that the X11 error
-// handlers run inside Xlib calls made on the GUI thread.
+// handlers run inside Xlib calls made on the GUI thread, and that
+// show_window's repeater thread makes its requests on an xcb connection of
+// its own while the GUI thread waits.
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio/audio.h"
 #include "audio/guard.h"
@@ -18,6 +24,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace compat {
 namespace {
@@ -36,6 +43,7 @@ using SetWMNormalHintsFn = void (*)(Display*, Window, XSizeHints*);
 using FlushFn = int (*)(Display*);
 using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
 using DefaultRootFn = Window (*)(Display*);
+using DisplayStringFn = char* (*)(Display*);
 
 struct Xlib {
   bool tried = false;
@@ -45,6 +53,7 @@ struct Xlib {
   FlushFn flush = nullptr;
   TranslateFn translate = nullptr;
   DefaultRootFn root = nullptr;
+  DisplayStringFn display_string = nullptr;
 };
 Xlib g_x;
 int g_x_errors = 0;
@@ -61,6 +70,7 @@ const Xlib& xlib() {
       g_x.flush = reinterpret_cast<FlushFn>(dlsym(g_x.lib, "XFlush"));
       g_x.translate = reinterpret_cast<TranslateFn>(dlsym(g_x.lib, "XTranslateCoordinates"));
       g_x.root = reinterpret_cast<DefaultRootFn>(dlsym(g_x.lib, "XDefaultRootWindow"));
+      g_x.display_string = reinterpret_cast<DisplayStringFn>(dlsym(g_x.lib, "XDisplayString"));
     }
   }
   return g_x;
@@ -98,6 +108,45 @@ int on_x_io_error(Display*) {
   logger::info("Quit (X connection lost)");
   return 0;
 }
+
+// ---- xcb, for the repeated map request ------------------------------------------
+// The repeat runs on a thread of its own while the GUI thread is blocked inside
+// Xlib; it uses its own xcb connection (xcb is thread-safe), never SDL's.
+struct Xcb {
+  using ConnectFn = xcb_connection_t* (*)(const char*, int*);
+  using HasErrorFn = int (*)(xcb_connection_t*);
+  using MapFn = xcb_void_cookie_t (*)(xcb_connection_t*, xcb_window_t);
+  using FlushFn = int (*)(xcb_connection_t*);
+  using DisconnectFn = void (*)(xcb_connection_t*);
+  ConnectFn connect = nullptr;
+  HasErrorFn has_error = nullptr;
+  MapFn map = nullptr;
+  FlushFn flush = nullptr;
+  DisconnectFn disconnect = nullptr;
+};
+
+bool load_xcb(Xcb* x) {
+  void* lib = dlopen("libxcb.so.1", RTLD_LAZY);
+  if (!lib) return false;
+  x->connect = reinterpret_cast<Xcb::ConnectFn>(dlsym(lib, "xcb_connect"));
+  x->has_error = reinterpret_cast<Xcb::HasErrorFn>(dlsym(lib, "xcb_connection_has_error"));
+  x->map = reinterpret_cast<Xcb::MapFn>(dlsym(lib, "xcb_map_window"));
+  x->flush = reinterpret_cast<Xcb::FlushFn>(dlsym(lib, "xcb_flush"));
+  x->disconnect = reinterpret_cast<Xcb::DisconnectFn>(dlsym(lib, "xcb_disconnect"));
+  return x->connect && x->has_error && x->map && x->flush && x->disconnect;
+}
+
+void request_map(const Xcb& x, const std::string& display, xcb_window_t w) {
+  xcb_connection_t* c = x.connect(display.c_str(), nullptr);
+  if (!x.has_error(c)) {
+    x.map(c, w);
+    x.flush(c);
+  }
+  x.disconnect(c);
+}
+
+constexpr auto kMapPatience = std::chrono::milliseconds(1500);
+constexpr int kMapRepeats = 20;
 
 }  // namespace
 
@@ -153,6 +202,38 @@ void x11_aspect_hint(SDL_Window* win, int w, int h) {
   hints.min_aspect.y = hints.max_aspect.y = h;
   x.set_hints(dpy, xw, &hints);
   x.flush(dpy);
+}
+
+void show_window(SDL_Window* win) {
+  const Xlib& xl = xlib();
+  Display* dpy;
+  Window xw;
+  Xcb xcb;
+  const bool watch = (SDL_GetWindowFlags(win) & SDL_WINDOW_HIDDEN) && xl.display_string &&
+                     x11_info(win, &dpy, &xw) && load_xcb(&xcb);
+  if (!watch) {
+    SDL_ShowWindow(win);
+    return;
+  }
+  const std::string display = xl.display_string(dpy);
+  std::mutex m;
+  std::condition_variable cv;
+  bool shown = false;
+  std::thread repeater([&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (int i = 0; i < kMapRepeats; ++i) {
+      if (cv.wait_for(lock, kMapPatience, [&] { return shown; })) return;
+      if (i == 0) logger::warn("Fenstermanager zeigt das Fenster nicht — Anzeige noch einmal angefordert");
+      request_map(xcb, display, static_cast<xcb_window_t>(xw));
+    }
+  });
+  SDL_ShowWindow(win);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    shown = true;
+  }
+  cv.notify_one();
+  repeater.join();
 }
 
 void x11_true_pos(SDL_Window* win, int* x, int* y) {

@@ -90,5 +90,10 @@ void install_x11_error_guard(SDL_Window* win);
 void x11_aspect_hint(SDL_Window* win, int w, int h);
 // Root coordinates of the client area's origin; SDL's position otherwise.
 void x11_true_pos(SDL_Window* win, int* x, int* y);
+// SDL_ShowWindow, which on X11 waits without end until the window is mapped.
+// A window manager that is just starting can lose the map request, and the
+// program would then hang there for good with no window; while it waits, the
+// request is repeated now and then on a connection of its own.
+void show_window(SDL_Window* win);
 
 }  // namespace compat

@@ -282,7 +282,7 @@ int run(Settings* settings) {
   ui::init(settings, false);
   set_icon();
   apply_mode(settings->compact, settings->compact_on_top);
-  SDL_ShowWindow(g_win);
+  compat::show_window(g_win);
   SDL_PumpEvents();
   apply_mode(settings->compact, settings->compact_on_top);
 

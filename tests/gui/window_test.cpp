@@ -386,6 +386,24 @@ TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
 
 // ---- Renderers and display systems ----------------------------------------------------------
 
+// A window manager that is just starting can lose the map request of a
+// window; SDL then waits for the mapping without end. The request is made
+// again, and the window shows once a manager carries it out (here: once the
+// stand-in that loses them has gone).
+TEST_F(Window, AMapRequestTheWindowManagerLostIsMadeAgain) {
+  const std::string ready = config_dir() + "-wm-ready";
+  sound::Child wm = sound::spawn({"sh", "-c", "exec " + std::string(BW_LOSSY_WM_EXE) + " 3 > " + ready});
+  ASSERT_TRUE(sound::wait_for([&] { return gui::read_file(ready) == "ready\n"; }, 10000));
+  ASSERT_TRUE(start_program({}, {}, 30000));
+  EXPECT_EQ(log_count("Fenstermanager zeigt das Fenster nicht"), 1) << log();
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  EXPECT_TRUE(gui::viewable(wid));
+  EXPECT_EQ(stop_program(), 0);
+  EXPECT_TRUE(restored());
+  sound::kill_child(&wm);
+}
+
 class WindowWithoutGlx : public Window {
   gui::DisplayOptions display_options() const override { return {.glx = false}; }
 };
