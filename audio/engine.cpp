@@ -35,6 +35,7 @@
 
 #include "audio/chain.h"
 #include "audio/engine_internal.h"
+#include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
 #include "platform/logger.h"
 
@@ -475,6 +476,7 @@ void control_loop() {
   }
   if (g_ctx && !g_ctx_lost.load() && !w.listing) final_teardown(w.takeover);
   disconnect();
+  defaults::end();
   pa_threaded_mainloop_unlock(g_ml);
   const Stats s = stats();
   if (s.dropped != 0 || s.underflows != 0) {

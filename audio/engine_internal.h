@@ -6,6 +6,8 @@
 //   routing.cpp  server snapshot, reconcile, publish, teardown, listing
 //   chain.cpp    the sister-app chain's hooks into the routing cycle
 //   rescue.cpp   the guard's repair on a plain main loop
+//   pw_stream.cpp, pw_defaults.cpp  PipeWire's graph: native streams, the
+//                default sink from the "default" metadata
 //
 // Lock order: main-loop lock, then the engine lock; the parameter and pass
 // mutexes of stream.cpp are leaves. Everything in this header marked "ML"

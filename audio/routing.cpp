@@ -19,6 +19,7 @@
 #include "audio/chain.h"
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
+#include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
 #include "platform/logger.h"
 
@@ -190,11 +191,43 @@ uint32_t own_client() { return ctx() ? pa_context_get_index(ctx()) : PA_INVALID_
 
 // [SECTION] Server requests ------------------------------------------------------------
 
-bool read_default(std::string* out) {
+// The default as this pulse connection is shown it.
+bool read_pulse_default(std::string* out) {
   Snapshot s;
   Reading r{&s, own_client()};
   const bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r)) && !r.failed;
   *out = s.default_sink;
+  return ok;
+}
+
+// On PipeWire the default comes from the metadata watch when it has one: the
+// pulse server's view of it for this connection may have stopped following.
+bool metadata_default(std::string* out) { return on_pipewire() && defaults::sink(out); }
+
+// A pulse view of the default that has differed from the metadata's for
+// kPulseViewLag is noted once (the routing does not use it).
+constexpr auto kPulseViewLag = std::chrono::seconds(3);
+std::string g_pulse_view_seen;  // a differing pulse view, since g_pulse_view_since
+Clock::time_point g_pulse_view_since;
+bool g_pulse_view_said = false;
+
+void note_pulse_view(const std::string& pulse, const std::string& meta) {
+  const std::string seen = pulse == meta ? "" : pulse + " / " + meta;
+  if (seen != g_pulse_view_seen) {
+    g_pulse_view_seen = seen;
+    g_pulse_view_since = Clock::now();
+    g_pulse_view_said = false;
+    return;
+  }
+  if (seen.empty() || g_pulse_view_said || Clock::now() - g_pulse_view_since < kPulseViewLag) return;
+  g_pulse_view_said = true;
+  logger::info("Tonserver zeigt dieser Verbindung " + pulse + " als Standard, die PipeWire-Metadaten " + meta);
+}
+
+// The default the routing goes by.
+bool read_default(std::string* out) {
+  const bool ok = read_pulse_default(out);
+  if (ok) metadata_default(out);
   return ok;
 }
 
@@ -332,6 +365,9 @@ bool query(Snapshot* out) {
   *out = Snapshot{};
   g_changed = false;
   if (!connected()) return false;
+  // The watch starts with the first reading on PipeWire and is made again
+  // when the graph connection was lost.
+  if (on_pipewire()) defaults::watch();
   Reading r{out, own_client()};
   out->own_client = r.own_client;
   // Issued together: the server answers them in order, and the waits below
@@ -348,6 +384,10 @@ bool query(Snapshot* out) {
   bool ok = issued;
   for (pa_operation* op : ops) ok = (!op || wait_op(op)) && ok;
   out->complete = ok && !r.failed;
+  if (out->complete) {
+    const std::string pulse = out->default_sink;
+    if (metadata_default(&out->default_sink)) note_pulse_view(pulse, out->default_sink);
+  }
   return out->complete;
 }
 
@@ -370,14 +410,26 @@ bool set_default(const std::string& name, int timeout_ms) {
 // been seen to stop following them for good, from about the time it was
 // made: it goes on showing the default of then (or the device of highest
 // priority), whatever the default is. A new connection is shown the truth.
-// When its answer tells that this connection's view is stale (it does show
-// `name` although this one does not, or, with `seen_here`, it does not show
-// `name` although this one does), the engine connects anew; at most once per
-// patience span, so that a server that shows each connection something else
-// cannot keep it reconnecting. True when a renewal was asked for.
+// On PipeWire the routing therefore reads the default from the "default"
+// metadata (pw_defaults.h) whenever that watch has a value; the checks below
+// compare the view in use with a new connection's. When its answer tells
+// that the view is stale (it does show `name` although this one does not,
+// or, with `missing_here` false, it does not show `name` although this one
+// does), the view is made anew: the metadata watch, or without one the
+// pulse connection; at most once per patience span, so that a server that
+// shows each connection something else cannot keep it reconnecting. True
+// when a renewal was asked for.
 namespace {
 void renew_for_stale_view(Clock::time_point now) {
   g_last_renewal = now;
+  std::string meta;
+  if (metadata_default(&meta)) {
+    logger::warn("PipeWire-Metadaten zeigen ein veraltetes Standardgeraet — Beobachtung wird erneuert");
+    defaults::end();
+    defaults::watch();
+    request_cycle();
+    return;
+  }
   logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
   renew_connection();
 }
@@ -414,8 +466,11 @@ void check_default_view() {
   const auto now = Clock::now();
   if (!connected() || !on_pipewire() || now - g_last_view_look < kViewCheckEvery) return;
   g_last_view_look = now;
-  std::string here, fresh;
-  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
+  std::string here, fresh, pulse;
+  if (!read_default(&here) || !default_on_new_connection(&fresh)) return;
+  std::string meta;
+  if (metadata_default(&meta) && read_pulse_default(&pulse)) note_pulse_view(pulse, meta);
+  if (fresh == here) return;
   // A change may just be under way: both are asked once more before the
   // view counts as stale.
   run_for_ms(300);
@@ -424,7 +479,8 @@ void check_default_view() {
 }
 
 bool default_confirmed(const std::string& name) {
-  if (!on_pipewire() || !connected()) return true;
+  std::string meta;
+  if (!on_pipewire() || !connected() || metadata_default(&meta)) return true;
   std::string fresh;
   if (!default_on_new_connection(&fresh) || fresh == name) return true;
   const auto now = Clock::now();
@@ -433,7 +489,8 @@ bool default_confirmed(const std::string& name) {
 }
 
 bool own_default_confirmed(const Snapshot& snap) {
-  if (g_view_checked || snap.default_sink != kSinkName) return true;
+  std::string meta;
+  if (g_view_checked || snap.default_sink != kSinkName || metadata_default(&meta)) return true;
   return !renew_if_stale(kSinkName, false);
 }
 

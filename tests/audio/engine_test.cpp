@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/pw_defaults.h"
 #include "dsp/params.h"
 #include "dsp/presets.h"
 #include "platform/logger.h"
@@ -451,6 +452,33 @@ TEST_F(Engine, GraphDaemonRestartEndsRoutedAgain) {
   EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() > 0.5; }, 8000));
   EXPECT_EQ(sound::count_sinks("brimwall"), 1);
   EXPECT_EQ(sound::sink_of("Brimwall"), "speakers");
+}
+
+// The default from PipeWire's metadata, which the routing goes by on
+// PipeWire: it follows a change made through the pulse server, has no value
+// while the daemon is gone, and has one again once the watch is made anew.
+TEST_F(Engine, MetadataWatchFollowsTheDefaultAndOutlivesTheDaemon) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "PipeWire's metadata";
+  namespace defaults = audio::detail::defaults;
+  auto shows = [](const std::string& want) {
+    return sound::wait_for([&] {
+      std::string d;
+      return defaults::watch() && defaults::sink(&d) && d == want;
+    }, 5000);
+  };
+  EXPECT_TRUE(shows("speakers"));
+  ASSERT_TRUE(sound::set_default_sink("headphones"));
+  EXPECT_TRUE(shows("headphones"));
+  const pid_t daemon = sandbox_pid(server_, "pipewire");
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGKILL);
+  std::string d;
+  EXPECT_TRUE(sound::wait_for([&] { return !defaults::sink(&d); }, 5000)) << d;
+  ASSERT_TRUE(sound::restart(&server_));
+  // The new session manager starts with a default of its own.
+  EXPECT_TRUE(shows(sound::default_sink()));
+  defaults::end();
+  EXPECT_FALSE(defaults::sink(&d)) << d;
 }
 
 // The leftover is of the older kind, loaded without a sample format.
