@@ -1,17 +1,33 @@
 // The default sink from PipeWire's "default" metadata (see pw_defaults.h).
 //
-// The watch is a graph connection with its own thread loop "Bwall-defaults":
-// its registry finds the metadata object named "default", binds it, and its
-// property events carry "default.audio.sink" as JSON {"name": "..."}. A core
-// sync after the bind tells when the properties the metadata had at the bind
-// have all arrived; only then is an absent value an answer.
+// The watch is a graph connection with its own thread loop "Bwall-defaults".
+// Its registry finds the metadata object named "default"; a binding of it
+// receives the properties, "default.audio.sink" among them as JSON
+// {"name": "..."}.
+//
+// Why one binding is not enough: PipeWire 0.3.65's daemon, for each new
+// binding, asks the metadata's owner (the session manager) to send all
+// properties again and, until the owner has answered, passes property events
+// only to the bindings still waiting for that answer. When a client goes
+// away before the answer for its binding came (pactl, or any short pulse
+// connection, for which the pulse server binds the metadata), that wait is
+// never closed: from then on every binding that has had its answer gets no
+// change at all. A fresh binding gets the full set of properties. So the
+// watch binds the metadata anew (refresh) whenever the routing reads the
+// default, at most every kRebindMs, and follows the newest binding that was
+// answered. A core sync issued after the bind returns only once the owner's
+// answer was processed (the daemon does not read a client while its binding
+// waits), so the new binding's properties are complete then, and the older
+// binding, long answered, can go without leaving a wait open. A binding that
+// has not been answered is never destroyed while the owner lives (that would
+// be the same fault).
 //
 // Threads and locks: the graph objects belong to the thread loop's lock (the
-// control thread takes it in watch and end; the loop's callbacks run with
-// it). The value crosses to the control thread under g_value_mtx, a leaf held
-// only for a copy. A change of the value requests a cycle, as a pulse server
-// event does (request_cycle takes the engine lock; never with g_value_mtx
-// held).
+// control thread takes it in watch, refresh and end; the loop's callbacks
+// run with it). The value crosses to the control thread under g_value_mtx, a
+// leaf held only for a copy. A change of the value requests a cycle, as a
+// pulse server event does (request_cycle takes the engine lock; never with
+// g_value_mtx held).
 //
 // Index
 //   [SECTION] State
@@ -25,6 +41,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -43,12 +60,22 @@ pw_core* g_core = nullptr;
 spa_hook g_core_listener{};
 pw_registry* g_registry = nullptr;
 spa_hook g_registry_listener{};
-// Thread loop's lock: the bound metadata, its registry id and the sync that
-// ends its first properties.
-pw_metadata* g_meta = nullptr;
-spa_hook g_meta_listener{};
+constexpr int kRebindMs = 500;  // the shortest time between two bindings
+
+// One binding of the "default" metadata and what it received.
+struct Binding {
+  pw_metadata* proxy = nullptr;
+  spa_hook listener{};
+  int sync = -1;           // the core sync issued after the bind
+  std::string value;       // its "default.audio.sink" name; "" none
+};
+
+// Thread loop's lock: the metadata's registry id, the binding in use (its
+// sync returned) and the newer one waiting for its answer.
 uint32_t g_meta_id = SPA_ID_INVALID;
-int g_meta_sync = -1;
+Binding g_cur;
+Binding g_next;
+std::chrono::steady_clock::time_point g_last_bind;
 // Set by the loop when the daemon went away; the next watch connects anew.
 std::atomic<bool> g_lost{false};
 
@@ -67,15 +94,6 @@ void take(bool read, const std::string& value) {
     g_value = value;
   }
   if (changed) request_cycle();
-}
-
-void take_value(const std::string& value) {
-  bool read;
-  {
-    std::lock_guard<std::mutex> lk(g_value_mtx);
-    read = g_read;
-  }
-  take(read, value);
 }
 
 // The "name" of a JSON object such as {"name":"speakers"}; "" when absent.
@@ -99,14 +117,14 @@ std::string name_in(const char* json) {
 
 // [SECTION] Graph callbacks ------------------------------------------------------------
 
-// Called for each property of the metadata (key null: all were removed).
-int on_property(void*, uint32_t subject, const char* key, const char*, const char* value) {
+// Called for each property of a binding (key null: all were removed).
+int on_property(void* ud, uint32_t subject, const char* key, const char*, const char* value) {
+  auto* b = static_cast<Binding*>(ud);
   if (subject != PW_ID_CORE) return 0;
-  if (!key) {
-    take_value("");
-  } else if (std::strcmp(key, "default.audio.sink") == 0) {
-    take_value(name_in(value));
-  }
+  if (key && std::strcmp(key, "default.audio.sink") != 0) return 0;
+  b->value = key ? name_in(value) : "";
+  // A binding that is still waiting for its answer tells nothing yet.
+  if (b == &g_cur) take(true, b->value);
   return 0;
 }
 
@@ -117,33 +135,44 @@ const pw_metadata_events kMetaEvents = [] {
   return e;
 }();
 
-// Thread loop. Lets go of the bound metadata.
-void unbind() {
-  if (!g_meta) return;
-  spa_hook_remove(&g_meta_listener);
-  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_meta));
-  g_meta = nullptr;
-  g_meta_id = SPA_ID_INVALID;
-  g_meta_sync = -1;
+// Thread loop. Lets go of a binding.
+void unbind(Binding* b) {
+  if (!b->proxy) return;
+  spa_hook_remove(&b->listener);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(b->proxy));
+  b->proxy = nullptr;
+  b->sync = -1;
+  b->value.clear();
+}
+
+// Thread loop. A new binding of the metadata, answered when its sync returns.
+void bind_next() {
+  if (g_next.proxy || g_meta_id == SPA_ID_INVALID || !g_registry) return;
+  g_next.proxy = static_cast<pw_metadata*>(
+      pw_registry_bind(g_registry, g_meta_id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+  if (!g_next.proxy) return;
+  g_last_bind = std::chrono::steady_clock::now();
+  pw_metadata_add_listener(g_next.proxy, &g_next.listener, &kMetaEvents, &g_next);
+  g_next.sync = pw_core_sync(g_core, PW_ID_CORE, 0);
 }
 
 // Called when an object appears in the graph.
 void on_global(void*, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-  if (g_meta || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
+  if (g_meta_id != SPA_ID_INVALID || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
   const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
   if (!name || std::strcmp(name, "default") != 0) return;
-  g_meta = static_cast<pw_metadata*>(pw_registry_bind(g_registry, id, type, PW_VERSION_METADATA, 0));
-  if (!g_meta) return;
   g_meta_id = id;
-  pw_metadata_add_listener(g_meta, &g_meta_listener, &kMetaEvents, nullptr);
-  g_meta_sync = pw_core_sync(g_core, PW_ID_CORE, 0);
+  bind_next();
 }
 
 // Called when an object leaves the graph (the session manager's metadata
 // goes when it ends; a new one comes with the next).
 void on_global_remove(void*, uint32_t id) {
   if (id != g_meta_id) return;
-  unbind();
+  // The metadata is gone with its owner: no answer can be missing now.
+  unbind(&g_cur);
+  unbind(&g_next);
+  g_meta_id = SPA_ID_INVALID;
   take(false, "");
 }
 
@@ -155,16 +184,22 @@ const pw_registry_events kRegistryEvents = [] {
   return e;
 }();
 
-// Called when the daemon has answered a sync: the one after the bind ends
-// the metadata's first properties.
+// Called when the daemon has answered a sync: the one after a bind makes
+// that binding the one in use.
 void on_done(void*, uint32_t id, int seq) {
-  if (id != PW_ID_CORE || !g_meta || seq != g_meta_sync) return;
-  std::string value;
-  {
-    std::lock_guard<std::mutex> lk(g_value_mtx);
-    value = g_value;
-  }
-  take(true, value);
+  if (id != PW_ID_CORE || !g_next.proxy || seq != g_next.sync) return;
+  unbind(&g_cur);
+  g_cur.proxy = g_next.proxy;
+  g_cur.value = g_next.value;
+  g_cur.sync = g_next.sync;
+  // The listener moves with its binding.
+  spa_hook_remove(&g_next.listener);
+  pw_metadata_add_listener(g_cur.proxy, &g_cur.listener, &kMetaEvents, &g_cur);
+  g_next.proxy = nullptr;
+  g_next.sync = -1;
+  g_next.value.clear();
+  take(true, g_cur.value);
+  pw_thread_loop_signal(g_loop, false);
 }
 
 // Called on an error of the connection; the daemon's end is the one that
@@ -220,7 +255,12 @@ bool watch() {
 void end() {
   if (g_loop) {
     pw_thread_loop_lock(g_loop);
-    unbind();
+    // A binding still waiting for its answer would leave the daemon's wait
+    // open for good; it gets a moment to be answered.
+    if (g_next.proxy && !g_lost.load()) pw_thread_loop_timed_wait(g_loop, 1);
+    unbind(&g_cur);
+    unbind(&g_next);
+    g_meta_id = SPA_ID_INVALID;
     if (g_registry) {
       spa_hook_remove(&g_registry_listener);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_registry));
@@ -243,6 +283,13 @@ void end() {
   std::lock_guard<std::mutex> lk(g_value_mtx);
   g_read = false;
   g_value.clear();
+}
+
+void refresh() {
+  if (!g_loop || !g_core || g_lost.load()) return;
+  pw_thread_loop_lock(g_loop);
+  if (std::chrono::steady_clock::now() - g_last_bind >= std::chrono::milliseconds(kRebindMs)) bind_next();
+  pw_thread_loop_unlock(g_loop);
 }
 
 bool sink(std::string* out) {

@@ -3,13 +3,17 @@
 // graph connection of its own (pw_defaults.cpp).
 //
 // PipeWire's pulse server keeps a view of the default for each pulse
-// connection. Under load that view has been seen to stop following the
-// session manager's changes for good, while a new connection, and the
-// metadata itself, show the truth. On PipeWire the routing therefore reads
-// the default from the metadata when this watch has a value, and from the
-// pulse server otherwise. Setting the default stays on the pulse protocol.
+// connection, fed by the metadata's change events. With PipeWire 0.3.65 those
+// events stop for good, for every binding of the metadata that exists at the
+// time, once a client went away while its own binding was still waiting for
+// the session manager's answer (a short pulse connection on a loaded
+// machine is enough); a new binding is shown the truth. On PipeWire the
+// routing therefore reads the default from this watch, which binds the
+// metadata anew whenever the default is read (refresh), and from the pulse
+// server only when the watch has no value. Setting the default stays on the
+// pulse protocol.
 //
-// Threads: watch and end are called on the control thread with the
+// Threads: watch, refresh and end are called on the control thread with the
 // main-loop lock held; sink may be called from any thread. The graph loop's
 // callbacks take the watch's small mutex (a leaf) and request_cycle (the
 // engine lock), never the main-loop lock.
@@ -20,6 +24,10 @@ namespace audio::detail::defaults {
 // ML. Starts the watch when it does not run (a lost graph connection is
 // made again). False when the graph cannot be reached.
 bool watch();
+// ML. Binds the metadata anew (at most every 500 ms, one binding waiting at
+// a time); when the new binding's answer shows another value, a cycle is
+// requested.
+void refresh();
 // ML. Ends the watch and forgets the value.
 void end();
 // Any thread. The default sink's name when the watch has read the metadata

@@ -201,7 +201,8 @@ bool read_pulse_default(std::string* out) {
 }
 
 // On PipeWire the default comes from the metadata watch when it has one: the
-// pulse server's view of it for this connection may have stopped following.
+// pulse server's view of it for this connection may have stopped following
+// (pw_defaults.h).
 bool metadata_default(std::string* out) { return on_pipewire() && defaults::sink(out); }
 
 // A pulse view of the default that has differed from the metadata's for
@@ -226,6 +227,7 @@ void note_pulse_view(const std::string& pulse, const std::string& meta) {
 
 // The default the routing goes by.
 bool read_default(std::string* out) {
+  if (on_pipewire()) defaults::refresh();
   const bool ok = read_pulse_default(out);
   if (ok) metadata_default(out);
   return ok;
@@ -367,7 +369,7 @@ bool query(Snapshot* out) {
   if (!connected()) return false;
   // The watch starts with the first reading on PipeWire and is made again
   // when the graph connection was lost.
-  if (on_pipewire()) defaults::watch();
+  if (on_pipewire() && defaults::watch()) defaults::refresh();
   Reading r{out, own_client()};
   out->own_client = r.own_client;
   // Issued together: the server answers them in order, and the waits below
@@ -411,32 +413,26 @@ bool set_default(const std::string& name, int timeout_ms) {
 // made: it goes on showing the default of then (or the device of highest
 // priority), whatever the default is. A new connection is shown the truth.
 // On PipeWire the routing therefore reads the default from the "default"
-// metadata (pw_defaults.h) whenever that watch has a value; the checks below
-// compare the view in use with a new connection's. When its answer tells
-// that the view is stale (it does show `name` although this one does not,
-// or, with `missing_here` false, it does not show `name` although this one
-// does), the view is made anew: the metadata watch, or without one the
-// pulse connection; at most once per patience span, so that a server that
-// shows each connection something else cannot keep it reconnecting. True
-// when a renewal was asked for.
+// metadata (pw_defaults.h) whenever that watch has a value. Without one the
+// checks below compare this connection's view with a new connection's. When
+// its answer tells that the view is stale (it does show `name` although this
+// one does not, or, with `missing_here` false, it does not show `name`
+// although this one does), the engine connects anew; at most once per
+// patience span, so that a server that shows each connection something else
+// cannot keep it reconnecting. True when a renewal was asked for. (A short
+// connection such as the probe can itself stop the views of others on a
+// loaded PipeWire 0.3.65; with the watch no probe is made.)
 namespace {
 void renew_for_stale_view(Clock::time_point now) {
   g_last_renewal = now;
-  std::string meta;
-  if (metadata_default(&meta)) {
-    logger::warn("PipeWire-Metadaten zeigen ein veraltetes Standardgeraet — Beobachtung wird erneuert");
-    defaults::end();
-    defaults::watch();
-    request_cycle();
-    return;
-  }
   logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
   renew_connection();
 }
 
 bool renew_if_stale(const std::string& name, bool missing_here) {
   const auto now = Clock::now();
-  if (!connected() || now - g_last_renewal < kDefaultPatience) return false;
+  std::string meta;
+  if (!connected() || metadata_default(&meta) || now - g_last_renewal < kDefaultPatience) return false;
   std::string fresh;
   if (!default_on_new_connection(&fresh)) return false;
   g_view_checked = true;
@@ -464,13 +460,19 @@ bool default_is(const std::string& name) {
 
 void check_default_view() {
   const auto now = Clock::now();
-  if (!connected() || !on_pipewire() || now - g_last_view_look < kViewCheckEvery) return;
+  if (!connected() || !on_pipewire()) return;
+  std::string meta, pulse;
+  if (metadata_default(&meta)) {
+    // A change that no event told arrives with the watch's new binding (a
+    // change of its value requests a cycle).
+    defaults::refresh();
+    if (read_pulse_default(&pulse)) note_pulse_view(pulse, meta);
+    return;
+  }
+  if (now - g_last_view_look < kViewCheckEvery) return;
   g_last_view_look = now;
-  std::string here, fresh, pulse;
-  if (!read_default(&here) || !default_on_new_connection(&fresh)) return;
-  std::string meta;
-  if (metadata_default(&meta) && read_pulse_default(&pulse)) note_pulse_view(pulse, meta);
-  if (fresh == here) return;
+  std::string here, fresh;
+  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
   // A change may just be under way: both are asked once more before the
   // view counts as stale.
   run_for_ms(300);

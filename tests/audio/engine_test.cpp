@@ -481,6 +481,34 @@ TEST_F(Engine, MetadataWatchFollowsTheDefaultAndOutlivesTheDaemon) {
   EXPECT_FALSE(defaults::sink(&d)) << d;
 }
 
+// A pulse client comes and goes while the session manager is held, so that
+// its binding of the "default" metadata is never answered. PipeWire 0.3.65
+// then stops every existing binding's change events for good (every pulse
+// connection's view of the default, too); a loaded machine does the same by
+// chance.
+void leave_a_binding_unanswered(const sound::Server& s) {
+  const pid_t manager = sandbox_pid(s, "wireplumber");
+  ASSERT_GT(manager, 0);
+  kill(manager, SIGSTOP);
+  sound::run("timeout 2 pactl info >/dev/null 2>&1");
+  kill(manager, SIGCONT);
+}
+
+// The user changes the default after that: the engine still follows it and
+// takes the default back, on a connection made before.
+TEST_F(Engine, FollowsTheDefaultAfterTheServerStoppedTellingChanges) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "PipeWire's metadata";
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  leave_a_binding_unanswered(server_);
+  for (const char* device : {"headphones", "speakers"}) {
+    sound::pactl(std::string("set-default-sink ") + device);
+    EXPECT_TRUE(routed_to(device)) << device;
+    EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 4000)) << device;
+  }
+  EXPECT_FALSE(logged("veraltetes Standardgeraet"));
+}
+
 // The leftover is of the older kind, loaded without a sample format.
 TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
   sound::pactl(std::string("load-module module-null-sink ") + kSinkArgs);
