@@ -52,6 +52,9 @@ namespace {
 
 // [SECTION] State -------------------------------------------------------------------
 
+constexpr int kRebindMs = 500;  // the shortest time between two bindings
+constexpr int kRetryMs = 2000;  // between two attempts to reach the graph
+
 // Control thread (main-loop lock), and the thread loop's lock for the
 // objects inside it.
 pw_thread_loop* g_loop = nullptr;
@@ -60,7 +63,10 @@ pw_core* g_core = nullptr;
 spa_hook g_core_listener{};
 pw_registry* g_registry = nullptr;
 spa_hook g_registry_listener{};
-constexpr int kRebindMs = 500;  // the shortest time between two bindings
+// The last attempt to connect that failed (a graph that cannot be reached is
+// tried again after kRetryMs, not in every cycle).
+std::chrono::steady_clock::time_point g_failed_at;
+bool g_failed = false;
 
 // One binding of the "default" metadata and what it received.
 struct Binding {
@@ -81,7 +87,7 @@ std::atomic<bool> g_lost{false};
 
 // g_value_mtx: what the control thread reads.
 std::mutex g_value_mtx;
-bool g_read = false;  // the metadata's properties at the bind have arrived
+bool g_read = false;  // a binding was answered: g_value is the metadata's
 std::string g_value;  // "default.audio.sink"'s name; "" when it has none
 
 // Stores a new reading and requests a cycle when it changes what routing sees.
@@ -224,12 +230,16 @@ const pw_core_events kCoreEvents = [] {
 
 bool watch() {
   if (g_core && !g_lost.load()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (g_failed && now - g_failed_at < std::chrono::milliseconds(kRetryMs)) return false;
   end();
   static const bool inited = [] {
     pw_init(nullptr, nullptr);
     return true;
   }();
   (void)inited;
+  g_failed = true;
+  g_failed_at = now;
   g_loop = pw_thread_loop_new("Bwall-defaults", nullptr);
   if (!g_loop) return false;
   if (pw_thread_loop_start(g_loop) < 0) {
@@ -249,6 +259,7 @@ bool watch() {
   const bool ok = g_registry != nullptr;
   pw_thread_loop_unlock(g_loop);
   if (!ok) end();
+  g_failed = !ok;
   return ok;
 }
 
