@@ -27,6 +27,10 @@
 #   CORES    run everything on these cores only (taskset list, e.g. 2,3)
 #   BUSY=1   a busy machine: one endless loop at normal priority on every
 #            core (of CORES, or all), for the whole run
+#   QUANTUM  PipeWire only: the graph runs at this quantum (frames) for the
+#            whole run, as when a player asks for short blocks; without it
+#            the graph takes the quantum its players ask for (the CPU of
+#            every PipeWire setup follows it)
 # A soak: BUSY=1 CORES=2,3 SETUPS=pa_engine ROUNDS=1 SECONDS_PER_RUN=600
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -75,6 +79,9 @@ server_start() {
   eval "$("${on[@]}" "$root/tests/audio/server/start.sh" "$1" 2>/dev/null)"
   server_up=1
   server_pids=$(awk '$2 != "dbus-daemon" {print $1}' "$SOUND_SANDBOX_DIR/pids" | tr '\n' ' ')
+  if [ "$1" = pipewire ] && [ -n "${QUANTUM:-}" ]; then
+    pw-metadata -n settings 0 clock.force-quantum "$QUANTUM" >/dev/null
+  fi
 }
 server_stop() { eval "$("$root/tests/audio/server/stop.sh")"; server_up=0; }
 
@@ -189,7 +196,8 @@ for n in $setups; do
 done
 
 echo "one player, ${secs} s per round, median of ${rounds} rounds; latency: range of the rounds' medians"
-echo "machine: $(if [ "${BUSY:-0}" = 1 ]; then echo "busy (a loop on every core)"; else echo "as found"; fi)${cores:+, cores $cores}"
+echo "machine: $(if [ "${BUSY:-0}" = 1 ]; then echo "busy (a loop on every core)"; else echo "as found"; fi)${cores:+, cores $cores}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -n "${QUANTUM:-}" ] && echo "PipeWire's graph held at a quantum of $QUANTUM frames"
 echo
 echo "| setup | whole-system CPU (% of one core) | added by the limiter | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
 echo "|---|---|---|---|---|"
