@@ -46,6 +46,7 @@
 #include <mutex>
 
 #include "audio/engine_internal.h"
+#include "audio/pw_stream.h"
 
 namespace audio::detail::defaults {
 namespace {
@@ -277,15 +278,7 @@ void end() {
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_registry));
       g_registry = nullptr;
     }
-    if (g_core) {
-      spa_hook_remove(&g_core_listener);
-      pw_core_disconnect(g_core);
-      g_core = nullptr;
-    }
-    if (g_context) {
-      pw_context_destroy(g_context);
-      g_context = nullptr;
-    }
+    native::close_connection(&g_core, &g_core_listener, &g_context);
     pw_thread_loop_unlock(g_loop);
     pw_thread_loop_stop(g_loop);
     pw_thread_loop_destroy(g_loop);

@@ -315,15 +315,7 @@ void close_core() {
   pw_thread_loop_lock(g_loop);
   destroy(g_cap);
   destroy(g_play);
-  if (g_core) {
-    spa_hook_remove(&g_core_listener);
-    pw_core_disconnect(g_core);
-    g_core = nullptr;
-  }
-  if (g_context) {
-    pw_context_destroy(g_context);
-    g_context = nullptr;
-  }
+  close_connection(&g_core, &g_core_listener, &g_context);
   g_latency_said = -1;
   g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
   g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
@@ -537,6 +529,18 @@ void end() {
   close_core();
   g_decided = false;
   g_native = false;
+}
+
+void close_connection(pw_core** core, spa_hook* core_listener, pw_context** context) {
+  if (*core) {
+    spa_hook_remove(core_listener);
+    pw_core_disconnect(*core);
+    *core = nullptr;
+  }
+  if (*context) {
+    pw_context_destroy(*context);
+    *context = nullptr;
+  }
 }
 
 bool is_own_stream(const char* app_name, const char* process_id) {

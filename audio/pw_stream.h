@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <string>
 
+struct pw_context;
+struct pw_core;
+struct spa_hook;
+
 #include "audio/engine_internal.h"
 
 namespace audio::detail {
@@ -44,6 +48,11 @@ void end();
 // Whether a playback stream's properties (as the pulse server shows them) are
 // this process's native streams.
 bool is_own_stream(const char* app_name, const char* process_id);
+
+// A graph connection's end, for every connection of the engine to the graph:
+// the core's listener goes, then the core, then its context. The caller holds
+// that connection's thread-loop lock; each pointer is null afterwards.
+void close_connection(pw_core** core, spa_hook* core_listener, pw_context** context);
 
 }  // namespace native
 }  // namespace audio::detail
