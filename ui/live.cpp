@@ -53,6 +53,7 @@ void glyph_run(std::string_view text, float size, std::vector<std::string>* glyp
 namespace {
 
 constexpr float kRunSize = 9.5f;
+constexpr float kPeakGap = 4;  // the least space between the two peak numbers of a pair
 
 // n * clamp(x, 0, 1), rounded.
 int segments(int n, float x) { return static_cast<int>(std::lround(n * std::clamp(x, 0.0f, 1.0f))); }
@@ -122,13 +123,22 @@ void history(History* h, int c, const gfx::Rect& r, uint32_t colour) {
 }
 
 // A text centred over the column `col` of the bridge, in the peak strip.
+// Wider than the pair's column pitch less a gap (a face with wide digits,
+// as the CJK ones), it shrinks so that the two numbers of a pair keep apart.
 void peak_text(TextRun* t, const char* text, const gfx::Rect& col, uint32_t colour) {
   glyph_run(text, kRunSize, &t->glyphs, &t->offsets, &t->advances);
-  const float w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
+  float w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
+  const float room = L.columns[1].x - L.columns[0].x - kPeakGap;
+  float size = kRunSize;
+  if (room > 0 && w > room) {
+    size = kRunSize * room / w;
+    glyph_run(text, size, &t->glyphs, &t->offsets, &t->advances);
+    w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
+  }
   t->x = col.x + col.w / 2 - w / 2;
-  t->y = L.peak_strip.y + 4;
+  t->y = L.peak_strip.y + 4 + (kRunSize - size) * 0.75f;  // a shrunk number keeps the others' baseline
   t->height = 14;
-  t->size = kRunSize;
+  t->size = size;
   t->color = colour;
 }
 

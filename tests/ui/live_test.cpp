@@ -205,6 +205,25 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
   EXPECT_TRUE(v.texts.empty());
 }
 
+// Japanese digits are wider: "-10.5" over each column of a pair would touch
+// its neighbour. The numbers shrink to keep a gap, on the same baseline.
+TEST_F(LiveTest, PeakNumbersOfAPairKeepApartInAFaceWithWideDigits) {
+  for (const char* lang : {"en", "ja"}) {
+    i18n::set_language(lang);
+    ui::g_max_in[0] = ui::g_max_in[1] = -10.5f;
+    ui::LiveView v;
+    ui::live_view(&v);
+    ASSERT_EQ(v.texts.size(), 6u);
+    const ui::TextRun& left = v.texts[0];
+    const ui::TextRun& right = v.texts[3];
+    const float left_w = left.offsets.back() + left.advances.back();
+    EXPECT_GE(right.x - (left.x + left_w), 4 - 1e-3) << lang;
+    EXPECT_LE(left.size, 9.5f) << lang;
+    EXPECT_GT(left.size, 7.0f) << lang;
+  }
+  i18n::set_language("en");
+}
+
 TEST_F(LiveTest, GlyphRunsSplitWholeCharacters) {
   std::vector<std::string> g;
   std::vector<float> off, adv;
