@@ -1,0 +1,411 @@
+// fx::Rack's processing on the audio thread: one block, the non-finite guard
+// and the gain-reduction meter. Nothing here allocates, blocks or makes a
+// system call (the real-time rules at the top of rack.cpp).
+//
+// Each block (up to `chunk` frames, 10 ms) runs in passes so that the
+// detection and the envelopes work on many frames at once (run_passes):
+//   (1) glide_and_drive: per 32-frame sub-block the parameter glide (glide),
+//       then drive, side-chain and input meters (drive);
+//   (2) detect_and_link(main): main detection, hold and link;
+//   (3) envelope(main), then mix_into_guard: main gains, d and the mix y;
+//   (4) detect_and_link(guard): guard detection, hold and link;
+//   (5) envelope(guard), then per channel the guard's delay, delay_raw,
+//       bypass_and_output (bypass, clip, output level, output meters) and
+//       to_scope.
+// The parameters still step per sub-block (the values at its start and end,
+// interpolated over its frames). No pass looks ahead of the frame it
+// computes, so the result is the same as running the whole chain frame by
+// frame.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/rack_impl.h"
+
+namespace fx {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Impl: processing (audio thread)
+// ---------------------------------------------------------------------------
+// Audio thread. One block: the passes, the guard count, the non-finite
+// guard, the hand-off.
+void Rack::Impl::process_block(float* frames, int n) {
+  if (dirty) retarget();
+  if (!snapped) {
+    snap();
+    snapped = true;
+  }
+  const MeterAcc before = block;
+  bool guard_hit = false, bad = false;
+  run_passes(frames, n, guard_hit, bad);
+  for (int c = 0; c < 2; ++c) flush_reduction(c);
+  if (guard_hit) guard_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (bad) {
+    discard_block(frames, n);
+    // The meters forget the block too.
+    block = before;
+  }
+  hand_off();
+}
+
+// Audio thread. Something made the output non-finite: the block becomes
+// silence, its frames leave the scope and the limiter starts clean (clear(),
+// which allocates nothing).
+void Rack::Impl::discard_block(float* frames, int n) {
+  std::fill(frames, frames + 2 * n, 0.0f);
+  for (int i = 0, back = std::min(n, kScopeLen); i < back; ++i) {
+    const int idx = (scope_idx - 1 - i) & (kScopeLen - 1);
+    scope_in[0][idx] = scope_in[1][idx] = scope_out[0][idx] = scope_out[1][idx] = 0.0f;
+  }
+  clear();
+  resets.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Audio thread. Folds the pending smallest gain into the block's
+// gain-reduction maximum.
+void Rack::Impl::flush_reduction(int c) {
+  if (gr_min_gain[c] < 1.0)
+    block.gr_db[c] = std::max(block.gr_db[c], float(-gain_to_db(std::max(gr_min_gain[c], kMinGain)) * gr_activity[c]));
+  gr_min_gain[c] = 1.0;
+}
+
+// Audio thread. One block of n <= chunk frames in the passes listed at the top.
+void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
+  // (1) Glide, drive and side-chain.
+  glide_and_drive(frames, n);
+  // (2) Main detection, hold and link.
+  detect_and_link(main, n);
+  // (3) Main envelope, then the mix, which is the guard's side-chain.
+  for (int c = 0; c < 2; ++c) main[c].ask_window(attack_req[c]);
+  envelope(main, false, main_gain);
+  mix_into_guard(n);
+  // (4) Guard detection, hold and link.
+  detect_and_link(guard, n);
+  // (5) Guard envelope, then per channel bypass, clip, output level, output
+  // meters and scope.
+  envelope(guard, true, guard_gain);
+  for (int c = 0; c < 2; ++c) {
+    guard[c].delay_audio(blend[c].data(), n, stage_delayed[c].data());
+    delay_raw(c, frames, n);
+    bypass_and_output(c, frames, guard_hit, bad);
+    to_scope(c, n);
+  }
+  raw_idx = int((raw_idx + n) % int(raw[0].size()));
+  scope_idx = (scope_idx + n) & (kScopeLen - 1);
+  scope_unsent = std::min(scope_unsent + n, kScopeLen);
+  block.samples += n;
+}
+
+// Audio thread. Pass (1): the sub-blocks of a block, each with its glide and
+// then its drive and side-chain.
+void Rack::Impl::glide_and_drive(const float* frames, int n) {
+  int j = 0;
+  for (int start = 0; start < n; start += kSub, ++j) {
+    Sub& sb = subs[j];
+    sb.start = start;
+    sb.m = std::min(kSub, n - start);
+    glide(sb);
+    drive(frames, sb);
+  }
+  n_subs = j;
+}
+
+// Audio thread. The smoothed parameters one sub-block further towards their
+// targets, with their values at its start and end; the thresholds from the
+// lower ceiling of the two; the high-pass follows its corner.
+void Rack::Impl::glide(Sub& sb) {
+  for (int c = 0; c < 2; ++c) {
+    sb.gain0[c] = gain[c];
+    sb.ceil0[c] = ceil_db[c];
+    sb.mix0[c] = mix[c];
+    sb.act0[c] = act[c];
+    gain[c] += (t_gain[c] - gain[c]) * k15;
+    ceil_db[c] += (t_ceil_db[c] - ceil_db[c]) * k15;
+    mix[c] += (t_mix[c] - mix[c]) * k15;
+    if (t_act[c] > 0)
+      act[c] += (1.0 - act[c]) * k30;
+    else
+      act[c] = act[c] < kActivityOff ? 0.0 : act[c] * (1.0 - k30);
+    sb.gain1[c] = gain[c];
+    sb.ceil1[c] = ceil_db[c];
+    sb.mix1[c] = mix[c];
+    sb.act1[c] = act[c];
+    const double low_db = std::min(sb.ceil0[c], sb.ceil1[c]);
+    if (low_db != thr_for_db[c] || knee_db[c] != thr_for_knee[c]) {  // a steady ceiling needs no new powers
+      thr_for_db[c] = low_db;
+      thr_for_knee[c] = knee_db[c];
+      thr_main_cache[c] = db_to_gain(low_db - knee_db[c] / 2 - kMarginDb);
+      thr_guard_cache[c] = db_to_gain(low_db - kMarginDb);
+    }
+    sb.thr_main[c] = thr_main_cache[c];
+    sb.thr_guard[c] = thr_guard_cache[c];
+  }
+  sb.link0 = link;
+  sb.out0 = out;
+  link += (t_link - link) * k15;
+  out += (t_out - out) * k15;
+  sb.link1 = link;
+  sb.out1 = out;
+  for (int c = 0; c < 2; ++c) hp[c].retune(t_hp_hz[c], rate);
+}
+
+// Audio thread. The frames of one sub-block: link amount and ceiling per
+// frame, the driven signal s, the side-chain v (high-passed s) into the
+// main stage's history, the input meters.
+void Rack::Impl::drive(const float* frames, const Sub& sb) {
+  // The sub-block's values in locals: the stores below could alias them.
+  const int start = sb.start, m = sb.m;
+  const double* w = weights(m);
+  const double l0 = sb.link0, l1 = sb.link1;
+  for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
+  for (int c = 0; c < 2; ++c) {
+    const double g0 = sb.gain0[c], g1 = sb.gain1[c], c0 = sb.ceil0[c], c1 = sb.ceil1[c];
+    double* hist = main[c].hist + kernels::kHistory + start;
+    float* hist_f = main[c].hist_f + kernels::kHistory + start;
+    double* sc = driven[c].data() + start;
+    double* ci = ceil_i[c].data() + start;
+    const bool hp_on = hp[c].hz > 0;
+    double sq = 0;
+    float peak = block.in_peak[c];
+    for (int i = 0; i < m; ++i) {
+      const double x = frames[2 * (start + i) + c];
+      const double si = (g0 + (g1 - g0) * w[i]) * x;
+      sc[i] = si;
+      ci[i] = c0 + (c1 - c0) * w[i];
+      const double v = hp_on ? hp[c].run(si) : si;
+      hist[i] = v;
+      hist_f[i] = float(v);
+      sq += x * x;
+      peak = std::max(peak, float(std::fabs(x)));
+    }
+    // A non-finite input sample is kept out of the meters; the non-finite
+    // guard deals with what it does to the signal.
+    if (std::isfinite(sq)) {
+      block.in_sq[c] += sq;
+      block.in_peak[c] = peak;
+    }
+  }
+}
+
+// Audio thread. Detection of both channels of a stage over the block, the
+// hold and the stereo link.
+//
+// Hold: the level of a frame covers the interval from its detection sample
+// to the next one; it is used for the sample kHold frames older, which with
+// true peak takes the largest level of the intervals from kHold samples
+// before it to kHold samples after it (without true peak simply its own
+// level). A crest between two samples is thus held on both of them and on
+// their neighbours, which the reconstruction of the limited signal also
+// weighs; a gain already on its way back up at the next sample would let
+// the crest through.
+//
+// Link: each level moves towards the louder of the two by the
+// (interpolated) link amount.
+void Rack::Impl::detect_and_link(Stage* st, int n) {
+  static_assert(kHold == 1, "the hold below keeps two older levels");
+  const bool tp_on = params.true_peak;
+  for (int c = 0; c < 2; ++c) {
+    if (tp_on)
+      st[c].detect_true_peak(n, kern.true_peak);
+    else
+      st[c].tp_fresh = false;
+  }
+  const double* x0 = st[0].hist + kernels::kHistory - kernels::kCentre;  // detection samples
+  const double* x1 = st[1].hist + kernels::kHistory - kernels::kCentre;
+  const float* f0 = st[0].level_f;
+  const float* f1 = st[1].level_f;
+  double a0 = st[0].held[0], b0 = st[0].held[1], a1 = st[1].held[0], b1 = st[1].held[1];
+  double* out0 = linked[0].data();
+  double* out1 = linked[1].data();
+  for (int i = 0; i < n; ++i) {
+    // The detection sample itself counts at full precision, so that sample
+    // peaks are held as exactly as without true peak.
+    double v0 = std::fabs(x0[i]), v1 = std::fabs(x1[i]), l0, l1;
+    if (tp_on) {
+      v0 = std::max(v0, double(f0[i]));
+      v1 = std::max(v1, double(f1[i]));
+      l0 = std::max(std::max(a0, b0), v0);
+      l1 = std::max(std::max(a1, b1), v1);
+    } else {
+      l0 = b0;
+      l1 = b1;
+    }
+    a0 = b0, b0 = v0, a1 = b1, b1 = v1;
+    const double h = std::max(l0, l1);
+    out0[i] = l0 + (h - l0) * lk[i];
+    out1[i] = l1 + (h - l1) * lk[i];
+  }
+  st[0].held[0] = a0, st[0].held[1] = b0, st[1].held[0] = a1, st[1].held[1] = b1;
+  for (int c = 0; c < 2; ++c) st[c].shift_history(n);
+}
+
+// Audio thread. The gains of both channels of a stage over the block.
+void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gains) {
+  double* const lv[2] = {linked[0].data(), linked[1].data()};
+  double* const e[2] = {env_state[0].data(), env_state[1].data()};
+  const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
+  bool reducing = st[0].state_db < 0 || st[1].state_db < 0;
+  for (int c = 0; c < 2; ++c) {
+    const double knee = guard_stage ? 0.0 : knee_db[c];
+    // The levels in dB are only needed when some level is above its
+    // threshold; most blocks of the guard stage have none.
+    bool any_over = false;
+    for (int j = 0; j < n_subs && !any_over; ++j) {
+      const Sub& sb = subs[j];
+      const double thr = guard_stage ? sb.thr_guard[c] : sb.thr_main[c];
+      const double* l = lv[c] + sb.start;
+      for (int i = 0; i < sb.m && !any_over; ++i) any_over = !(l[i] <= thr);
+    }
+    if (!any_over) {
+      std::fill(e[c], e[c] + n, 0.0);
+      continue;
+    }
+    reducing = true;
+    double* lambda = inst.data();
+    kern.db_of_level(lv[c], n, lambda);
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      Stage::targets(lv[c] + sb.start, lambda + sb.start, ceil_i[c].data() + sb.start, sb.m, knee,
+                     guard_stage ? sb.thr_guard[c] : sb.thr_main[c], e[c] + sb.start);
+    }
+  }
+  // Nothing to reduce and nothing to release: the states stay at 0 dB.
+  if (reducing) {
+    const double guard_coef[2] = {guard_release_coef, guard_release_coef};
+    Stage::release_pair(st, e, guard_stage ? guard_coef : release_coef, n);
+  }
+  for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
+}
+
+// Audio thread. Pass (3), after the main envelope: the main stage delays
+// the driven signal (d); the mix y = mix * (d * g1 - d) + d, which is the
+// guard stage's audio and its side-chain.
+void Rack::Impl::mix_into_guard(int n) {
+  for (int c = 0; c < 2; ++c) {
+    double* d = stage_delayed[c].data();
+    main[c].delay_audio(driven[c].data(), n, d);
+    const double* g1 = main_gain[c].data();
+    double* yc = blend[c].data();
+    double* gh = guard[c].hist + kernels::kHistory;
+    float* gh_f = guard[c].hist_f + kernels::kHistory;
+    for (int j = 0; j < n_subs; ++j) {
+      const Sub& sb = subs[j];
+      const double* w = weights(sb.m);
+      const double mix0 = sb.mix0[c], mix1 = sb.mix1[c];  // locals: the stores could alias them
+      for (int i = 0; i < sb.m; ++i) {
+        const int f = sb.start + i;
+        const double mx = mix0 + (mix1 - mix0) * w[i];
+        const double yi = mx * (d[f] * g1[f] - d[f]) + d[f];
+        yc[f] = yi;
+        gh[f] = yi;
+        gh_f[f] = float(yi);
+      }
+    }
+  }
+}
+
+// Audio thread. Pass (5): channel c of the raw input delayed by the latency
+// (r), for the bypass and the scope. The ring is read and refilled in runs
+// up to its end; run_passes advances its index after both channels.
+void Rack::Impl::delay_raw(int c, const float* frames, int n) {
+  const int raw_len = int(raw[c].size());
+  float* rw = raw[c].data();
+  float* r = raw_delayed[c].data();
+  for (int done = 0, ri = raw_idx; done < n;) {
+    const int run = std::min(n - done, raw_len - ri);
+    std::memcpy(r + done, rw + ri, sizeof(float) * run);
+    for (int k = 0; k < run; ++k) rw[ri + k] = frames[2 * (done + k) + c];
+    done += run;
+    ri += run;
+    if (ri == raw_len) ri = 0;
+  }
+}
+
+// Audio thread. Pass (5): channel c of the output. The guard's output
+// z = y' * g2 cross-faded against r by the activity, the safety clip (o),
+// the output level into frames; the output and gain-reduction meters.
+// Sets guard_hit when the guard reduced the gain, bad when an output was
+// not finite.
+void Rack::Impl::bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad) {
+  const double* yd = stage_delayed[c].data();  // y'
+  const double* g1 = main_gain[c].data();
+  const double* g2 = guard_gain[c].data();
+  const float* r = raw_delayed[c].data();
+  float* oc = clipped[c].data();
+  double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
+  float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
+  for (int j = 0; j < n_subs; ++j) {
+    const Sub& sb = subs[j];
+    const double* w = weights(sb.m);
+    const bool fading = sb.act0[c] != sb.act1[c];
+    double min_gain = 1.0;
+    for (int i = 0; i < sb.m; ++i) {
+      const int f = sb.start + i;
+      const double z = yd[f] * g2[f];
+      const double rf = r[f];
+      const double a = sb.act0[c] + (sb.act1[c] - sb.act0[c]) * w[i];
+      double o = (z - rf) * a + rf;
+      out_sq_raw += o * o;  // non-finite as soon as one o is
+      o = std::clamp(o, -kClip, kClip);
+      const double final_out = o * (sb.out0 + (sb.out1 - sb.out0) * w[i]);
+      frames[2 * f + c] = float(final_out);
+      oc[f] = float(o);
+
+      out_sq += o * o;
+      peak = std::max(peak, float(std::fabs(o)));
+      out_peak = std::max(out_peak, float(std::fabs(final_out)));
+      const double total = g1[f] * g2[f];
+      if (fading)
+        gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
+      else
+        min_gain = std::min(min_gain, total);
+      min_guard = std::min(min_guard, g2[f]);
+    }
+    // With a steady activity the largest reduction is that of the smallest
+    // gain; its dB value waits until the activity changes or the block ends.
+    if (!fading) {
+      if (sb.act1[c] != gr_activity[c]) {
+        block.gr_db[c] = gr;
+        flush_reduction(c);
+        gr = block.gr_db[c];
+        gr_activity[c] = sb.act1[c];
+      }
+      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
+    }
+  }
+  block.out_sq[c] += out_sq;
+  block.peak[c] = peak;
+  block.out_peak[c] = out_peak;
+  block.gr_db[c] = gr;
+  guard_hit |= min_guard < kGuardActive;
+  bad |= !std::isfinite(out_sq_raw);
+}
+
+// Audio thread. Pass (5): channel c of the block into the scope rings (r and
+// o), the newest kScopeLen frames in runs up to the rings' end;
+// run_passes advances the index after both channels.
+void Rack::Impl::to_scope(int c, int n) {
+  const float* r = raw_delayed[c].data();
+  const float* oc = clipped[c].data();
+  const int keep = std::min(n, kScopeLen);
+  for (int done = n - keep, si = scope_idx + (n - keep); done < n;) {
+    si &= kScopeLen - 1;
+    const int run = std::min(n - done, kScopeLen - si);
+    std::memcpy(scope_in[c] + si, r + done, sizeof(float) * run);
+    std::memcpy(scope_out[c] + si, oc + done, sizeof(float) * run);
+    done += run;
+    si += run;
+  }
+}
+
+// Audio thread. Interpolation weights (i + 1) / m of a sub-block of m frames.
+const double* Rack::Impl::weights(int m) {
+  if (m == kSub) return w_full;
+  if (m != w_frames) {
+    for (int i = 0; i < m; ++i) w_tab[i] = double(i + 1) / m;
+    w_frames = m;
+  }
+  return w_tab;
+}
+
+}  // namespace fx

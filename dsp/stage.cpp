@@ -1,0 +1,283 @@
+// The limiter stage's envelope and delays (see stage.h). Everything here
+// but allocate() runs on the audio thread and allocates nothing.
+#include "dsp/stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace fx {
+
+// Not on the audio thread: sizes the buffers for a look-ahead and a block
+// of up to `chunk` frames (allocates). clear() must follow.
+void Stage::allocate(int lookahead_samples, int chunk) {
+  using namespace kernels;
+  lookahead = lookahead_samples;
+  hist_v.resize(kHistory + chunk + kLanes);
+  hist_fv.resize(kHistory + chunk + kTpLanes);
+  mid_v.resize(kMidHistory + chunk + kTpLanes);
+  level_fv.resize(chunk + kTpLanes);
+  hist = hist_v.data();
+  hist_f = hist_fv.data();
+  mid = mid_v.data();
+  level_f = level_fv.data();
+  current.resize(lookahead + 2);
+  suffix.resize(lookahead + 2);
+  ring.resize(lookahead + 1);
+  gain_delay.resize(lookahead + 1);
+  audio.resize(lookahead + kDetectDelay);
+}
+
+// Audio thread (and reset()): empties the history, the envelope and the
+// delays in the buffers allocate() sized; allocates nothing.
+void Stage::clear(int window_samples) {
+  window = request = window_samples;
+  state_db = 0;
+  last_gain = 1;
+  std::fill(std::begin(held), std::end(held), 0.0);
+  std::fill(hist_v.begin(), hist_v.end(), 0.0);
+  std::fill(hist_fv.begin(), hist_fv.end(), 0.0f);
+  std::fill(mid_v.begin(), mid_v.end(), 0.0f);
+  std::fill(level_fv.begin(), level_fv.end(), 0.0f);
+  std::fill(current.begin(), current.end(), 1.0);
+  std::fill(suffix.begin(), suffix.end(), kInf);
+  prefix = kInf;
+  std::fill(ring.begin(), ring.end(), 1.0);
+  pos = 0;
+  ring_sum = (window + 1) * 1.0;
+  resum = 0;
+  set_inverse();
+  std::fill(gain_delay.begin(), gain_delay.end(), 1.0);
+  gd_idx = 0;
+  unity = 0;
+  std::fill(audio.begin(), audio.end(), 0.0);
+  audio_idx = 0;
+  tp_fresh = true;
+}
+
+// 1 / (window + 1), rounded up so that a ring full of 1.0 averages to
+// exactly 1 (unity gain must stay bit-exact).
+void Stage::set_inverse() {
+  inv_window = 1.0 / (window + 1);
+  if ((window + 1) * inv_window < 1.0) inv_window = std::nextafter(inv_window, 2.0);
+}
+
+// Audio thread. A new attack window restarts the envelope at the last
+// output gain, so a moving attack knob never makes the gain jump.
+void Stage::ask_window(int req) {
+  if (req == request) return;
+  request = req;
+  int w = std::min(lookahead, req);
+  if (w == window) return;
+  window = w;
+  // The minimum starts afresh: nothing before this frame counts.
+  std::fill(suffix.begin(), suffix.end(), kInf);
+  prefix = kInf;
+  std::fill(ring.begin(), ring.begin() + window + 1, last_gain);
+  std::fill(gain_delay.begin(), gain_delay.end(), last_gain);
+  ring_sum = (window + 1) * last_gain;
+  pos = 0;
+  resum = 0;
+  unity = 0;
+  set_inverse();
+}
+
+// Audio thread. Target reductions e (dB, <= 0) of m frames from their
+// (linked) detected levels, their ceilings and levels in dB (lambda, only
+// read where a level is above the threshold).
+void Stage::targets(const double* level, const double* lambda, const double* ceiling_db, int m, double knee_db,
+                    double threshold, double* e) {
+  const double half_knee = knee_db / 2;
+  const bool hard = knee_db <= 0.000001;
+  for (int i = 0; i < m; ++i) {
+    const double over = lambda[i] - ceiling_db[i];
+    double r;
+    if (hard) {
+      r = std::min(ceiling_db[i] - lambda[i], 0.0);
+    } else {
+      const double t = over + half_knee;
+      r = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
+    }
+    e[i] = level[i] <= threshold ? 0.0 : r;
+  }
+}
+
+// Audio thread. The release with instant attack for both channels of a
+// stage, overwriting e with the state:
+//   state = e if e < state, else e + (state - e) * coef,
+// which is the smaller of e and state * coef + e * (1 - coef). Written that
+// way the chain from frame to frame is one multiply, one add and one min;
+// the two channels' chains run side by side.
+void Stage::release_pair(Stage* st, double* const* e, const double* coef, int m) {
+  double s0 = st[0].state_db, s1 = st[1].state_db;
+  const double c0 = coef[0], c1 = coef[1], r0 = 1.0 - c0, r1 = 1.0 - c1;
+  for (int i = 0; i < m; ++i) {
+    const double e0 = e[0][i], e1 = e[1][i];
+    s0 = std::min(e0, s0 * c0 + e0 * r0);
+    s1 = std::min(e1, s1 * c1 + e1 * r1);
+    e[0][i] = s0;
+    e[1][i] = s1;
+  }
+  st[0].state_db = s0;
+  st[1].state_db = s1;
+}
+
+// Audio thread. The gains of m frames from their reduction states (dB;
+// state holds m + kernels::kLanes values, inst is scratch of that size).
+void Stage::gains(double* state, int m, const Kernels& kern, double* inst, double* gain) {
+  // A stage that is not reducing (the usual case for the guard, and for
+  // the main stage on quiet passages) needs no powers of ten, and once
+  // its rings hold nothing but unity no smoothing either.
+  bool unity_in = true;
+  for (int i = 0; i < m && unity_in; ++i) unity_in = state[i] >= -kUnityDb;
+  if (unity_in) {
+    if (smooth_unity(m, gain)) return;
+    std::fill(inst, inst + m, 1.0);
+  } else {
+    for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
+    kern.gain_of_db(state, m, inst);
+  }
+  smooth(inst, m, gain);
+}
+
+// Audio thread. Running minimum, moving average and gain delay of m
+// instantaneous gains. State lives in locals inside the loop and is
+// written back at the end, so the compiler can keep it in registers.
+void Stage::smooth(const double* inst, int m, double* gain) {
+  double* blk = current.data();
+  double* suf = suffix.data();
+  double pre = prefix;
+  int p = pos, rs = resum, gi = gd_idx;
+  double sum = ring_sum;
+  double* rg = ring.data();
+  double* gd = gain_delay.data();
+  const int gd_len = int(gain_delay.size());
+  const int w = window;
+  const int span = w + 1;
+  const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
+  const double inv_span = inv_window;
+  for (int i = 0; i < m; ++i) {
+    const double gn = inst[i];
+    // Running minimum over the last window + 1 gains.
+    blk[p] = gn;
+    pre = std::min(pre, gn);
+    const double mn = std::min(suf[p + 1], pre);
+    // Moving average of the minimum over window + 1 samples.
+    sum += mn - rg[p];
+    rg[p] = mn;
+    if (++rs >= kResumEvery) {
+      rs = 0;
+      sum = 0;
+      for (int k = 0; k <= w; ++k) sum += rg[k];
+    }
+    gain[i] = std::min(sum * inv_span, 1.0);
+    if (++p == span) {
+      // Block complete: its suffix minima serve the next block.
+      double acc = kInf;
+      for (int k = span - 1; k >= 0; --k) suf[k] = acc = std::min(acc, blk[k]);
+      suf[span] = kInf;
+      pre = kInf;
+      p = 0;
+    }
+  }
+  // The gain delay, as a pass of its own so that the loop above has no
+  // branch on it.
+  if (delay > 0) {
+    for (int i = 0; i < m; ++i) {
+      gd[gi] = gain[i];
+      int read = gi - delay;
+      if (read < 0) read += gd_len;
+      if (++gi == gd_len) gi = 0;
+      gain[i] = gd[read];
+    }
+  }
+  const double g = gain[m - 1];
+  prefix = pre;
+  pos = p;
+  resum = rs;
+  ring_sum = sum;
+  gd_idx = gi;
+  last_gain = g;
+  int tail = 0;
+  while (tail < m && inst[m - 1 - tail] == 1.0) ++tail;
+  unity = tail == m ? std::min(unity + m, kUnitySaturated) : tail;
+}
+
+// Audio thread. smooth() for m instantaneous gains of exactly 1, when the
+// result is known without running it; returns false (and does nothing)
+// otherwise. After 3 (window + 1) unity inputs the running minimum is 1
+// and its moving-average ring holds only 1s, so the sum stops changing
+// (adding 1 - 1) and every gain equals min(sum / (window + 1), 1). That
+// holds until the next exact re-summation, which must not fall inside
+// this sub-block, and the gain delay must hold only such gains, i.e. the
+// last delay inputs came after the ring was settled and after the last
+// re-summation. The result is bit for bit that of smooth().
+bool Stage::smooth_unity(int m, double* gain) {
+  const int span = window + 1;
+  const int delay = lookahead - window;
+  if (unity < 3 * span + delay || resum < delay || resum + m >= kResumEvery) return false;
+  const double g = std::min(ring_sum * inv_window, 1.0);
+  std::fill(gain, gain + m, g);
+  if (delay > 0) {
+    double* gd = gain_delay.data();
+    const int gd_len = int(gain_delay.size());
+    for (int i = 0; i < m; ++i) {
+      gd[gd_idx] = g;
+      if (++gd_idx == gd_len) gd_idx = 0;
+    }
+  }
+  // The block, suffix and ring entries already are 1; only the positions
+  // move. A block completed on the last frame leaves the prefix empty.
+  pos = (pos + m) % span;
+  prefix = pos == 0 ? kInf : 1.0;
+  resum += m;
+  unity = std::min(unity + m, kUnitySaturated);
+  last_gain = g;
+  return true;
+}
+
+// Audio thread. d[i] = the audio sample of lookahead + kDetectDelay frames before s[i].
+// Copied in runs up to the ring's end rather than frame by frame; the
+// runs follow one another, so a ring shorter than m still behaves as the
+// frame-by-frame exchange would.
+void Stage::delay_audio(const double* s, int m, double* d) {
+  double* a = audio.data();
+  const int len = int(audio.size());
+  int idx = audio_idx;
+  for (int done = 0; done < m;) {
+    const int run = std::min(m - done, len - idx);
+    std::memcpy(d + done, a + idx, sizeof(double) * run);
+    std::memcpy(a + idx, s + done, sizeof(double) * run);
+    done += run;
+    idx += run;
+    if (idx == len) idx = 0;
+  }
+  audio_idx = idx;
+}
+
+// Audio thread. Keeps the newest kernels::kHistory side-chain samples in front.
+void Stage::shift_history(int m) {
+  std::memmove(hist, hist + m, sizeof(double) * kernels::kHistory);
+  std::memmove(hist_f, hist_f + m, sizeof(float) * kernels::kHistory);
+  std::memmove(mid, mid + m, sizeof(float) * kernels::kMidHistory);
+}
+
+// Audio thread. Levels of m frames by true peak into level_f. After a
+// stretch without true peak the older midpoints are first rebuilt from
+// the history, which reaches back far enough for all of them.
+void Stage::detect_true_peak(int m, kernels::DetectFn detect) {
+  using namespace kernels;
+  if (!tp_fresh) {
+    const double* taps = mid_taps();
+    for (int d = 1; d <= kMidHistory; ++d) {
+      const double* x = hist + kHistory - d;  // the newest sample d frames ago
+      double acc = 0.0;
+      for (int k = 0; k < kMidPairs; ++k) acc += taps[k] * (x[-(kMidPairs + k)] + x[-(kMidPairs - 1 - k)]);
+      mid[kMidHistory - d] = float(acc);
+    }
+    tp_fresh = true;
+  }
+  detect(hist_f, mid, m, level_f);
+}
+
+}  // namespace fx
