@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,17 +61,24 @@ void sleep_ms(long ms) {
 
 enum class Lock { Ours, Other, None };
 
-// Opens the lock file and tries the lock. O_NONBLOCK: a FIFO in the lock
-// file's place would otherwise block the open; anything but a plain file
-// (FIFO, device, directory) counts as a file that cannot be opened, so the
-// program runs without the protection instead of hanging or failing.
-Lock try_lock() {
+// Opens the lock file and tries the lock. Anything but a regular file of
+// this user's counts as unusable, so the program runs without the protection
+// instead of hanging or writing elsewhere: O_NOFOLLOW, since the holder
+// empties the file and writes its id into it (through a symlink that would
+// be another of the user's files); O_NONBLOCK, since a FIFO would block the
+// open. *why gets the log line for an unusable file (the log is not open
+// yet).
+Lock try_lock(std::string* why) {
   const std::string path = paths::config_dir() + "/Brimwall.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return Lock::None;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    const bool foreign = fd >= 0 || err == ELOOP || err == EISDIR || err == ENXIO;
+    *why = (foreign ? "Sperrdatei unbrauchbar (keine eigene Datei), Start ohne Schutz vor zweitem Start: "
+                    : "Sperrdatei nicht zu oeffnen, Start ohne Schutz vor zweitem Start: ") +
+           path + (foreign ? "" : std::string(": ") + std::strerror(err));
     return Lock::None;
   }
   g_lock_fd = fd;
@@ -107,7 +115,7 @@ Lock try_lock() {
 // instance's log either; the listing takes no lock of its own, it only looks.
 bool instance_running() {
   const std::string path = paths::config_dir() + "/Brimwall.lock";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
   const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
@@ -197,13 +205,15 @@ int main(int argc, char** argv) {
   theme::set_dark(settings.theme != "light");
 
   const bool listing = cli::has(args, "--devices");
-  const Lock lock = listing ? Lock::None : try_lock();
+  std::string lock_trouble;
+  const Lock lock = listing ? Lock::None : try_lock(&lock_trouble);
   if (lock == Lock::Other) hand_over();
   // From here a second start may send its SIGUSR1, whose default action
   // would end this process before the window's own handler is in place;
   // until then a request to come to the front has nothing to raise anyway.
   if (lock == Lock::Ours) ::signal(SIGUSR1, SIG_IGN);
   if (!listing || !instance_running()) logger::init(paths::config_dir(), "Brimwall");
+  if (!lock_trouble.empty()) logger::warn(lock_trouble);
   crash_handler::set_log_path(logger::file_path());
   crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
   autostart::migrate();

@@ -4,7 +4,13 @@
 // Never call from a signal handler (the crash handler only records the path).
 #include "platform/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -20,8 +26,40 @@ std::string g_path;
 FILE* g_f = nullptr;
 std::deque<std::string> g_tail;
 
+// g_m held.
+void write_locked(const char* level, const std::string& msg);
+
+// Opens the log for this run, emptied, only when it is a regular file of
+// this user's: no symlink is followed (a link to another of the user's files
+// would be emptied and overwritten), a FIFO cannot block the start
+// (O_NONBLOCK), and it is emptied only after the check. Close-on-exec, so the
+// guard's and xdg-open's children do not keep it. On failure *why says why.
+FILE* open_own(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
+    *why = "Protokolldatei nicht schreibbar: " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (fd >= 0) ::close(fd);
+    *why = "Protokolldatei unbrauchbar (keine eigene Datei): " + path;
+    return nullptr;
+  }
+  FILE* f = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f) {
+    *why = "Protokolldatei nicht schreibbar: " + path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
 void write_line(const char* level, const std::string& msg) {
   std::lock_guard<std::mutex> lock(g_m);
+  write_locked(level, msg);
+}
+
+void write_locked(const char* level, const std::string& msg) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -44,8 +82,14 @@ void init(const std::string& dir, const std::string& name) {
   std::lock_guard<std::mutex> lock(g_m);
   if (g_f) return;
   g_path = dir + "/" + name + ".log";
-  // "e": close-on-exec, so the guard's and xdg-open's children do not keep it.
-  g_f = std::fopen(g_path.c_str(), "we");
+  std::string why;
+  g_f = open_own(g_path, &why);
+  if (!g_f) {
+    // The lines stay in memory (crash and problem reports) only, so the one
+    // place left to say it is standard error.
+    write_locked("WARN ", why);
+    std::fprintf(stderr, "Brimwall: %s\n", why.c_str());
+  }
 }
 
 void shutdown() {

@@ -429,6 +429,15 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+// The temporary file, made anew: a stale one (left by a failed rename) is
+// removed first, and the open follows no symlink and takes no existing file,
+// so whatever stands in its place (a link to another of the user's files, a
+// FIFO, a directory) is never written through.
+int open_fresh(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) (void)::rmdir(path.c_str());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 std::string file_path() { return paths::config_dir() + "/settings.dat"; }
@@ -446,7 +455,7 @@ bool save(const Settings& s) {
   // The new bytes are durable in T before the old file moves to the backup:
   // a crash at any point leaves either P or, between the two renames, a good
   // backup.
-  int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open_fresh(t);
   bool ok = fd >= 0;
   if (ok && !write_all(fd, sealed)) {
     ::close(fd);

@@ -464,19 +464,49 @@ TEST_F(Window, UnreachableX11FallsBackToSdlsDefault) {
 
 // ---- Start-up details -------------------------------------------------------------------------
 
-// A lock file that is no plain file must neither hang nor stop the start.
-TEST_F(Window, LockFileThatIsNoFileDoesNotHangTheStart) {
-  for (const char* kind : {"fifo", "directory"}) {
-    SCOPED_TRACE(kind);
-    ::mkdir(config_dir().c_str(), 0700);
-    const std::string lock = config_dir() + "/Brimwall.lock";
-    sound::run("rm -rf '" + lock + "'");
-    if (std::string(kind) == "fifo")
-      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
-    else
-      ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
-    ASSERT_TRUE(start_program({}, {}, 15000));
-    ASSERT_EQ(stop_program(), 0);
+// The three files the program writes in its configuration directory, each
+// replaced by a symlink to another file of the user's, a directory or a FIFO:
+// the start neither hangs nor fails, nothing is written through the link,
+// and the unusable file is named (in the log, or for the log itself on
+// standard error).
+TEST_F(Window, FilesInTheConfigDirectoryThatAreNoOwnFilesAreNotWrittenThrough) {
+  const struct {
+    const char* file;
+    const char* said;  // "" : the file is made anew and used
+  } files[] = {
+      {"Brimwall.lock", "Sperrdatei unbrauchbar (keine eigene Datei)"},
+      {"Brimwall.log", "Protokolldatei unbrauchbar (keine eigene Datei)"},
+      {"settings.dat.tmp", ""},
+  };
+  const std::string victim = home_ + "/home/precious.txt";
+  for (const auto& f : files) {
+    for (const char* kind : {"symlink", "directory", "fifo"}) {
+      SCOPED_TRACE(std::string(f.file) + " as " + kind);
+      sound::run("rm -rf '" + config_dir() + "'");
+      ASSERT_EQ(::mkdir(config_dir().c_str(), 0700), 0);
+      std::ofstream(victim) << "precious\n";
+      const std::string path = config_dir() + "/" + f.file;
+      const std::string k = kind;
+      const int made = k == "symlink"     ? ::symlink(victim.c_str(), path.c_str())
+                       : k == "directory" ? ::mkdir(path.c_str(), 0700)
+                                          : ::mkfifo(path.c_str(), 0600);
+      ASSERT_EQ(made, 0);
+      ASSERT_TRUE(gui::spawn_program(&program_, {"--theme", "light"}));
+      ASSERT_FALSE(window(20000).empty()) << gui::read_file(program_.out);
+      ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+      ASSERT_EQ(stop_program(), 0);
+      EXPECT_EQ(gui::read_file(victim), "precious\n") << "written through the link";
+      const std::string said = std::string(f.file) == "Brimwall.log" ? gui::read_file(program_.out) : log();
+      if (*f.said) {
+        const size_t at = said.find(f.said);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_NE(said.find(path, at), std::string::npos) << said;
+      } else {
+        EXPECT_EQ(saved().theme, "light") << "the settings were not saved";
+        struct stat st {};
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "a temporary file left behind";
+      }
+    }
   }
 }
 

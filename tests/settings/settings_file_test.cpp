@@ -178,12 +178,14 @@ TEST_F(SettingsFile, SpecialFilesDoNotHangTheLoad) {
 TEST_F(SettingsFile, WriteFailuresKeepThePreviousFile) {
   ASSERT_TRUE(settings::save(marked(4)));
   const std::string before = read(p_);
-  fs::create_directory(p_ + ".tmp");  // not openable for writing, even for root
+  // A stale temporary file is removed before the write, an empty directory
+  // too; one that holds something cannot be, even by root.
+  fs::create_directories(p_ + ".tmp/keep");
   EXPECT_FALSE(settings::save(marked(5)));
   EXPECT_TRUE(logged("FEHLER Einstellungen nicht schreibbar: " + p_ + ".tmp"));
   EXPECT_EQ(read(p_), before);
   EXPECT_FALSE(fs::exists(p_ + ".bak"));
-  fs::remove(p_ + ".tmp");
+  fs::remove_all(p_ + ".tmp");
 
   // settings.dat a directory that cannot move to a non-empty backup
   // directory: the final rename fails and the new file stays as .tmp.
