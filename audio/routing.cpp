@@ -694,14 +694,18 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
   if (snap->default_sink == kSinkName) g_default_misses = 0;
   if (!g_restricted && !own_default_confirmed(*snap)) return false;
   if (!g_restricted) {
-    // Every other program's stream on a real device comes through the
-    // limiter; sisters' streams and streams into sisters' sinks are theirs.
+    // Every other program's stream on the device we play to, or on the
+    // default (where a program goes that chose nothing), comes through the
+    // limiter. A stream on another device stays: the program asked for it,
+    // the user put it there with a mixer, or the server's stream memory
+    // brought it back there. Sisters' streams and streams into sisters'
+    // sinks are theirs.
     const SinkInfo* own = snap->sink(kSinkName);
     look_again_for_unplaced(*snap);
     for (const auto& in : snap->inputs) {
       const SinkInfo* on = snap->sink_by_index(in.sink);
       if (!own || in.client == snap->own_client || in.sister || in.sink == own->index || !on) continue;
-      if (on->name == r.output || on->name == snap->default_sink || is_real(*snap, on->name))
+      if (on->name == r.output || on->name == r.device || on->name == snap->default_sink)
         move_input(in.index, own->index);
     }
   }

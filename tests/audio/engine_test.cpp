@@ -164,14 +164,35 @@ TEST_F(Engine, SwitchedOnFromBypassTheSoundGetsTheGain) {
   }, 5000)) << got << " for " << want;
 }
 
-TEST_F(Engine, MovesNewPlayersFromAnyRealDevice) {
+// A program's own choice of another device is kept: one given by the
+// program, one the user made with a mixer, and the one the server's stream
+// memory brings back for the program's next stream. A new player on the
+// device, or on no device of its own, comes through the limiter.
+TEST_F(Engine, PlayersOnAnotherDeviceStayWhereTheyAre) {
+  // PulseAudio remembers a move only with its stream memory; PipeWire's
+  // session manager always does.
+  if (sound::kind() == "pulseaudio") sound::pactl("load-module module-stream-restore");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
-  for (const char* device : {"speakers", "headphones"}) {
-    const std::string app = std::string("Player-") + device;
-    play(0.3, device, app);
-    EXPECT_TRUE(sound::wait_for([&] { return sound::sink_of(app) == "brimwall"; }, 5000)) << device;
-  }
+  play(0.3, "speakers", "OnTheDevice");
+  play(0.3, "", "OnTheDefault");
+  play(0.3, "headphones", "Given");
+  play(0.3, "", "Placed");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("OnTheDevice") == "brimwall"; }, 5000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("OnTheDefault") == "brimwall"; }, 5000));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Placed") == "brimwall"; }, 5000));
+  for (const auto& i : sound::inputs())
+    if (i.app == "Placed") sound::pactl("move-sink-input " + std::to_string(i.index) + " headphones");
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Placed") == "headphones"; }, 5000));
+  // The same program plays again: the server puts it where the user moved it.
+  sound::kill_child(&players_.back());
+  players_.pop_back();
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Placed").empty(); }, 5000));
+  play(0.3, "", "Placed");
+  ASSERT_EQ(sound::sink_of("Placed"), "headphones") << "the server did not restore the stream";
+  EXPECT_TRUE(sound::holds([] { return sound::sink_of("Given") == "headphones" && sound::sink_of("Placed") == "headphones"; },
+                           3000))
+      << "given: " << sound::sink_of("Given") << ", placed and restored: " << sound::sink_of("Placed");
 }
 
 TEST_F(Engine, NoTakeoverLeavesDefaultAndStreamsAlone) {
