@@ -85,16 +85,27 @@ const char* T(const char* key) {
   return key;
 }
 
+namespace {
+
+std::vector<Language> make_list(const int* order) {
+  std::vector<Language> v;
+  v.reserve(table::kLanguageCount);
+  for (int i = 0; i < table::kLanguageCount; ++i) {
+    const table::Row& r = table::kLanguages[order ? order[i] : i];
+    v.push_back(Language{r.code, r.native_name, r.rtl != 0});
+  }
+  return v;
+}
+
+}  // namespace
+
 const std::vector<Language>& languages() {
-  static const std::vector<Language> list = [] {
-    std::vector<Language> v;
-    v.reserve(table::kLanguageCount);
-    for (int i = 0; i < table::kLanguageCount; ++i) {
-      const table::Row& r = table::kLanguages[i];
-      v.push_back(Language{r.code, r.native_name, r.rtl != 0});
-    }
-    return v;
-  }();
+  static const std::vector<Language> list = make_list(nullptr);
+  return list;
+}
+
+const std::vector<Language>& languages_by_name() {
+  static const std::vector<Language> list = make_list(table::kByName);
   return list;
 }
 

@@ -14,6 +14,9 @@ struct Row {
 extern const int kKeyCount;
 extern const char* const kKeys[];  // strictly ascending in strcmp order
 extern const int kLanguageCount;
-extern const Row kLanguages[];  // popup order
+extern const Row kLanguages[];  // by code, zh_TW before zh
+// kLanguageCount row indices, ordered as a reader looks a name up: by the
+// native name, accents and case aside (the language popup's order).
+extern const int kByName[];
 
 }  // namespace i18n::table

@@ -65,7 +65,7 @@ void open_devices() {
 }
 
 void open_languages() {
-  const std::vector<i18n::Language>& langs = i18n::languages();
+  const std::vector<i18n::Language>& langs = i18n::languages_by_name();
   std::vector<std::string> items{i18n::T("language_auto")};
   int selected = 0;
   for (size_t i = 0; i < langs.size(); ++i) {
@@ -73,7 +73,7 @@ void open_languages() {
     if (langs[i].code == S->language) selected = static_cast<int>(i) + 1;
   }
   open_popup(L.language_box, std::move(items), selected, [](int row) {
-    const std::vector<i18n::Language>& all = i18n::languages();
+    const std::vector<i18n::Language>& all = i18n::languages_by_name();
     S->language = row <= 0 ? std::string("auto") : all[static_cast<size_t>(row - 1)].code;
     i18n::set_language(S->language);
     g_dirty = true;

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -436,7 +437,10 @@ TEST_F(Input, SettingsPanelAutostartThemeLanguageAndLinks) {
   ui::on_wheel(0, 0, 1), ui::on_wheel(0, 0, 1), ui::on_wheel(0, 0, 1);
   twin_.paint();
   ASSERT_TRUE(look("language-popup-scrolled"));
-  const int de = 12 - ui::g_popup.scroll;
+  const auto& items = ui::g_popup.items;
+  const int de =
+      static_cast<int>(std::find(items.begin(), items.end(), "Deutsch") - items.begin()) -
+      ui::g_popup.scroll;
   ASSERT_GE(de, 0);
   ASSERT_LT(de, ui::g_popup.visible);
   click(box.x + 60, box.y + 4 + 28 * de + 14);

@@ -3,8 +3,10 @@
 // key of the template (platform/po/brimwall.pot, read here as the reference).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -170,6 +172,39 @@ TEST(I18nLanguages, OrderCodesNamesAndDirection) {
     EXPECT_EQ(list[n.index].code, n.code);
     EXPECT_EQ(list[n.index].native_name, n.name);
   }
+}
+
+// The popup's order: by the name shown, accents and case aside, each script's
+// names together; the same 83 languages as the table.
+TEST(I18nLanguages, ByNameOrdersWhatTheReaderSees) {
+  const std::vector<i18n::Language>& by_name = i18n::languages_by_name();
+  ASSERT_EQ(by_name.size(), i18n::languages().size());
+  std::set<std::string> codes;
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < by_name.size(); ++i) {
+    codes.insert(by_name[i].code);
+    at[by_name[i].native_name] = i;
+  }
+  EXPECT_EQ(codes.size(), by_name.size());
+  EXPECT_EQ(by_name.front().native_name, "Afrikaans");
+  // Each pair in the order a reader looks for it.
+  const std::pair<const char*, const char*> kBefore[] = {
+      {"Català", "Čeština"},      {"Čeština", "Dansk"},     {"Eesti", "English"},
+      {"English", "Español"},     {"isiZulu", "Íslenska"},  {"Íslenska", "Italiano"},
+      {"Norsk bokmål", "Oʻzbekcha"}, {"Oʻzbekcha", "Polski"}, {"Suomi", "Svenska"},
+      {"Yorùbá", "Ελληνικά"},     {"Ελληνικά", "Беларуская"}, {"Українська", "Қазақ тілі"},
+      {"עברית", "اردو"},          {"ไทย", "ລາວ"},            {"中文", "日本語"},
+      {"正體中文", "한국어"},
+  };
+  for (const auto& [a, b] : kBefore) {
+    ASSERT_TRUE(at.count(a) && at.count(b)) << a << " / " << b;
+    EXPECT_LT(at[a], at[b]) << a << " before " << b;
+  }
+  // The right-to-left names stand together.
+  size_t first = by_name.size(), last = 0;
+  for (size_t i = 0; i < by_name.size(); ++i)
+    if (by_name[i].rtl) first = std::min(first, i), last = std::max(last, i);
+  EXPECT_EQ(last - first, 4u);
 }
 
 // Every language resolves to its own row and has a real text for every key.

@@ -449,8 +449,11 @@ TEST_F(PopupTest, LanguageChoiceSwitchesTheTexts) {
   open_languages();
   ASSERT_EQ(g_popup.items.size(), 84u);
   EXPECT_EQ(g_popup.selected, 0);  // "auto"
-  const int de = 12;               // "Deutsch", after Automatic and 11 languages
+  // By shown name: Afrikaans, Azərbaycanca, Bahasa Indonesia, Bahasa Melayu,
+  // Bosanski, Català, Čeština, Dansk, then Deutsch.
+  const int de = 9;
   ASSERT_EQ(g_popup.items[de], "Deutsch");
+  EXPECT_EQ(g_popup.items[7], "Čeština");
   g_popup.choose(de);
   EXPECT_EQ(s_.language, "de");
   EXPECT_STREQ(i18n::effective_language().c_str(), "de");
