@@ -6,7 +6,7 @@
 # later.
 set(BRIMWALL_HOMEPAGE "https://brimwall.example" CACHE STRING "The maker's web page for the program")
 set(BRIMWALL_LINUX_PAGE "${BRIMWALL_HOMEPAGE}/linux" CACHE STRING
-    "Download page of the Linux packages (.deb, RPM, Flatpak, AppImage, Arch)")
+    "Download page of the Linux package (.deb)")
 set(BRIMWALL_BUG_MAIL "bugs@brimwall.example" CACHE STRING "Address for bug reports and crash mails")
 set(BRIMWALL_CREDIT "© Quarnel" CACHE STRING "Credit line of the about panel")
 

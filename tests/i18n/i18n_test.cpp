@@ -207,6 +207,19 @@ TEST(I18nLanguages, ByNameOrdersWhatTheReaderSees) {
   EXPECT_EQ(last - first, 4u);
 }
 
+// The about panel offers the Linux packages the project builds: the .deb,
+// and none of the kinds it does not make.
+TEST(I18nLanguages, AboutPanelOffersOnlyTheDebPackage) {
+  for (const i18n::Language& l : i18n::languages()) {
+    i18n::set_language(l.code);
+    const std::string text = i18n::T("about_linux_packages");
+    EXPECT_NE(text.find("deb"), std::string::npos) << l.code << ": " << text;
+    for (const char* other : {"RPM", "Flatpak", "AppImage", "Arch"})
+      EXPECT_EQ(text.find(other), std::string::npos) << l.code << ": " << text;
+  }
+  i18n::set_language("en");
+}
+
 // Every language resolves to its own row and has a real text for every key.
 // Short words may legitimately equal the English ones (Mix, Master, GR); an
 // untranslated copy shows up as many identical texts or an identical sentence.
