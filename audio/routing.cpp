@@ -87,30 +87,50 @@ constexpr auto kViewCheckEvery = std::chrono::seconds(6);
 
 // [SECTION] State -------------------------------------------------------------------
 
-// Main-loop lock (control thread): the routing state of this process.
 // Our sink's module: a server index (unsigned 32-bit), or one of these.
 constexpr int64_t kNoModule = -1;      // no sink of ours (none loaded or adopted)
 constexpr int64_t kOwnerUnknown = -2;  // adopted a sink whose owner module the server does not tell
-int64_t g_module = kNoModule;
-std::string g_follow;
-bool g_restricted = false;
-bool g_snap_no_sink = false;
+
 // The takeovers of the default on this connection (the fight test).
 struct Fight {
   int n = 0;
   Clock::time_point seen[4];
   bool fresh = true;  // no takeover on this connection yet
 };
-Fight g_fight;
-bool g_changed = false;  // a request changed the server since the last reading
-std::map<uint32_t, int> g_unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
-int g_default_misses = 0;  // accepted takeovers in a row that did not read back
-Clock::time_point g_first_miss;  // the first of them
-Clock::time_point g_last_renewal;  // the last connection renewed for a stale default
-Clock::time_point g_last_view_look;  // check_default_view's last comparison
-bool g_view_checked = false;  // this connection has shown a default change of ours, or agreed with a new one
-bool g_said_passive = false;
-bool g_said_snap = false;
+
+// Everything the routing remembers between cycles, in one record, so that a
+// fresh state is one assignment and no field is forgotten.
+// Main-loop lock (control thread).
+struct Routing {
+  int64_t module = kNoModule;
+  std::string follow;        // the real device followed when no output is chosen
+  bool restricted = false;   // the default must not be changed any more
+  bool snap_no_sink = false; // a confined package's server refused our sink
+  Fight fight;
+  bool changed = false;  // a request changed the server since the last reading
+  std::map<uint32_t, int> unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
+
+  // The lines logged once.
+  bool said_passive = false;
+  bool said_snap = false;
+};
+Routing g_routing;
+
+// What is known of this connection's view of the default, and of our changes
+// of it. Main-loop lock (control thread).
+struct DefaultView {
+  int misses = 0;  // accepted takeovers in a row that did not read back
+  Clock::time_point first_miss;  // the first of them
+  Clock::time_point last_renewal;  // the last connection renewed for a stale default
+  Clock::time_point last_look;  // check_default_view's last comparison
+  bool checked = false;  // this connection has shown a default change of ours, or agreed with a new one
+  // A pulse view that differs from the metadata's, since when, and whether
+  // that was said.
+  std::string pulse_seen;
+  Clock::time_point pulse_since;
+  bool pulse_said = false;
+};
+DefaultView g_view;
 
 // [SECTION] Reading the server (query) -------------------------------------------------
 
@@ -208,20 +228,17 @@ bool metadata_default(std::string* out) { return on_pipewire() && defaults::sink
 // A pulse view of the default that has differed from the metadata's for
 // kPulseViewLag is noted once (the routing does not use it).
 constexpr auto kPulseViewLag = std::chrono::seconds(3);
-std::string g_pulse_view_seen;  // a differing pulse view, since g_pulse_view_since
-Clock::time_point g_pulse_view_since;
-bool g_pulse_view_said = false;
 
 void note_pulse_view(const std::string& pulse, const std::string& meta) {
   const std::string seen = pulse == meta ? "" : pulse + " / " + meta;
-  if (seen != g_pulse_view_seen) {
-    g_pulse_view_seen = seen;
-    g_pulse_view_since = Clock::now();
-    g_pulse_view_said = false;
+  if (seen != g_view.pulse_seen) {
+    g_view.pulse_seen = seen;
+    g_view.pulse_since = Clock::now();
+    g_view.pulse_said = false;
     return;
   }
-  if (seen.empty() || g_pulse_view_said || Clock::now() - g_pulse_view_since < kPulseViewLag) return;
-  g_pulse_view_said = true;
+  if (seen.empty() || g_view.pulse_said || Clock::now() - g_view.pulse_since < kPulseViewLag) return;
+  g_view.pulse_said = true;
   logger::info("Tonserver zeigt dieser Verbindung " + pulse + " als Standard, die PipeWire-Metadaten " + meta);
 }
 
@@ -266,15 +283,16 @@ std::string choose_follow(const Snapshot& snap, const std::string& hint) {
 void look_again_for_unplaced(const Snapshot& snap) {
   constexpr int kTries = 20;
   for (const auto& in : snap.inputs)
-    if (in.client != snap.own_client && !in.sister && !snap.sink_by_index(in.sink)) g_unplaced.emplace(in.index, 0);
+    if (in.client != snap.own_client && !in.sister && !snap.sink_by_index(in.sink))
+      g_routing.unplaced.emplace(in.index, 0);
   bool again = false;
-  for (auto it = g_unplaced.begin(); it != g_unplaced.end();) {
+  for (auto it = g_routing.unplaced.begin(); it != g_routing.unplaced.end();) {
     const InputInfo* in = nullptr;
     for (const auto& i : snap.inputs)
       if (i.index == it->first) in = &i;
     const bool placed = in && (in->client == snap.own_client || in->sister || snap.sink_by_index(in->sink));
     if (placed || ++it->second > kTries) {
-      it = g_unplaced.erase(it);
+      it = g_routing.unplaced.erase(it);
     } else {
       again = true;
       ++it;
@@ -290,14 +308,15 @@ void look_again_for_unplaced(const Snapshot& snap) {
 // last change has not shown yet take back nothing.
 bool takeover_fight(bool sink_new) {
   // A takeover whose predecessor has not read back yet only tries again.
-  if (g_fight.fresh || sink_new || g_default_misses > 0) {
-    g_fight.fresh = false;
+  Fight& f = g_routing.fight;
+  if (f.fresh || sink_new || g_view.misses > 0) {
+    f.fresh = false;
     return false;
   }
   const auto now = Clock::now();
-  g_fight.seen[g_fight.n % 4] = now;
-  ++g_fight.n;
-  return g_fight.n > 3 && now - g_fight.seen[g_fight.n % 4] < std::chrono::seconds(20);
+  f.seen[f.n % 4] = now;
+  ++f.n;
+  return f.n > 3 && now - f.seen[f.n % 4] < std::chrono::seconds(20);
 }
 
 std::vector<Device> device_list(const Snapshot& snap) {
@@ -320,10 +339,10 @@ std::string description_of(const std::vector<Device>& list, const std::string& n
 // False when it stopped at an incomplete reading, before the sink was
 // removed (the next cycle tears down again).
 bool teardown(Snapshot snap, const std::string& device, bool takeover) {
-  if (g_module != kNoModule && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
+  if (g_routing.module != kNoModule && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
   if (!snap.sink(kSinkName)) {
     drop_playback();
-    g_module = kNoModule;
+    g_routing.module = kNoModule;
     guard::disarmed();
     return true;
   }
@@ -331,15 +350,15 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
     drop_playback();
     if (!reread(&snap)) return false;
   } else {
-    if (chain::feeds_us(snap) && !g_restricted) chain::give_back(snap, device);
+    if (chain::feeds_us(snap) && !g_routing.restricted) chain::give_back(snap, device);
     drop_playback();
     // The streams to move back are those of this reading: a partial list
     // would leave programs in a sink that is about to go.
     if (!reread(&snap)) return false;
-    if (takeover && snap.default_sink == kSinkName) set_default(device, g_restricted ? 1000 : 5000);
+    if (takeover && snap.default_sink == kSinkName) set_default(device, g_routing.restricted ? 1000 : 5000);
     const SinkInfo* own = snap.sink(kSinkName);
     const SinkInfo* real = snap.sink(device);
-    if (!g_restricted && own && real) {
+    if (!g_routing.restricted && own && real) {
       for (const auto& in : snap.inputs)
         if (in.sink == own->index && in.client != snap.own_client) move_input(in.index, real->index);
     }
@@ -347,7 +366,7 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
   if (capture_routed()) drop_capture();
   const SinkInfo* own = snap.sink(kSinkName);
   const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
-  g_module = kNoModule;
+  g_routing.module = kNoModule;
   chain::forget_handoff();
   // A sink the server would not remove stays in the guard's care; the next
   // cycle finds it and tries again.
@@ -357,7 +376,7 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
 
 // The reading again when the cycle asked something of the server since the
 // last one; false when it came back incomplete (the cycle ends).
-bool refresh(Snapshot* snap) { return !g_changed || reread(snap); }
+bool refresh(Snapshot* snap) { return !g_routing.changed || reread(snap); }
 
 }  // namespace
 
@@ -365,7 +384,7 @@ namespace detail {
 
 bool query(Snapshot* out) {
   *out = Snapshot{};
-  g_changed = false;
+  g_routing.changed = false;
   if (!connected()) return false;
   // The watch starts with the first reading on PipeWire and is made again
   // when the graph connection was lost.
@@ -399,7 +418,7 @@ bool reread(Snapshot* out) {
   return false;
 }
 
-void note_change() { g_changed = true; }
+void note_change() { g_routing.changed = true; }
 
 bool set_default(const std::string& name, int timeout_ms) {
   Ack a;
@@ -424,7 +443,7 @@ bool set_default(const std::string& name, int timeout_ms) {
 // loaded PipeWire 0.3.65; with the watch no probe is made.)
 namespace {
 void renew_for_stale_view(Clock::time_point now) {
-  g_last_renewal = now;
+  g_view.last_renewal = now;
   logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
   renew_connection();
 }
@@ -432,10 +451,10 @@ void renew_for_stale_view(Clock::time_point now) {
 bool renew_if_stale(const std::string& name, bool missing_here) {
   const auto now = Clock::now();
   std::string meta;
-  if (!connected() || metadata_default(&meta) || now - g_last_renewal < kDefaultPatience) return false;
+  if (!connected() || metadata_default(&meta) || now - g_view.last_renewal < kDefaultPatience) return false;
   std::string fresh;
   if (!default_on_new_connection(&fresh)) return false;
-  g_view_checked = true;
+  g_view.checked = true;
   if ((fresh == name) != missing_here) return false;
   renew_for_stale_view(now);
   return true;
@@ -469,15 +488,15 @@ void check_default_view() {
     if (read_pulse_default(&pulse)) note_pulse_view(pulse, meta);
     return;
   }
-  if (now - g_last_view_look < kViewCheckEvery) return;
-  g_last_view_look = now;
+  if (now - g_view.last_look < kViewCheckEvery) return;
+  g_view.last_look = now;
   std::string here, fresh;
   if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
   // A change may just be under way: both are asked once more before the
   // view counts as stale.
   run_for_ms(300);
   if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
-  if (now - g_last_renewal >= kDefaultPatience) renew_for_stale_view(now);
+  if (now - g_view.last_renewal >= kDefaultPatience) renew_for_stale_view(now);
 }
 
 bool default_confirmed(const std::string& name) {
@@ -486,21 +505,21 @@ bool default_confirmed(const std::string& name) {
   std::string fresh;
   if (!default_on_new_connection(&fresh) || fresh == name) return true;
   const auto now = Clock::now();
-  if (now - g_last_renewal >= kDefaultPatience) renew_for_stale_view(now);
+  if (now - g_view.last_renewal >= kDefaultPatience) renew_for_stale_view(now);
   return false;
 }
 
 bool own_default_confirmed(const Snapshot& snap) {
   std::string meta;
-  if (g_view_checked || snap.default_sink != kSinkName || metadata_default(&meta)) return true;
+  if (g_view.checked || snap.default_sink != kSinkName || metadata_default(&meta)) return true;
   return !renew_if_stale(kSinkName, false);
 }
 
 bool take_default() {
   const bool refused = !set_default(kSinkName, 5000);
   if (default_is(kSinkName)) {
-    g_default_misses = 0;
-    g_view_checked = true;
+    g_view.misses = 0;
+    g_view.checked = true;
     return true;
   }
   // A server that went away meanwhile refused nothing: the next connection
@@ -513,14 +532,14 @@ bool take_default() {
   // request was accepted. An accepted change that does not read back is
   // therefore tried again in the following cycles; a refusal, or a change
   // that has not shown for kDefaultPatience, is a restricted environment.
-  if (g_default_misses++ == 0) g_first_miss = now;
-  if (refused || now - g_first_miss >= kDefaultPatience) return false;
+  if (g_view.misses++ == 0) g_view.first_miss = now;
+  if (refused || now - g_view.first_miss >= kDefaultPatience) return false;
   request_cycle();
   return true;
 }
 
-bool restricted() { return g_restricted; }
-void set_restricted(bool on) { g_restricted = on; }
+bool restricted() { return g_routing.restricted; }
+void set_restricted(bool on) { g_routing.restricted = on; }
 
 bool move_input(uint32_t input, uint32_t sink) {
   Ack a;
@@ -553,28 +572,29 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.device = device;
   st.description = description_of(list, device);
   st.unavailable = unavailable;
-  st.follow = g_follow;
+  st.follow = g_routing.follow;
   st.select_output = select_output;
-  st.snap_no_sink = g_snap_no_sink;
+  st.snap_no_sink = g_routing.snap_no_sink;
   st.chained = running && chain::feeds_us(snap);
   publish_status(st, std::move(list));
 }
 
 void new_connection(const std::string& hint) {
-  g_fight = Fight{};
-  g_unplaced.clear();
-  g_default_misses = 0;  // a new server: its default has not been asked for yet
-  g_view_checked = false;
-  if (g_follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint)) g_follow = hint;
+  g_routing.fight = Fight{};
+  g_routing.unplaced.clear();
+  g_view.misses = 0;  // a new server: its default has not been asked for yet
+  g_view.checked = false;
+  if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
+    g_routing.follow = hint;
 }
 
-void forget_module() { g_module = kNoModule; }
+void forget_module() { g_routing.module = kNoModule; }
 
-void note_new_input(uint32_t index) { g_unplaced.emplace(index, 0); }
+void note_new_input(uint32_t index) { g_routing.unplaced.emplace(index, 0); }
 
 void final_teardown(bool takeover) {
   Snapshot snap;
-  if (query(&snap)) teardown(snap, g_follow, takeover);
+  if (query(&snap)) teardown(snap, g_routing.follow, takeover);
 }
 
 // [SECTION] reconcile --------------------------------------------------------------------
@@ -591,11 +611,11 @@ struct Route {
 
 // The followed real device, the user's explicit output, and the chain's plan.
 Route choose_route(const Snapshot& snap, const std::string& want_output) {
-  if (is_real(snap, snap.default_sink) && (snap.default_sink == g_follow || default_confirmed(snap.default_sink)))
-    g_follow = snap.default_sink;
-  if (!is_real(snap, g_follow)) g_follow = choose_follow(snap, restore_hint());
+  const std::string& def = snap.default_sink;
+  if (is_real(snap, def) && (def == g_routing.follow || default_confirmed(def))) g_routing.follow = def;
+  if (!is_real(snap, g_routing.follow)) g_routing.follow = choose_follow(snap, restore_hint());
   Route r;
-  r.device = g_follow;
+  r.device = g_routing.follow;
   std::string pick;
   if (!want_output.empty()) {
     if (is_real(snap, want_output))
@@ -603,7 +623,7 @@ Route choose_route(const Snapshot& snap, const std::string& want_output) {
     else
       r.unavailable = true;
   }
-  r.plan = chain::plan(snap, pick, g_follow);
+  r.plan = chain::plan(snap, pick, g_routing.follow);
   r.output = r.device;
   if (r.plan.in_chain) {
     r.output = r.plan.plays_into;
@@ -628,32 +648,33 @@ void apply_mute(const std::string& device, MuteWish want) {
 bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
   *loaded = false;
   if (const SinkInfo* own = snap->sink(kSinkName)) {
-    if (g_module == kNoModule) {
-      g_module = own->owner_module == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(own->owner_module);
+    if (g_routing.module == kNoModule) {
+      const uint32_t owner = own->owner_module;
+      g_routing.module = owner == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(owner);
       logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
     }
     return true;
   }
-  if (g_module != kNoModule)
-    logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_module) + ") - Tonweg neu aufgebaut");
+  if (g_routing.module != kNoModule)
+    logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_routing.module) + ") - Tonweg neu aufgebaut");
   uint32_t idx = PA_INVALID_INDEX;
   note_change();
   wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
   if (idx == PA_INVALID_INDEX) {
-    g_module = kNoModule;
+    g_routing.module = kNoModule;
     logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
     if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
-      if (!g_said_snap)
+      if (!g_routing.said_snap)
         logger::warn(
             "Snap: the sound server denies load-module (Ubuntu PulseAudio, module-snap-policy) - showing the hint to "
             "the .deb package");
-      g_said_snap = true;
-      g_snap_no_sink = true;
+      g_routing.said_snap = true;
+      g_routing.snap_no_sink = true;
     }
     publish(*snap, r.device, r.unavailable, false, false);
     return false;
   }
-  g_module = idx;
+  g_routing.module = idx;
   *loaded = true;
   logger::info("Virtuelle Senke geladen (Modul " + std::to_string(idx) + ")");
   if (!reread(snap)) return false;
@@ -678,22 +699,22 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     return true;
   }
   if (!takeover) return refresh(snap);
-  if (!g_restricted && snap->default_sink != kSinkName) {
-    if (g_module != kNoModule && takeover_fight(sink_new)) {
-      g_restricted = true;
+  if (!g_routing.restricted && snap->default_sink != kSinkName) {
+    if (g_routing.module != kNoModule && takeover_fight(sink_new)) {
+      g_routing.restricted = true;
       logger::warn(
           "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
           "waehlt die Senke selbst");
     } else if (!take_default()) {
-      g_restricted = true;
+      g_routing.restricted = true;
       logger::warn(
           "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die Senke "
           "selbst");
     }
   }
-  if (snap->default_sink == kSinkName) g_default_misses = 0;
-  if (!g_restricted && !own_default_confirmed(*snap)) return false;
-  if (!g_restricted) {
+  if (snap->default_sink == kSinkName) g_view.misses = 0;
+  if (!g_routing.restricted && !own_default_confirmed(*snap)) return false;
+  if (!g_routing.restricted) {
     // Every other program's stream on the device we play to, or on the
     // default (where a program goes that chose nothing), comes through the
     // limiter. A stream on another device stays: the program asked for it,
@@ -728,12 +749,12 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   // comes again with the next event or retry.
   if (!query(&snap)) return;
 
-  if (snap.other_instance && g_module == kNoModule) {
+  if (snap.other_instance && g_routing.module == kNoModule) {
     drop_capture();
     drop_playback();
     set_passive();
-    if (!g_said_passive) logger::warn("Eine andere Installation laeuft — diese bleibt passiv");
-    g_said_passive = true;
+    if (!g_routing.said_passive) logger::warn("Eine andere Installation laeuft — diese bleibt passiv");
+    g_routing.said_passive = true;
     return;
   }
 
@@ -807,7 +828,7 @@ void list_cycle(const std::string& hint) {
     }
     if (follow.empty()) follow = choose_follow(snap, hint);
   }
-  g_follow = follow;
+  g_routing.follow = follow;
   publish(snap, follow, false, false, false);
 }
 
