@@ -381,23 +381,24 @@ std::string clean_name(const std::string& in) {
 
 namespace {
 
-// 0 loaded, 1 missing or empty, 2 damaged.
-int read_sealed(const std::string& path, Settings* target) {
+using text::Sealed;
+
+Sealed read_sealed(const std::string& path, Settings* target) {
   // Non-blocking so that a FIFO in place of the file cannot hang the start.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 1;
+  if (fd < 0) return Sealed::Missing;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return 2;
+    return Sealed::Damaged;
   }
   if (st.st_size <= 0) {
     ::close(fd);
-    return 1;
+    return Sealed::Missing;
   }
   if (st.st_size > kMaxFileBytes) {
     ::close(fd);
-    return 2;
+    return Sealed::Damaged;
   }
   std::string sealed(static_cast<size_t>(st.st_size), '\0');
   size_t got = 0;
@@ -408,14 +409,14 @@ int read_sealed(const std::string& path, Settings* target) {
     got += static_cast<size_t>(r);
   }
   ::close(fd);
-  if (got != sealed.size()) return 2;
+  if (got != sealed.size()) return Sealed::Damaged;
 
   std::string plain;
-  if (savecrypt::decrypt(sealed, &plain) != savecrypt::Result::Ok) return 2;
+  if (savecrypt::decrypt(sealed, &plain) != savecrypt::Result::Ok) return Sealed::Damaged;
   *target = Settings();
   deserialize(plain, target);
   wipe(plain);
-  return 0;
+  return Sealed::Loaded;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -486,9 +487,9 @@ bool save(const Settings& s) {
 Settings load() {
   const std::string p = file_path();
   Settings s;
-  int rc = read_sealed(p, &s);
-  if (rc == 0) return s;
-  if (rc == 2) {
+  const Sealed rc = read_sealed(p, &s);
+  if (rc == Sealed::Loaded) return s;
+  if (rc == Sealed::Damaged) {
     const std::string aside = p + ".manipuliert";
     if (::rename(p.c_str(), aside.c_str()) == 0)
       logger::warn("Einstellungen beschaedigt — beiseitegelegt als " + aside);
@@ -497,7 +498,7 @@ Settings load() {
                     std::strerror(errno));
   }
   Settings backup;
-  if (read_sealed(p + ".bak", &backup) == 0) {
+  if (read_sealed(p + ".bak", &backup) == Sealed::Loaded) {
     logger::warn("Einstellungen aus der Sicherung geladen");
     return backup;
   }
@@ -512,6 +513,6 @@ std::string serialize(const Settings& s) { return settings::serialize(s); }
 void deserialize(const std::string& text, Settings* s) { settings::deserialize(text, s); }
 std::string params_line(const fx::Params& p) { return settings::params_line(p); }
 bool parse_params(const std::string& line, fx::Params* p) { return settings::parse_params(line, p); }
-int read_sealed(const std::string& path, Settings* s) { return settings::read_sealed(path, s); }
+Sealed read_sealed(const std::string& path, Settings* s) { return settings::read_sealed(path, s); }
 
 }  // namespace settings::text

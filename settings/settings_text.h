@@ -17,7 +17,10 @@ void deserialize(const std::string& text, Settings* s);
 std::string params_line(const fx::Params& p);
 // Writes *p only when the line is accepted (19 fields, or the older 18).
 bool parse_params(const std::string& line, fx::Params* p);
-// One sealed file into *s: 0 loaded, 1 missing or empty, 2 damaged.
-int read_sealed(const std::string& path, Settings* s);
+// What reading one sealed file found. Damaged: not a regular file, too
+// large, cut short, or not sealed by this program (the caller sets it aside).
+enum class Sealed { Loaded, Missing, Damaged };  // Missing: absent, not openable or empty
+// One sealed file into *s (left alone unless Loaded).
+Sealed read_sealed(const std::string& path, Settings* s);
 
 }  // namespace settings::text

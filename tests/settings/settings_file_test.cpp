@@ -95,7 +95,7 @@ TEST_F(SettingsFile, SavingRotatesTheBackup) {
   ASSERT_TRUE(settings::save(marked(2)));
   ASSERT_TRUE(settings::save(marked(3)));
   Settings b;
-  ASSERT_EQ(settings::text::read_sealed(p_ + ".bak", &b), 0);
+  ASSERT_EQ(settings::text::read_sealed(p_ + ".bak", &b), settings::text::Sealed::Loaded);
   EXPECT_EQ(b.win_x, 2);
   EXPECT_EQ(settings::load().win_x, 3);
 }
@@ -126,7 +126,7 @@ TEST_F(SettingsFile, CrashWhileSavingLoadsTheBackup) {
   // The next save finds no settings.dat, so the good backup is not rotated.
   ASSERT_TRUE(settings::save(marked(9)));
   Settings b;
-  ASSERT_EQ(settings::text::read_sealed(p_ + ".bak", &b), 0);
+  ASSERT_EQ(settings::text::read_sealed(p_ + ".bak", &b), settings::text::Sealed::Loaded);
   EXPECT_EQ(b.win_x, 7);
   EXPECT_EQ(settings::load().win_x, 9);
 }
@@ -195,7 +195,7 @@ TEST_F(SettingsFile, WriteFailuresKeepThePreviousFile) {
   EXPECT_FALSE(settings::save(marked(6)));
   EXPECT_TRUE(logged("FEHLER Einstellungen nicht ersetzbar"));
   Settings t;
-  EXPECT_EQ(settings::text::read_sealed(p_ + ".tmp", &t), 0);
+  EXPECT_EQ(settings::text::read_sealed(p_ + ".tmp", &t), settings::text::Sealed::Loaded);
   EXPECT_EQ(t.win_x, 6);
 }
 
