@@ -38,6 +38,7 @@
 #include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <pmmintrin.h>  // _MM_DENORMALS_ZERO_ON
 #include <xmmintrin.h>
 #endif
 
@@ -214,7 +215,7 @@ void Rack::process(float* frames, int count) {
   // is not ours (the sound server client library's event thread): its mode
   // is given back after the block.
   const unsigned int caller_csr = _mm_getcsr();
-  _mm_setcsr(caller_csr | 0x8040);
+  _mm_setcsr(caller_csr | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
 #endif
   const int chunk = impl_->chunk;
   for (int done = 0; done < count; done += chunk)

@@ -3,6 +3,7 @@
 // non-finite guard, and the vector kernels against plain references.
 #include <gtest/gtest.h>
 #if defined(__x86_64__) || defined(__i386__)
+#include <pmmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -451,7 +452,8 @@ TEST(RackThreads, GivesTheCallersFloatingPointModeBack) {
   fx::Rack rack;
   Signal s = sine(0.5, 1000, 960);
   const unsigned int before = _mm_getcsr();
-  for (const unsigned int mode : {before & ~0x8040u, before | 0x8040u}) {
+  const unsigned int denormals_off = _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
+  for (const unsigned int mode : {before & ~denormals_off, before | denormals_off}) {
     _mm_setcsr(mode);
     rack.process(s.data(), 960);
     EXPECT_EQ(_mm_getcsr(), mode);
