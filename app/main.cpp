@@ -179,10 +179,10 @@ std::string apply_start_options(const std::vector<std::string>& args, Settings* 
     for (const std::string& name : {"lpreset_" + preset, "preset_" + preset}) {
       const int i = fx::find_preset(name);
       if (i < 0) continue;
-      const float output = s->params.knob[15];
+      const float output = s->params.knob[fx::kKnobOutput];
       s->preset = "b:" + name;
       s->params = fx::presets()[static_cast<size_t>(i)].params;
-      s->params.knob[15] = output;
+      s->params.knob[fx::kKnobOutput] = output;
     }
   }
   return cli::arg_value(args, "--device");

@@ -17,6 +17,9 @@ constexpr int kKnobLink = 14;
 constexpr int kKnobOutput = 15;
 constexpr int kKnobCount = 16;
 
+// The same kind of knob on the other channel, for k below kKnobLink.
+constexpr int other_channel(int k) { return k < kKnobsPerChannel ? k + kKnobsPerChannel : k - kKnobsPerChannel; }
+
 struct Params {
   bool bypass_l = false;
   bool bypass_r = false;

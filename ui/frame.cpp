@@ -63,7 +63,7 @@ void test_hook() {
 // Knob k's start after the glide's start: the channel knobs ripple from the
 // first left one (0 ms) to the last right one (154 ms), link and output last.
 double glide_delay_ms(int k) {
-  return k < 14 ? 22.0 * (k % fx::kKnobsPerChannel + k / fx::kKnobsPerChannel) : 176.0;
+  return k < fx::kKnobLink ? 22.0 * (k % fx::kKnobsPerChannel + k / fx::kKnobsPerChannel) : 176.0;
 }
 
 // Starts at 0, overshoots by about 5 % near the end and settles at 1.

@@ -54,7 +54,7 @@ void knob_set(int k, float v) {
   if (kind == fx::kGain) v = fx::v_gain(std::round(2 * fx::gain_db(v)) / 2);
   if (kind == fx::kCeiling) v = fx::v_ceiling(std::round(10 * fx::ceiling_db(v)) / 10);
   p.knob[k] = v;
-  if (S->gang) p.knob[k < fx::kKnobsPerChannel ? k + fx::kKnobsPerChannel : k - fx::kKnobsPerChannel] = v;
+  if (S->gang) p.knob[fx::other_channel(k)] = v;
 }
 
 float wheel_step(int k, float v, int dir) {
@@ -324,11 +324,11 @@ void on_mouse_move(float x, float y) {
     float span = kDragSpan;
     if (g_drag == kTargetFader && L.fader.h > 0) span = L.fader.h;
     const float before = S->params.knob[k];
-    const float other = k < fx::kKnobLink ? S->params.knob[(k + fx::kKnobsPerChannel) % 14] : 0;
+    const float other = k < fx::kKnobLink ? S->params.knob[fx::other_channel(k)] : 0;
     knob_set(k, g_drag_v0 + (g_drag_y0 - y) / span);
     const bool changed =
         S->params.knob[k] != before ||
-        (k < fx::kKnobLink && S->params.knob[(k + fx::kKnobsPerChannel) % 14] != other);
+        (k < fx::kKnobLink && S->params.knob[fx::other_channel(k)] != other);
     if (changed) {
       audio::set_params(S->params);
       g_dirty = true;

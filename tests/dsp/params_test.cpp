@@ -129,10 +129,10 @@ TEST(KnobScales, SameIgnoresOnlyTheOutputLevel) {
     void (*change)(fx::Params&);
     bool same;
   } cases[] = {
-      {"output level", [](fx::Params& p) { p.knob[15] = 0.3f; }, true},
+      {"output level", [](fx::Params& p) { p.knob[fx::kKnobOutput] = 0.3f; }, true},
       {"within tolerance", [](fx::Params& p) { p.knob[0] += 0.002f; }, true},
       {"beyond tolerance", [](fx::Params& p) { p.knob[0] += 0.0021f; }, false},
-      {"link", [](fx::Params& p) { p.knob[14] = 0.0f; }, false},
+      {"link", [](fx::Params& p) { p.knob[fx::kKnobLink] = 0.0f; }, false},
       {"right mix", [](fx::Params& p) { p.knob[13] = 0.5f; }, false},
       {"true peak", [](fx::Params& p) { p.true_peak = !p.true_peak; }, false},
       {"bypass left", [](fx::Params& p) { p.bypass_l = true; }, false},
@@ -161,7 +161,7 @@ TEST(Presets, ListAndLookup) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_STREQ(list[i].key, keys[i]);
     EXPECT_EQ(fx::find_preset(keys[i]), i);
-    EXPECT_EQ(list[i].params.knob[15], 1.0f) << keys[i];
+    EXPECT_EQ(list[i].params.knob[fx::kKnobOutput], 1.0f) << keys[i];
     EXPECT_FALSE(list[i].params.bypass_l || list[i].params.bypass_r) << keys[i];
     EXPECT_TRUE(list[i].params.true_peak) << keys[i];
     for (int k = 0; k < 7; ++k) EXPECT_EQ(list[i].params.knob[k], list[i].params.knob[k + 7]) << keys[i] << k;
@@ -177,13 +177,13 @@ TEST(Presets, Positions) {
   EXPECT_EQ(std::memcmp(&std_p, &max, sizeof std_p), 0);
   const float want_max[] = {0.5833333f, 0.99163187f, 0.5f, 0.4147411f, 0.0833333f, 0.0f, 1.0f};
   for (int k = 0; k < 7; ++k) EXPECT_NEAR(max.knob[k], want_max[k], 1e-6f) << k;
-  EXPECT_NEAR(max.knob[14], 0.6f, 1e-7f);
+  EXPECT_NEAR(max.knob[fx::kKnobLink], 0.6f, 1e-7f);
 
   const fx::Params& pump = fx::presets()[fx::find_preset("lpreset_pump")].params;
   EXPECT_NEAR(pump.knob[2], 0.349485f, 1e-6f);
   EXPECT_NEAR(pump.knob[3], 0.299052f, 1e-6f);
   EXPECT_EQ(pump.knob[4], 0.0f);
-  EXPECT_EQ(pump.knob[14], 0.0f);
+  EXPECT_EQ(pump.knob[fx::kKnobLink], 0.0f);
 
   const fx::Params& night = fx::presets()[fx::find_preset("preset_night")].params;
   EXPECT_NEAR(fx::schpf_hz(night.knob[5]), 60.0f, 0.01f);

@@ -184,8 +184,8 @@ struct RefRack {
       act[c] = (c ? p.bypass_r : p.bypass_l) ? 0 : 1;
       retune(c);
     }
-    link = clamp01(p.knob[14]);
-    out = fx::output_gain(p.knob[15]);
+    link = clamp01(p.knob[fx::kKnobLink]);
+    out = fx::output_gain(p.knob[fx::kKnobOutput]);
   }
   void init() {
     L = std::max(1L, std::lround(0.01 * rate));
@@ -230,8 +230,8 @@ struct RefRack {
         main[c].ask(attack_req(c));
       }
       const double pl = link, po = out;
-      link += (clamp01(p.knob[14]) - link) * k15;
-      out += (fx::output_gain(p.knob[15]) - out) * k15;
+      link += (clamp01(p.knob[fx::kKnobLink]) - link) * k15;
+      out += (fx::output_gain(p.knob[fx::kKnobOutput]) - out) * k15;
       for (int c = 0; c < 2; ++c) retune(c);
       const double grc = std::exp(-1 / (0.05 * rate));
       for (int i = 1; i <= m; ++i) {
@@ -354,7 +354,7 @@ TEST(RackReference, AgreesWhileTheKnobsMove) {
   fx::Params bypassed = b;
   bypassed.bypass_l = true;
   fx::Params quiet = a;
-  quiet.knob[15] = 0.4f;
+  quiet.knob[fx::kKnobOutput] = 0.4f;
   std::vector<Change> changes;
   for (int blk = 3; blk < 140; blk += 7) changes.push_back({blk, (blk / 7) % 2 ? a : b});
   changes.push_back({150, bypassed});

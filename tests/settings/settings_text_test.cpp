@@ -160,7 +160,7 @@ TEST(ParamsLine, SwitchesClampingAndOlderForm) {
   EXPECT_NEAR(p.knob[4], 0.123f, 1e-7);
   ASSERT_TRUE(parse_params(fields(18, "0"), &p));
   EXPECT_EQ(p.knob[fx::kKnobOutput], fx::knob_default(fx::kKnobOutput));
-  EXPECT_EQ(p.knob[14], 0.0f);
+  EXPECT_EQ(p.knob[fx::kKnobLink], 0.0f);
 }
 
 TEST(ParamsLine, WritesSixSignificantDigitsAndReadsThemBack) {

@@ -137,7 +137,7 @@ TEST_F(UiTest, FullLayoutAt1180IsMirroredAroundTheBridge) {
   EXPECT_FLOAT_EQ(l.knobs[15].cy, 474);
   EXPECT_FLOAT_EQ(l.knobs[15].r, 0);
   for (float v : {0.25f, -1.0f, std::nanf(""), 7.0f}) {
-    s_.params.knob[15] = v;
+    s_.params.knob[fx::kKnobOutput] = v;
     ui::layout_full(1180, 800);
     const float clamped = v == 0.25f ? 0.25f : (v > 1 ? 1.0f : 0.0f);
     EXPECT_FLOAT_EQ(l.knobs[15].cy, 474 + (1 - clamped) * 146) << v;

@@ -52,8 +52,8 @@ TEST_F(UiTest, KnobSetClampsSnapsAndCouples) {
        [](const fx::Params& p) { EXPECT_FLOAT_EQ(p.knob[6], 0.0f); }},
       {"link is stored unchanged and never coupled", fx::kKnobLink, 0.333f, true,
        [](const fx::Params& p) {
-         EXPECT_FLOAT_EQ(p.knob[14], 0.333f);
-         EXPECT_FLOAT_EQ(p.knob[15], 1.0f);
+         EXPECT_FLOAT_EQ(p.knob[fx::kKnobLink], 0.333f);
+         EXPECT_FLOAT_EQ(p.knob[fx::kKnobOutput], 1.0f);
        }},
       {"coupled: left attack moves the right one", fx::kAttack, 0.25f, true,
        [](const fx::Params& p) { EXPECT_FLOAT_EQ(p.knob[9], 0.25f); }},
@@ -610,14 +610,14 @@ TEST_F(LaidOutTest, DragAWheelOnTheRealKnobs) {
 
   on_mouse_down(mx(L.fader_hit), my(L.fader_hit));
   ASSERT_EQ(g_drag, kTargetFader);
-  s_.params.knob[15] = 1;
+  s_.params.knob[fx::kKnobOutput] = 1;
   g_drag_v0 = 1;
   on_mouse_move(0, g_drag_y0 + 73);  // half the fader's 146
-  EXPECT_NEAR(s_.params.knob[15], 0.5f, 1e-6);
+  EXPECT_NEAR(s_.params.knob[fx::kKnobOutput], 0.5f, 1e-6);
   on_mouse_up();
 
   on_wheel(5, 5, -1);  // not on a knob: nothing
-  EXPECT_NEAR(s_.params.knob[15], 0.5f, 1e-6);
+  EXPECT_NEAR(s_.params.knob[fx::kKnobOutput], 0.5f, 1e-6);
 }
 
 TEST_F(LaidOutTest, SwitchedOffKnobsAndPresetsAreInert) {

@@ -35,7 +35,7 @@ TEST(PartialRedraw, GivesTheSamePixelsAsAWholePass) {
       {"ceiling turned (its mark on the bridge)", [] { ui::S->params.knob[1] = 0.9f; }},
       {"output fader dragged", [] {
          ui::g_drag = ui::kTargetKnob + 15;
-         ui::S->params.knob[15] = 0.42f;
+         ui::S->params.knob[fx::kKnobOutput] = 0.42f;
        }},
       {"bypass button hovered", [] { ui::g_hover = ui::kTargetBypassR; }},
       {"preset box hovered", [] { ui::g_hover = ui::kTargetPreset; }},

@@ -118,7 +118,7 @@ void views() {
   });
   view("full-bypass-right", 1180, 800, [](Settings& s) { s.params.bypass_r = true; });
   view("full-hover", 1180, 800, [](Settings& s) {
-    s.params.knob[15] = 0.5f;
+    s.params.knob[fx::kKnobOutput] = 0.5f;
     s.params.knob[5] = 0.01f;
     ui::g_drag = ui::kTargetKnob + 3;
     ui::g_hover = ui::kTargetKnob + 3;
