@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,12 +117,12 @@ struct Xcb {
   using ConnectFn = xcb_connection_t* (*)(const char*, int*);
   using HasErrorFn = int (*)(xcb_connection_t*);
   using MapFn = xcb_void_cookie_t (*)(xcb_connection_t*, xcb_window_t);
-  using FlushFn = int (*)(xcb_connection_t*);
+  using CheckFn = xcb_generic_error_t* (*)(xcb_connection_t*, xcb_void_cookie_t);
   using DisconnectFn = void (*)(xcb_connection_t*);
   ConnectFn connect = nullptr;
   HasErrorFn has_error = nullptr;
-  MapFn map = nullptr;
-  FlushFn flush = nullptr;
+  MapFn map_checked = nullptr;
+  CheckFn check = nullptr;
   DisconnectFn disconnect = nullptr;
 };
 
@@ -130,18 +131,18 @@ bool load_xcb(Xcb* x) {
   if (!lib) return false;
   x->connect = reinterpret_cast<Xcb::ConnectFn>(dlsym(lib, "xcb_connect"));
   x->has_error = reinterpret_cast<Xcb::HasErrorFn>(dlsym(lib, "xcb_connection_has_error"));
-  x->map = reinterpret_cast<Xcb::MapFn>(dlsym(lib, "xcb_map_window"));
-  x->flush = reinterpret_cast<Xcb::FlushFn>(dlsym(lib, "xcb_flush"));
+  x->map_checked = reinterpret_cast<Xcb::MapFn>(dlsym(lib, "xcb_map_window_checked"));
+  x->check = reinterpret_cast<Xcb::CheckFn>(dlsym(lib, "xcb_request_check"));
   x->disconnect = reinterpret_cast<Xcb::DisconnectFn>(dlsym(lib, "xcb_disconnect"));
-  return x->connect && x->has_error && x->map && x->flush && x->disconnect;
+  return x->connect && x->has_error && x->map_checked && x->check && x->disconnect;
 }
 
+// The request is checked, a round trip, before the connection closes: an X
+// server that sees the hang-up first closes the client without carrying out
+// what it had sent (a flush alone lost about one map request in two).
 void request_map(const Xcb& x, const std::string& display, xcb_window_t w) {
   xcb_connection_t* c = x.connect(display.c_str(), nullptr);
-  if (!x.has_error(c)) {
-    x.map(c, w);
-    x.flush(c);
-  }
+  if (!x.has_error(c)) std::free(x.check(c, x.map_checked(c, w)));
   x.disconnect(c);
 }
 
