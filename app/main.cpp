@@ -2,8 +2,8 @@
 // after the window closes, the shutdown.
 //
 // Start-up order (each step's reason is where it happens):
-//   crash handler -> one-shot commands -> guard -> settings -> language,
-//   design -> instance lock (or hand-over) -> log -> crash paths ->
+//   crash handler -> one-shot commands -> guard -> instance lock (or
+//   hand-over) -> log -> settings -> language, design -> crash paths ->
 //   autostart repair -> version line -> "--devices" -> start
 //   options -> crash report of the last run -> settings to the engine ->
 //   engine -> exit handler -> window.
@@ -200,10 +200,6 @@ int main(int argc, char** argv) {
   // behind.
   guard::start();
 
-  Settings settings = settings::load();
-  i18n::set_language(settings.language);
-  theme::set_dark(settings.theme != "light");
-
   const bool listing = cli::has(args, "--devices");
   std::string lock_trouble;
   const Lock lock = listing ? Lock::None : try_lock(&lock_trouble);
@@ -214,6 +210,15 @@ int main(int argc, char** argv) {
   if (lock == Lock::Ours) ::signal(SIGUSR1, SIG_IGN);
   if (!listing || !instance_running()) logger::init(paths::config_dir(), "Brimwall");
   if (!lock_trouble.empty()) logger::warn(lock_trouble);
+
+  // Loaded once the log is open, so that what loading finds (a damaged file
+  // set aside, a newer version's file kept aside) reaches the log file; a
+  // second start never gets here and leaves the files alone.
+  std::string newer_copy;
+  Settings settings = settings::load(&newer_copy);
+  if (!newer_copy.empty()) ui::set_newer_settings_kept();
+  i18n::set_language(settings.language);
+  theme::set_dark(settings.theme != "light");
   crash_handler::set_log_path(logger::file_path());
   crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
   autostart::migrate();

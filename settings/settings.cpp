@@ -245,7 +245,48 @@ void read_int(const Fields& f, std::string_view key, int* v) {
   if (x >= -kMaxCoordinate && x <= kMaxCoordinate) *v = static_cast<int>(x);
 }
 
-void deserialize(std::string_view text, Settings* s) {
+// The keys this version writes, apart from the user presets' own.
+constexpr std::string_view kKeys[] = {
+    "params", "preset",   "user",  "active", "active_on_start", "compact", "compact_on_top", "output",
+    "last_default", "gang", "language", "theme", "win_x", "win_y", "win_w", "win_h",
+    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state"};
+
+// A parameter line with more fields than this version knows, the known ones
+// all numbers: written by a newer version (a damaged line is no sign of one).
+bool longer_params(std::string_view line) {
+  fx::Params ignored;
+  size_t cut = 0;
+  for (int i = 0; i < kParamFields; ++i) {
+    cut = line.find(',', cut);
+    if (cut == std::string_view::npos) return false;
+    ++cut;
+  }
+  return cut < line.size() && parse_params(line.substr(0, cut - 1), &ignored);
+}
+
+// Whether the text holds what this version cannot read and would drop at its
+// next save: a key it does not know, or a parameter line (current or of a
+// user preset) with more fields than it knows.
+bool holds_more(const Fields& f, int user_count) {
+  for (const auto& [key, value] : f) {
+    bool known = false;
+    for (std::string_view k : kKeys) known = known || key == k;
+    if (!known && key.substr(0, 4) == "user") {
+      std::string_view rest = key.substr(4);
+      const bool name = rest.size() > 5 && rest.substr(rest.size() - 5) == "_name";
+      if (name) rest.remove_suffix(5);
+      int i = -1;
+      const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), i);
+      known = !rest.empty() && r.ptr == rest.data() + rest.size() && r.ec == std::errc() && i >= 0 &&
+              i < user_count && std::to_string(i) == rest;
+      if (known && !name && longer_params(value)) return true;
+    }
+    if (!known) return true;
+  }
+  return longer_params(field(f, "params"));
+}
+
+void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
   const Fields f = split_fields(text);
 
   std::string_view params = field(f, "params");
@@ -296,6 +337,7 @@ void deserialize(std::string_view text, Settings* s) {
   read_int(f, "win_state", &s->win_state);
   read_int(f, "mini_x", &s->mini_x);
   read_int(f, "mini_y", &s->mini_y);
+  if (newer) *newer = holds_more(f, count);
 }
 
 void wipe(std::string& s) {
@@ -383,7 +425,9 @@ namespace {
 
 using text::Sealed;
 
-Sealed read_sealed(const std::string& path, Settings* target) {
+// *newer (when given) tells whether a loaded file holds more than this
+// version reads; *raw then gets its bytes.
+Sealed read_sealed(const std::string& path, Settings* target, bool* newer = nullptr, std::string* raw = nullptr) {
   // Non-blocking so that a FIFO in place of the file cannot hang the start.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Sealed::Missing;
@@ -414,8 +458,9 @@ Sealed read_sealed(const std::string& path, Settings* target) {
   std::string plain;
   if (savecrypt::decrypt(sealed, &plain) != savecrypt::Result::Ok) return Sealed::Damaged;
   *target = Settings();
-  deserialize(plain, target);
+  deserialize(plain, target, newer);
   wipe(plain);
+  if (newer && *newer && raw) *raw = std::move(sealed);
   return Sealed::Loaded;
 }
 
@@ -439,6 +484,43 @@ int open_fresh(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+// The bytes into a fresh file at path, synced to the disk; false (the file
+// possibly left half written) on any failure.
+bool write_durably(const std::string& path, const std::string& bytes) {
+  const int fd = open_fresh(path);
+  if (fd < 0) return false;
+  if (!write_all(fd, bytes)) {
+    ::close(fd);
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return (::close(fd) == 0) && synced;
+}
+
+void sync_dir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// A file of a newer version is kept as it is under P + ".newer" (replacing an
+// older copy): this version would drop what it cannot read at its first
+// save, and the save after it would replace the backup too.
+std::string keep_newer(const std::string& p, const std::string& sealed) {
+  const std::string aside = p + ".newer";
+  const std::string t = aside + ".tmp";
+  if (!write_durably(t, sealed) || ::rename(t.c_str(), aside.c_str()) != 0) {
+    logger::error("Einstellungen einer neueren Fassung nicht beiseitelegbar: " + aside + ": " + std::strerror(errno));
+    ::unlink(t.c_str());
+    return {};
+  }
+  sync_dir(paths::config_dir());
+  logger::warn("Einstellungen einer neueren Fassung — unveraendert beiseitegelegt als " + aside);
+  return aside;
+}
+
 }  // namespace
 
 std::string file_path() { return paths::config_dir() + "/settings.dat"; }
@@ -456,16 +538,7 @@ bool save(const Settings& s) {
   // The new bytes are durable in T before the old file moves to the backup:
   // a crash at any point leaves either P or, between the two renames, a good
   // backup.
-  int fd = open_fresh(t);
-  bool ok = fd >= 0;
-  if (ok && !write_all(fd, sealed)) {
-    ::close(fd);
-    ok = false;
-  } else if (ok) {
-    bool synced = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && synced;
-  }
-  if (!ok) {
+  if (!write_durably(t, sealed)) {
     logger::error("Einstellungen nicht schreibbar: " + t);
     ::unlink(t.c_str());
     return false;
@@ -476,19 +549,23 @@ bool save(const Settings& s) {
     logger::error("Einstellungen nicht ersetzbar");
     return false;
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_dir(dir);
   return true;
 }
 
-Settings load() {
+Settings load(std::string* newer_copy) {
   const std::string p = file_path();
   Settings s;
-  const Sealed rc = read_sealed(p, &s);
-  if (rc == Sealed::Loaded) return s;
+  bool newer = false;
+  std::string raw;
+  const Sealed rc = read_sealed(p, &s, &newer, &raw);
+  if (rc == Sealed::Loaded) {
+    if (newer) {
+      const std::string aside = keep_newer(p, raw);
+      if (newer_copy) *newer_copy = aside;
+    }
+    return s;
+  }
   if (rc == Sealed::Damaged) {
     const std::string aside = p + ".manipuliert";
     if (::rename(p.c_str(), aside.c_str()) == 0)
@@ -498,8 +575,12 @@ Settings load() {
                     std::strerror(errno));
   }
   Settings backup;
-  if (read_sealed(p + ".bak", &backup) == Sealed::Loaded) {
+  if (read_sealed(p + ".bak", &backup, &newer, &raw) == Sealed::Loaded) {
     logger::warn("Einstellungen aus der Sicherung geladen");
+    if (newer) {
+      const std::string aside = keep_newer(p, raw);
+      if (newer_copy) *newer_copy = aside;
+    }
     return backup;
   }
   return Settings();

@@ -46,7 +46,10 @@ constexpr size_t kMaxDeviceBytes = 256;
 constexpr size_t kMaxLanguageBytes = 8;
 constexpr long kMaxFileBytes = 1048576;
 
-Settings load();
+// A file that holds more than this version reads (a newer version wrote it)
+// is loaded as far as it can be and kept aside unchanged; *newer_copy (when
+// given) then gets the copy's path, or stays empty.
+Settings load(std::string* newer_copy = nullptr);
 bool save(const Settings& s);
 std::string file_path();  // paths::config_dir() + "/settings.dat"
 

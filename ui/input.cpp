@@ -274,6 +274,12 @@ void click_target(int t, float y) {
       if (g_autostart && autostart::set(false, "")) g_autostart = false;
       audio::remove_system_filter();
       break;
+    case kTargetFileNote:
+      if (g_file_note.save_failed && !g_file_note.save_hidden)
+        g_file_note.save_hidden = true;
+      else
+        g_file_note.newer_kept = false;
+      break;
     case kTargetStatusNote:
       if (g_status.snap_no_sink)
         platform::open_uri(maker::kLinuxPage);

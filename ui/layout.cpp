@@ -232,6 +232,7 @@ int hit(float x, float y) {
     return kTargetNone;
   }
   if (g_note_click.w > 0 && in(g_note_click, x, y)) return kTargetStatusNote;
+  if (g_file_note.box.w > 0 && in(g_file_note.box, x, y)) return kTargetFileNote;
   if (S->compact) {
     if (in(L.close_btn, x, y)) return kTargetClose;
     if (in(L.expand_btn, x, y)) return kTargetExpand;

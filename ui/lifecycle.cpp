@@ -32,6 +32,8 @@ void set_crash_report(const std::string& text) {
   g_crash.report = text;
 }
 
+void set_newer_settings_kept() { g_file_note.newer_kept = true; }
+
 bool take_dirty() {
   const bool d = g_dirty;
   g_dirty = false;
@@ -53,7 +55,19 @@ void persist() {
     (compact ? S->mini_y : S->win_y) = y;
   }
   platform::window_size(compact ? &S->mini_w : &S->win_w, compact ? &S->mini_h : &S->win_h);
-  settings::save(*S);
+  if (settings::save(*S)) {
+    if (g_file_note.save_failed) g_dirty = true;
+    g_file_note.save_failed = false;
+    return;
+  }
+  // The change stays in the record; the window says so, and the save is
+  // tried again until one succeeds (space freed, the directory writable).
+  if (!g_file_note.save_failed) {
+    g_file_note.save_failed = true;
+    g_file_note.save_hidden = false;
+    g_dirty = true;
+  }
+  g_save_at = platform::ticks_ms() + kSaveRetryMs;
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // The overlay layer: everything above the views, painted in this order:
 //   1. glass gloss over the display wells
-//   2. the status note (when due)
+//   2. the status note (when due), the note about the settings file
 //   3. the value bubble (while a knob is dragged)
 //   4. the settings panel (full view), with the save dialog above it, or the
 //      save dialog alone (full view)
@@ -50,26 +50,53 @@ const char* status_text(const audio::Status& st, bool* clickable) {
   return nullptr;
 }
 
-void status_note(const gfx::Rect& area) {
-  bool clickable = false;
-  const char* text = status_text(g_status, &clickable);
-  if (!text || area.empty()) {
-    g_note_click = {};
-    return;
-  }
+// A note's box, centred across the area and either in its middle or near
+// its bottom, with the text; empty (and nothing drawn) when it does not fit.
+// A card note is opaque in the design's card colour with a rim (readable
+// over the dark wells in the light design too); otherwise the box is the
+// translucent scrim.
+gfx::Rect note(const gfx::Rect& area, const char* text, bool low, bool hot, bool card) {
   const auto& c = theme::colors();
   const float w = std::min(gfx::text_width(text, 14) + 40, area.w - 40);
-  if (w <= 32) {
-    g_note_click = {};
-    return;
-  }
+  if (w <= 32) return {};
   const float h = gfx::wrapped_height(text, 14, w - 32) + 18;
-  const gfx::Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
-  g_note_click = clickable ? box : gfx::Rect{};
-  const bool hot = clickable && g_hover == kTargetStatusNote;
-  gfx::fill_round_rect(box, 8, hot ? theme::with_alpha(c[9], 0.35f) : c[27]);
+  const float y = low ? area.y + area.h - h - 28 : area.y + (area.h - h) / 2;
+  const gfx::Rect box{area.x + (area.w - w) / 2, y, w, h};
+  if (card) {
+    gfx::fill_round_rect({box.x, box.y + 3, box.w, box.h}, 8, 0x55000000);
+    gfx::fill_round_rect(box, 8, hot ? theme::mix(c[2], c[9], 0.2f) : c[2]);
+    gfx::stroke_round_rect(box, 8, hot ? c[9] : c[4], 1);
+  } else {
+    gfx::fill_round_rect(box, 8, hot ? theme::with_alpha(c[9], 0.35f) : c[27]);
+  }
   gfx::occlude(box);
   gfx::text_wrapped({box.x + 16, box.y + 9, box.w - 32, box.h}, text, 14, c[6], gfx::Align::Center);
+  return box;
+}
+
+// Whether a note was drawn.
+bool status_note(const gfx::Rect& area) {
+  bool clickable = false;
+  const char* text = status_text(g_status, &clickable);
+  g_note_click = {};
+  if (!text || area.empty()) return false;
+  const gfx::Rect box = note(area, text, false, clickable && g_hover == kTargetStatusNote, false);
+  if (clickable) g_note_click = box;
+  return box.w > 0;
+}
+
+// The note about the settings file: in the full view near the bottom of the
+// upper unit (the status note keeps its middle), in the compact view in the
+// status note's place when that is not shown. A click hides it.
+void file_note(const gfx::Rect& area, bool status_shown) {
+  g_file_note.box = {};
+  const char* text = nullptr;
+  if (g_file_note.save_failed && !g_file_note.save_hidden)
+    text = i18n::T("note_save_failed");
+  else if (g_file_note.newer_kept)
+    text = i18n::T("note_settings_newer");
+  if (!text || area.empty() || (S->compact && status_shown)) return;
+  g_file_note.box = note(area, text, !S->compact, g_hover == kTargetFileNote, true);
 }
 
 void value_bubble() {
@@ -120,10 +147,9 @@ bool draw_overlay(int w, int h) {
     glass(L.bridge, 7);
   }
 
-  if (compact)
-    status_note({0, 32, W, H - 32});
-  else
-    status_note(L.top_unit);
+  const gfx::Rect note_area = compact ? gfx::Rect{0, 32, W, H - 32} : L.top_unit;
+  const bool status_shown = status_note(note_area);
+  file_note(note_area, status_shown);
 
   if (g_drag != 0 && !compact && !S->collapsed) value_bubble();
 

@@ -17,6 +17,7 @@ Popup g_popup;
 float g_popup_x = 0;
 SaveDialog g_save;
 CrashNote g_crash;
+FileNote g_file_note;
 bool g_settings_open = false;
 bool g_autostart = false;
 gfx::Rect g_note_click;

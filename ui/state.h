@@ -68,6 +68,7 @@ enum Target : int {
   kTargetCrashBackground = 38,
   kTargetRemoveFilter = 39,
   kTargetStatusNote = 40,
+  kTargetFileNote = 41,
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
 };
@@ -132,6 +133,14 @@ struct CrashNote {
   gfx::Rect card, send_btn, discard_btn;  // set by drawing
 };
 
+// What the window says about the settings file; a click on the note hides it.
+struct FileNote {
+  bool save_failed = false;  // the last save failed (retried until one succeeds)
+  bool save_hidden = false;  // that note was clicked away; a new failure shows it again
+  bool newer_kept = false;   // a file of a newer version was kept aside at start
+  gfx::Rect box;             // set by drawing; empty while no note is shown
+};
+
 // Displayed value of one meter of one channel.
 struct MeterBallistics {
   float level = -120;  // dB, what the bar shows
@@ -155,6 +164,7 @@ struct Glide {
 };
 
 inline constexpr uint64_t kSaveDelayMs = 1200;
+inline constexpr uint64_t kSaveRetryMs = 5000;  // after a failed save
 
 // The product name as the interface shows it (title, compact title, about
 // panel, report subjects).
@@ -173,6 +183,7 @@ extern Popup g_popup;
 extern float g_popup_x;
 extern SaveDialog g_save;
 extern CrashNote g_crash;
+extern FileNote g_file_note;
 extern bool g_settings_open;
 extern bool g_autostart;
 extern gfx::Rect g_note_click;

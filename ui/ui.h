@@ -119,6 +119,9 @@ void shutdown();
 void open_settings_at_start();
 void open_settings();
 void set_crash_report(const std::string& text);
+// The settings file was written by a newer version and kept aside: the
+// window says so once.
+void set_newer_settings_kept();
 bool take_dirty();
 void persist();
 

@@ -510,6 +510,43 @@ TEST_F(Window, FilesInTheConfigDirectoryThatAreNoOwnFilesAreNotWrittenThrough) {
   }
 }
 
+// A settings file of a newer version: the program starts with what it knows,
+// keeps the file aside and says so once in the window, in both designs; a
+// click on the note hides it.
+TEST_F(Window, SettingsOfANewerVersionAreKeptAsideAndTheWindowSaysSo) {
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    sound::run("rm -rf '" + config_dir() + "'");
+    ::mkdir(config_dir().c_str(), 0700);
+    Settings s;
+    s.theme = theme;
+    s.win_w = 1180, s.win_h = 800;
+    const std::string sealed = savecrypt::encrypt(settings::text::serialize(s) + "loudness_target=-14\n");
+    std::ofstream(config_dir() + "/settings.dat", std::ios::binary) << sealed;
+    ASSERT_TRUE(start_program());
+    EXPECT_EQ(log_count("Einstellungen einer neueren Fassung — unveraendert beiseitegelegt als " + config_dir() +
+                        "/settings.dat.newer"),
+              1)
+        << log();
+    const std::string wid = window();
+    Image with, without;
+    ASSERT_TRUE(shot(wid, std::string("newer-note-") + theme, &with));
+    // The note sits centred near the bottom of the upper unit (y 70..390).
+    gui::xdotool({"mousemove", "--window", wid, "590", "345", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    gui::xdotool({"mousemove", "--window", wid, "20", "780"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(shot(wid, std::string("newer-note-gone-") + theme, &without));
+    int changed = 0;
+    for (int y = 300; y < 390; ++y)
+      for (int x = 420; x < 760; ++x) changed += with.at(x, y) != without.at(x, y);
+    EXPECT_GT(changed, 2000) << "the note did not show, or a click did not hide it";
+    ASSERT_EQ(stop_program(), 0);
+    EXPECT_EQ(gui::read_file(config_dir() + "/settings.dat.newer"), sealed);
+    EXPECT_EQ(saved().theme, theme);
+  }
+}
+
 // A crash report of the last run is found at start and needs the full view.
 TEST_F(Window, CrashReportOfTheLastRunOpensTheFullView) {
   ::mkdir(config_dir().c_str(), 0700);

@@ -13,7 +13,8 @@
 // view: the settings panel and its language popup, the preset popup with
 // user presets, the device popup, the save dialog empty, with a reserved
 // name, with a name to overwrite and with 100 presets, the crash note and
-// every status note; the status notes over the compact view as well. A layer
+// every status note, the notes about the settings file (alone and beside a
+// status note); the notes over the compact view as well. A layer
 // is opened over the base layer of its view and drawn as the overlay pass,
 // as the window does after the change.
 #include <gtest/gtest.h>
@@ -112,11 +113,20 @@ std::vector<Layer> layers() {
       {"status note: Snap without sink", status(State::Running, false, true)},
       {"status note: select output", status(State::Running, false, false, true)},
   };
-  for (bool compact : {false, true})
+  for (bool compact : {false, true}) {
     for (const Note& n : notes) {
       const audio::Status st = n.st;
       v.push_back({n.name, compact, false, [st] { ui::g_status = st; }, nullptr});
     }
+    // The notes about the settings file, alone and under a status note.
+    v.push_back({"file note: newer kept", compact, false, [] { ui::g_file_note.newer_kept = true; }, nullptr});
+    v.push_back({"file note: newer kept, connecting", compact, false,
+                 [] {
+                   ui::g_file_note.newer_kept = true;
+                   ui::g_status = status(audio::State::Connecting);
+                 },
+                 nullptr});
+  }
   return v;
 }
 
@@ -152,6 +162,7 @@ class LayoutSweep : public ::testing::Test {
     ui::g_popup = {};
     ui::g_save = {};
     ui::g_crash = {};
+    ui::g_file_note = {};
     ui::g_settings_open = false;
     ui::g_hover = ui::g_drag = 0;
   }
@@ -291,6 +302,7 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       {"crash note", "crash_text"},
       {"status note: connecting", "status_connecting"},
       {"status note: select output", "status_select_output"},
+      {"file note: newer kept", "note_settings_newer"},
   };
   i18n::set_language("de");
   const std::vector<Layer> list = layers();

@@ -199,6 +199,58 @@ TEST_F(SettingsFile, WriteFailuresKeepThePreviousFile) {
   EXPECT_EQ(t.win_x, 6);
 }
 
+// A file written by a newer version (a key this one does not know, a
+// parameter line with more fields) is loaded as far as it goes and kept
+// aside unchanged, so that neither the first save nor the backup rotation
+// after it loses it; files of the known formats are not.
+TEST_F(SettingsFile, FileOfANewerVersionIsKeptAsideUnchanged) {
+  const std::string good = settings::text::params_line(fx::standard_params());
+  const struct {
+    const char* what;
+    std::string extra;
+    bool newer;
+  } cases[] = {
+      {"an unknown key", "loudness_target=-14\n", true},
+      {"a user preset with a 20th field", "user=1\nuser0_name=Neu\nuser0=" + good + ",0.5\n", true},
+      {"a parameter line with a 20th field", "params=" + good + ",0.5,0.25\n", true},
+      {"a user preset beyond the count", "user=1\nuser0_name=A\nuser0=" + good + "\nuser1_name=B\nuser1=" + good + "\n",
+       true},
+      {"the older 18 fields", "params=" + good.substr(0, good.rfind(',')) + "\n", false},
+      {"a damaged 20-field line", "params=" + good.substr(0, good.find(',')) + ",x" + good.substr(good.find(',')) + "\n",
+       false},
+      {"this version's own", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(p_ + ".newer");
+    fs::remove(p_ + ".bak");
+    Settings s;
+    s.win_x = 77;
+    const std::string sealed = savecrypt::encrypt(text(s) + c.extra);
+    write(p_, sealed);
+    std::string copy;
+    const Settings back = settings::load(&copy);
+    EXPECT_EQ(back.win_x, 77);  // what this version knows is read as always
+    if (!c.newer) {
+      EXPECT_EQ(copy, "");
+      EXPECT_FALSE(fs::exists(p_ + ".newer"));
+      continue;
+    }
+    EXPECT_EQ(copy, p_ + ".newer");
+    EXPECT_TRUE(logged("WARN  Einstellungen einer neueren Fassung — unveraendert beiseitegelegt als " + p_ + ".newer"));
+    // Two saves (the start's and the quit's) replace the file and the backup;
+    // the copy stays byte for byte, and the next load finds nothing newer.
+    ASSERT_TRUE(settings::save(back));
+    ASSERT_TRUE(settings::save(back));
+    EXPECT_EQ(read(p_ + ".newer"), sealed);
+    EXPECT_FALSE(fs::exists(p_ + ".newer.tmp"));
+    copy.clear();
+    settings::load(&copy);
+    EXPECT_EQ(copy, "");
+    EXPECT_EQ(read(p_ + ".newer"), sealed);
+  }
+}
+
 TEST_F(SettingsFile, NoValueCanStartALineOfItsOwn) {
   Settings s;
   s.output = "evil\ngang=0\nwin_x=5";
