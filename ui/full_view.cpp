@@ -70,10 +70,12 @@ uint32_t knob_color(int k) {
   return knob_lit(k) ? c : theme::mix(c, color(kTextDim), 0.65f);
 }
 
-// The dark theme lightens lit captions towards white so that they read on
-// the dark face.
+// Text in a channel, accent or warning colour: the dark theme lightens it
+// towards white by t so that it reads on the dark face; the light theme
+// darkens it by a third, which takes the channel colours, the accent and the
+// gold from about 3.2:1 to 4.5:1 or more on the light faces.
 uint32_t lit_caption(uint32_t c, float t) {
-  return theme::dark() ? theme::mix(c, 0xffffffff, t) : c;
+  return theme::dark() ? theme::mix(c, 0xffffffff, t) : theme::mix(c, 0xff000000, 0.3f);
 }
 
 // A frame around an always-dark panel (spectrum panels, the bridge).
@@ -225,7 +227,7 @@ void draw_channel_unit(int c) {
     const bool on = limiter_on();
     const std::string text =
         ellipsize(i18n::T(on ? "hint_reset" : "status_bypass"), false, 12, hint.w);
-    gfx::text(hint, text, 12, color(on ? kTextDim : kGold), Align::Right);
+    gfx::text(hint, text, 12, on ? color(kTextDim) : lit_caption(color(kGold), 0), Align::Right);
   }
 
   // Group captions over the knob row, then the knobs.
@@ -397,16 +399,19 @@ void draw_fader() {
   // Scale in dB at the positions of the output law (position = 10^(dB/40)).
   // The labels end 15 left of the track, clear of the handle's cap (16 to
   // either side of the track's centre) when it sits at 0 dB.
+  // The -48 tick stands only 9 above the bottom one, so its label sits 1.5
+  // higher and the "−∞" label 3.5 lower than their ticks: the two stay apart.
   constexpr float kMarks[] = {0, -6, -12, -24, -48};
   for (float d : kMarks) {
     const float p = std::min(1.0f, std::pow(10.0f, d / 40));
     const float y = f.y + (1 - p) * f.h;
     char label[16];
     std::snprintf(label, sizeof label, "%.0f", d);
-    gfx::text({f.x - 37, y - 6, 22, 12}, label, 8, color(kTextDim), Align::Right);
+    const float lift = d == kMarks[4] ? 1.5f : 0;
+    gfx::text({f.x - 37, y - 6 - lift, 22, 12}, label, 8, color(kTextDim), Align::Right);
     gfx::fill_rect({f.x - 10, std::round(y - 0.5f), 6, 1}, color(kTextDim));
   }
-  gfx::text({f.x - 37, bottom(f) - 6, 22, 12}, "−∞", 8, color(kTextDim), Align::Right);
+  gfx::text({f.x - 37, bottom(f) - 2.5f, 22, 12}, "−∞", 8, color(kTextDim), Align::Right);
   gfx::fill_rect({f.x - 10, std::round(bottom(f) - 0.5f), 6, 1}, color(kTextDim));
 
   // Track, lit below the handle.
@@ -426,8 +431,8 @@ void draw_fader() {
     const Rect& om = L.out_meter[c];
     meter_rim(om, 3);
     gfx::fill_rect(om, 0xff05080c);
-    gfx::text({om.x - 4, bottom(f) + 6, om.w + 8, 14}, c == 0 ? "L" : "R", 12, channel_color(c),
-              Align::Center, true, false);
+    gfx::text({om.x - 4, bottom(f) + 6, om.w + 8, 14}, c == 0 ? "L" : "R", 12,
+              lit_caption(channel_color(c), 0), Align::Center, true, false);
   }
 
   // Handle: a cap with three grip lines, centred on the track at the value.

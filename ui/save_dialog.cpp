@@ -178,7 +178,9 @@ void draw_save(float W, float H) {
 
   const gfx::Rect field{card.x + 24, card.y + 76, card.w - 48, 36};
   g_save.field = field;
-  gfx::fill_round_rect(field, 8, c[11]);
+  // The field's face is the text field colour of each design (white in the
+  // light one): the name is drawn in the strongest text colour over it.
+  gfx::fill_round_rect(field, 8, c[24]);
   gfx::stroke_round_rect(field, 8, c[9], 1.5f);
   char counter[32];
   std::snprintf(counter, sizeof counter, "%zu/%zu", utf8_chars(g_save.name), settings::kMaxNameChars);
