@@ -102,10 +102,12 @@ TEST(I18nLookup, ResolvesSettingsAndSystemLanguages) {
 
 TEST(I18nLookup, FindsEveryKeyAndReturnsUnknownKeysUnchanged) {
   const std::vector<TemplateEntry> keys = read_template();
-  ASSERT_EQ(keys.size(), 93u);
+  // The 93 texts of the first release, and those added since.
+  ASSERT_GE(keys.size(), 93u);
   i18n::set_language("en");
   // First, middle (the first probe of the binary search) and last key.
-  EXPECT_EQ(keys[(0 + 92) / 2].key, "lpreset_pump");
+  const TemplateEntry& middle = keys[(keys.size() - 1) / 2];
+  EXPECT_STREQ(i18n::T(middle.key.c_str()), middle.english.c_str());
   EXPECT_STREQ(i18n::T("about_disclaimer"), keys.front().english.c_str());
   EXPECT_STREQ(i18n::T("lpreset_pump"), "Pumping");
   EXPECT_STREQ(i18n::T("vu_out"), "OUT");
@@ -225,7 +227,7 @@ TEST(I18nLanguages, AboutPanelOffersOnlyTheDebPackage) {
 // untranslated copy shows up as many identical texts or an identical sentence.
 TEST(I18nLanguages, EveryLanguageTranslatesEveryKey) {
   const std::vector<TemplateEntry> keys = read_template();
-  ASSERT_EQ(keys.size(), 93u);
+  ASSERT_GE(keys.size(), 93u);
   for (const i18n::Language& l : i18n::languages()) {
     i18n::set_language(l.code);
     ASSERT_EQ(i18n::effective_language(), l.code);
