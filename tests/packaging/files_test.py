@@ -64,6 +64,18 @@ class ManPage(unittest.TestCase):
         self.assertIn("\n\\&.Design \\e mit \\-Strich\n", page)
         self.assertFalse([l for l in page.split("\n") if l.startswith(".Design")])
 
+    def test_page_describes_the_window_files_and_the_way_back(self):
+        page = files.manpage(HELP, "1.0.3", files.datetime.date(2026, 12, 19))
+        for head in (".SH THE WINDOW", ".SH FILES", ".SH PUTTING THE SOUND BACK BY HAND"):
+            self.assertIn("\n" + head + "\n", page)
+        # Every file the program keeps in its configuration directory.
+        for name in ("settings.dat", "settings.dat.tmp", "settings.dat.bak",
+                     "settings.dat.manipuliert", "settings.dat.newer", "Brimwall.log",
+                     "Brimwall.lock", "crash_report.txt"):
+            self.assertIn("\n.I " + name + "\n", page)
+        for command in ("set\\-default\\-sink", "move\\-sink\\-input", "unload\\-module"):
+            self.assertIn(command, page)
+
     def test_unexpected_help_stops(self):
         bad = [
             "no version line\n",
