@@ -27,7 +27,7 @@ State g_gfx;
 // [SECTION] Context and lifetime
 // ============================================================================
 
-bool init(void*) {
+bool init() {
   if (g_gfx.measure) return true;
   PangoFontMap* map = pango_cairo_font_map_get_default();
   if (!map) return false;
@@ -71,8 +71,6 @@ void set_context(cairo_t* cr) {
 }
 
 bool begin() { return g_gfx.cr != nullptr; }
-void end() {}
-void resize(int, int) {}
 
 // ============================================================================
 // [SECTION] Checker hooks and introspection

@@ -32,15 +32,13 @@ struct Rect {
 enum class Align : int { Left = 0, Center = 1, Right = 2 };
 
 // ---- Context and lifetime ------------------------------------------------
-bool init(void* unused = nullptr);  // false when pango has no font map
+bool init();  // false when pango has no font map
 void shutdown();
 // Makes cr current (null: none). A non-null context starts a new pass for
 // the text-overlap checker. Clips pushed and not popped on the previous
 // context are popped here, so the caller gets its context back as given.
 void set_context(cairo_t* cr);
 bool begin();  // true while a context is current
-void end();
-void resize(int w, int h);
 
 // ---- Primitives ------------------------------------------------------------
 // Angles for arcs are degrees clockwise from 12 o'clock.

@@ -22,7 +22,7 @@ constexpr int kWindowW = 1180, kWindowH = 800;
 void setup() {
   static const bool ready = [] {
     i18n::set_language("en");
-    return gfx::init(nullptr);
+    return gfx::init();
   }();
   if (!ready) std::abort();
 }

@@ -24,7 +24,7 @@ enum ViewKind { kFull = 0, kFolded = 1, kCompact = 2 };
 void redraws(benchmark::State& state, ViewKind kind) {
   static const bool ready = [] {
     i18n::set_language("en");
-    return gfx::init(nullptr);
+    return gfx::init();
   }();
   if (!ready) std::abort();
   const double scale = double(state.range(0));

@@ -107,7 +107,7 @@ void setup() {
       std::filesystem::remove_all(dir, ec);
     });
     i18n::set_language("en");
-    if (!gfx::init(nullptr)) return false;
+    if (!gfx::init()) return false;
     g_material = new Material;
     g_settings.last_default = engine_status().follow;  // a steady status: no saves
     ui::init(&g_settings, false);

@@ -114,7 +114,7 @@ TEST_F(Checker, OcclusionAndNewPassesForgetEarlierText) {
   check::record(12, 12, 30, 10, Rect{0, 0, 200, 200}, "in the popup");
   EXPECT_EQ(lines().size(), 0u);
   {
-    ASSERT_TRUE(gfx::init(nullptr));
+    ASSERT_TRUE(gfx::init());
     gfxtest::Surface sf(10, 10);  // a new pass starts
     EXPECT_TRUE(check::items().empty());
   }
@@ -130,7 +130,7 @@ TEST_F(Checker, SymbolsAreRecordedWithAOneUnitMargin) {
 
 TEST_F(Checker, DrawnTextIsCheckedThroughTheLayer) {
   i18n::set_language("en");
-  ASSERT_TRUE(gfx::init(nullptr));
+  ASSERT_TRUE(gfx::init());
   gfxtest::Surface sf(400, 100);
   gfx::text(Rect{10, 10, 120, 20}, "Output level", 13, 0xFF000000);
   gfx::text(Rect{40, 10, 120, 20}, "Gain", 13, 0xFF000000);

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scale must be 0.5..4\n");
     return 2;
   }
-  if (!gfx::init(nullptr)) {
+  if (!gfx::init()) {
     std::fprintf(stderr, "no pango font map\n");
     return 1;
   }

@@ -21,7 +21,7 @@ constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 
 class Primitives : public ::testing::TestWithParam<double> {
  protected:
-  void SetUp() override { ASSERT_TRUE(gfx::init(nullptr)); }
+  void SetUp() override { ASSERT_TRUE(gfx::init()); }
 };
 
 // Point on a circle, angle in degrees clockwise from 12 o'clock.
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, Primitives, ::testing::Values(1.0, 2.0),
                          [](const auto& info) { return info.param == 1.0 ? "x1" : "x2"; });
 
 TEST(DrawingWithoutContext, EveryOperationIsSkipped) {
-  ASSERT_TRUE(gfx::init(nullptr));
+  ASSERT_TRUE(gfx::init());
   gfx::set_context(nullptr);
   EXPECT_FALSE(gfx::begin());
   const float pts[] = {0, 0, 10, 10, 20, 0};

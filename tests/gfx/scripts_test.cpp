@@ -31,7 +31,7 @@ std::vector<std::string> text_keys() {
 }
 
 TEST(Scripts, EveryTextOfEveryLanguageHasAllItsGlyphs) {
-  ASSERT_TRUE(gfx::init(nullptr));
+  ASSERT_TRUE(gfx::init());
   const std::vector<std::string> keys = text_keys();
   ASSERT_FALSE(keys.empty()) << BW_TEXT_TEMPLATE;
   const auto& langs = i18n::languages();
@@ -105,7 +105,7 @@ GUnicodeScript script_of(const std::string& s) {
 }
 
 TEST(Scripts, EveryScriptComesOutInItsNotoSansFace) {
-  ASSERT_TRUE(gfx::init(nullptr));
+  ASSERT_TRUE(gfx::init());
   const std::vector<std::string> keys = text_keys();
   ASSERT_FALSE(keys.empty()) << BW_TEXT_TEMPLATE;
   gfxtest::Surface sf(600, 40);
@@ -133,7 +133,7 @@ TEST(Scripts, EveryScriptComesOutInItsNotoSansFace) {
 }
 
 TEST(Scripts, TheLanguageListShowsEveryNativeName) {
-  ASSERT_TRUE(gfx::init(nullptr));
+  ASSERT_TRUE(gfx::init());
   // The language popup lists all names in whatever language is current.
   for (const char* current : {"en", "ja", "ar"}) {
     i18n::set_language(current);

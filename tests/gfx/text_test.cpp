@@ -25,7 +25,7 @@ class Text : public ::testing::Test {
     i18n::set_language("en");
     // A fresh layer: empty caches for every case.
     gfx::shutdown();
-    ASSERT_TRUE(gfx::init(nullptr));
+    ASSERT_TRUE(gfx::init());
   }
 };
 

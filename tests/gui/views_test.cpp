@@ -60,7 +60,7 @@ class Views : public gui::Fixture {
     if (HasFatalFailure()) return;
     static const bool ready = [] {
       i18n::set_language("en");
-      return gfx::init(nullptr);
+      return gfx::init();
     }();
     ASSERT_TRUE(ready);
     music_ = home_ + "/music.wav";

@@ -73,7 +73,7 @@ class UiTest : public ::testing::Test {
   void SetUp() override {
     static const bool ready = [] {
       i18n::set_language("en");
-      return gfx::init(nullptr);
+      return gfx::init();
     }();
     ASSERT_TRUE(ready);
     ASSERT_FALSE(dir_.path().empty());

@@ -33,7 +33,7 @@ struct View {
   Settings settings;
 
   View() {
-    static bool inited = gfx::init(nullptr);
+    static bool inited = gfx::init();
     (void)inited;
     i18n::set_language("en");
     theme::set_dark(true);
