@@ -31,6 +31,7 @@
 #include "gfx/theme.h"
 #include "platform/autostart.h"
 #include "platform/crash_handler.h"
+#include "platform/env.h"
 #include "platform/i18n.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
   crash_handler::set_log_path(logger::file_path());
   crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
   autostart::migrate();
-  const char* revision = std::getenv("SNAP_REVISION");
+  const char* revision = std::getenv(env::kSnapRevision);
   logger::info(std::string("Brimwall ") + version::kVersion + " (Build " + version::kBuild + ", " +
                paths::package_kind() + (revision ? std::string(" rev ") + revision : "") + ")");
 

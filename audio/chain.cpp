@@ -24,6 +24,7 @@
 
 #include "version.h"
 #include "audio/guard.h"
+#include "platform/env.h"
 #include "platform/logger.h"
 
 namespace chain {
@@ -105,7 +106,7 @@ struct State {
 State g_chain;
 
 bool no_clients() {
-  static const bool set = std::getenv("QRNS2_CHAIN_NOCLIENTS") != nullptr;
+  static const bool set = std::getenv(env::kChainNoClients) != nullptr;
   return set;
 }
 

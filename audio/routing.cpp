@@ -21,6 +21,7 @@
 #include "audio/guard.h"
 #include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
+#include "platform/env.h"
 #include "platform/logger.h"
 
 namespace audio {
@@ -663,7 +664,7 @@ bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
   if (idx == PA_INVALID_INDEX) {
     g_routing.module = kNoModule;
     logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
-    if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv("SNAP")) {
+    if (ctx() && pa_context_errno(ctx()) == PA_ERR_ACCESS && std::getenv(env::kSnap)) {
       if (!g_routing.said_snap)
         logger::warn(
             "Snap: the sound server denies load-module (Ubuntu PulseAudio, module-snap-policy) - showing the hint to "

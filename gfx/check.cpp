@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/env.h"
+
 namespace gfx::check {
 namespace {
 
@@ -41,7 +43,7 @@ std::string printable(const std::string& text) {
 bool on() {
   if (!g_tried) {
     g_tried = true;
-    const char* path = std::getenv("QRNC_TEXTCHECK");
+    const char* path = std::getenv(env::kTextCheck);
     if (path && *path) g_out = std::fopen(path, "a");
   }
   return g_out != nullptr;

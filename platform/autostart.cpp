@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/env.h"
 #include "platform/logger.h"
 
 namespace autostart {
@@ -26,10 +27,10 @@ const char* env_nonempty(const char* name) {
 // Inside a Snap the package's own home (the Snap system starts entries found
 // there); otherwise the real home. XDG_CONFIG_HOME is not consulted.
 std::string autostart_dir() {
-  const char* home = env_nonempty("SNAP") ? env_nonempty("HOME") : nullptr;
-  if (!env_nonempty("SNAP")) {
-    home = env_nonempty("SNAP_REAL_HOME");
-    if (!home) home = env_nonempty("HOME");
+  const char* home = env_nonempty(env::kSnap) ? env_nonempty(env::kHome) : nullptr;
+  if (!env_nonempty(env::kSnap)) {
+    home = env_nonempty(env::kSnapRealHome);
+    if (!home) home = env_nonempty(env::kHome);
   }
   return home ? std::string(home) + "/.config/autostart" : std::string();
 }
@@ -43,11 +44,11 @@ bool exists(const std::string& path) {
 
 std::string exec_command(const std::string& args) {
   std::string cmd;
-  if (const char* snap = env_nonempty("SNAP_NAME")) {
+  if (const char* snap = env_nonempty(env::kSnapName)) {
     cmd = snap;
-  } else if (const char* flatpak = env_nonempty("FLATPAK_ID")) {
+  } else if (const char* flatpak = env_nonempty(env::kFlatpakId)) {
     cmd = std::string("flatpak run ") + flatpak;
-  } else if (const char* appimage = env_nonempty("APPIMAGE")) {
+  } else if (const char* appimage = env_nonempty(env::kAppImage)) {
     cmd = quoted(appimage);
   } else {
     char buf[4096];
@@ -59,9 +60,9 @@ std::string exec_command(const std::string& args) {
 }
 
 std::string icon() {
-  if (const char* snap = env_nonempty("SNAP_NAME"))
+  if (const char* snap = env_nonempty(env::kSnapName))
     return std::string("/snap/") + snap + "/current/meta/gui/icon.png";
-  if (const char* flatpak = env_nonempty("FLATPAK_ID")) return flatpak;
+  if (const char* flatpak = env_nonempty(env::kFlatpakId)) return flatpak;
   return "brimwall";
 }
 
@@ -185,7 +186,7 @@ std::string command() {
 }
 
 void migrate() {
-  if (!env_nonempty("APPIMAGE")) return;
+  if (!env_nonempty(env::kAppImage)) return;
   const std::string dir = autostart_dir();
   if (dir.empty() || !exists(entry_path(dir))) return;
   const std::string old = first_argument(unescape_value(command()));

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/env.h"
 #include "version.h"
 
 namespace crash_handler {
@@ -205,14 +206,14 @@ bool copy_and_remove(const char* from, const char* to) {
 }  // namespace
 
 void install() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || !*dir) dir = std::getenv("TMPDIR");
+  const char* dir = std::getenv(env::kRuntimeDir);
+  if (!dir || !*dir) dir = std::getenv(env::kTmpDir);
   if (!dir || !*dir) dir = "/tmp";
   std::snprintf(g_report, sizeof g_report, "%s/%s_crash.txt", dir, "Brimwall");
   std::snprintf(g_version, sizeof g_version, "Version: %s (Build %s)\n", version::kVersion, version::kBuild);
-  copy_env(g_snap_revision, "SNAP_REVISION");
-  copy_env(g_desktop, "XDG_CURRENT_DESKTOP");
-  copy_env(g_session, "XDG_SESSION_TYPE");
+  copy_env(g_snap_revision, env::kSnapRevision);
+  copy_env(g_desktop, env::kCurrentDesktop);
+  copy_env(g_session, env::kSessionType);
 
   // The first call loads the unwinder library; inside the handler that
   // would allocate.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/env.h"
+
 namespace paths {
 namespace {
 
@@ -38,9 +40,9 @@ void set_config_dir_for_selftest(const std::string& dir) { g_selftest_dir = dir;
 std::string config_dir() {
   if (!g_selftest_dir.empty()) return g_selftest_dir;
   std::string dir;
-  if (const char* xdg = env_nonempty("XDG_CONFIG_HOME"))
+  if (const char* xdg = env_nonempty(env::kConfigHome))
     dir = std::string(xdg) + "/Brimwall";
-  else if (const char* home = env_nonempty("HOME"))
+  else if (const char* home = env_nonempty(env::kHome))
     dir = std::string(home) + "/.config/Brimwall";
   else
     dir = ".Brimwall";
@@ -49,20 +51,20 @@ std::string config_dir() {
 }
 
 const char* package_kind() {
-  if (env_nonempty("SNAP")) return "snap";
-  if (env_nonempty("FLATPAK_ID")) return "flatpak";
-  if (env_nonempty("APPDIR")) return "appimage";
+  if (env_nonempty(env::kSnap)) return "snap";
+  if (env_nonempty(env::kFlatpakId)) return "flatpak";
+  if (env_nonempty(env::kAppDir)) return "appimage";
   return "plain";
 }
 
-bool is_sandboxed() { return env_nonempty("SNAP") || env_nonempty("FLATPAK_ID"); }
+bool is_sandboxed() { return env_nonempty(env::kSnap) || env_nonempty(env::kFlatpakId); }
 
 std::string display(const std::string& path) { return path; }
 
 std::string system_language() {
   // The program's own override first, then the standard variables in the
   // order the C library gives them priority.
-  static const char* const kVars[] = {"QRNC_LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  static const char* const kVars[] = {env::kLang, env::kLanguage, env::kLcAll, env::kLcMessages, env::kLangC};
   for (const char* name : kVars) {
     const char* v = env_nonempty(name);
     if (!v) continue;

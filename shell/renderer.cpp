@@ -29,6 +29,7 @@
 #include "gfx/check.h"
 #include "gfx/gfx.h"
 #include "gfx/theme.h"
+#include "platform/env.h"
 #include "platform/logger.h"
 #include "shell/internal.h"
 #include "ui/host.h"
@@ -178,7 +179,7 @@ SDL_Renderer* create_renderer() {
     names += info.name;
   }
   logger::info("Renderer zur Wahl: " + names);
-  const char* forced = SDL_getenv("SDL_RENDER_DRIVER");
+  const char* forced = SDL_getenv(env::kSdlRenderDriver);
   if (forced && *forced) logger::info(std::string("Renderer vorgegeben: ") + forced);
 
   // On X11 the software renderer presents straight through the window

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "gfx/gfx.h"
+#include "platform/env.h"
 #include "platform/logger.h"
 #include "settings/settings.h"
 #include "shell/internal.h"
@@ -182,13 +183,13 @@ void handle(const SDL_Event& e) {
 // X11 is pinned when a display is named, so that a Wayland session with
 // XWayland behaves like X11; without it SDL picks its own default.
 bool init_video() {
-  const char* forced = SDL_getenv("SDL_VIDEODRIVER");
-  const char* display = SDL_getenv("DISPLAY");
+  const char* forced = SDL_getenv(env::kSdlVideoDriver);
+  const char* display = SDL_getenv(env::kDisplay);
   if (!forced && display && *display) {
-    SDL_setenv("SDL_VIDEODRIVER", "x11", 1);
+    SDL_setenv(env::kSdlVideoDriver, "x11", 1);
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
     logger::warn(std::string("X11 nicht erreichbar (") + SDL_GetError() + "), versuche die Vorgabe von SDL");
-    unsetenv("SDL_VIDEODRIVER");
+    unsetenv(env::kSdlVideoDriver);
     SDL_Quit();
   }
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -255,7 +256,7 @@ int run(Settings* settings) {
 
   SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
   install_signals();
-  SDL_setenv("SDL_VIDEO_X11_WMCLASS", "brimwall", 0);
+  SDL_setenv(env::kSdlWmClass, "brimwall", 0);
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 

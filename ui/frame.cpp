@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "ui/host.h"
 #include "ui/state.h"
 
@@ -46,7 +47,7 @@ bool g_window_visible = true;
 void test_hook() {
   static int test_step = 0;
   if (test_step >= 2 || !(L.preset_box.w > 0)) return;
-  const char* env = std::getenv("QRNC_TEST_OPEN");
+  const char* env = std::getenv(env::kTestOpen);
   const std::string_view what = env ? env : "";
   if (test_step == 0) {
     if (what == "save") open_save();

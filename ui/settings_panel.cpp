@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "gfx/theme.h"
+#include "platform/env.h"
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
 #include "ui/maker.h"
@@ -52,7 +53,7 @@ bool plausible_revision(const char* v) {
 
 std::string version_line() {
   std::string build = version::kBuild;
-  const char* rev = std::getenv("SNAP_REVISION");
+  const char* rev = std::getenv(env::kSnapRevision);
   if (plausible_revision(rev)) build += std::string(", Snap Rev. ") + rev;
   char buf[256];
   std::snprintf(buf, sizeof buf, i18n::T("about_version"), version::kVersion, build.c_str());
