@@ -259,7 +259,12 @@ int main(int argc, char** argv) {
 
   audio::stop();
   guard::stop();
-  settings::save(settings);
+  if (!settings::save(settings)) {
+    // The window's note has gone with the window; the log may be what could
+    // not be written either.
+    std::fprintf(stderr, "Brimwall: Einstellungen nicht gespeichert, die letzten Aenderungen sind verloren: %s\n",
+                 settings::file_path().c_str());
+  }
   logger::info("Beendet");
   logger::shutdown();
   return rc;

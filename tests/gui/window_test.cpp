@@ -547,6 +547,85 @@ TEST_F(Window, SettingsOfANewerVersionAreKeptAsideAndTheWindowSaysSo) {
   }
 }
 
+// Settings that cannot be saved (the configuration directory read-only, or
+// on a full file system): the window says so, the file on disk stays as it
+// was, the save is tried again and succeeds once the fault is gone, and a
+// save that fails at quit is named on standard error. Mounting needs root
+// (CI runs as root); as another user the read-only case takes away the
+// directory's write permission instead, and the full case is skipped.
+TEST_F(Window, SettingsThatCannotBeSavedAreSaidAndSavedLater) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* fault;
+    const char* theme;
+  } cases[] = {{"read-only", "dark"}, {"full", "light"}};
+  const std::string dir = config_dir();
+  auto sh = [](const std::string& cmd) { return std::system(cmd.c_str()) == 0; };
+  auto lift = [&] { return root ? sh("umount -l '" + dir + "'") : ::chmod(dir.c_str(), 0700) == 0; };
+  auto read_only = [&] {
+    if (!root) return ::chmod(dir.c_str(), 0500) == 0;
+    return sh("mount --bind '" + dir + "' '" + dir + "' && mount -o remount,ro,bind '" + dir + "'");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const bool full = std::string(c.fault) == "full";
+    if (full && !root) {
+      std::printf("skipped the full file system: mounting a small tmpfs needs root\n");
+      continue;
+    }
+    sound::run("rm -rf '" + dir + "'");
+    ::mkdir(dir.c_str(), 0700);
+    Settings s;
+    s.theme = c.theme;
+    s.win_w = 1180, s.win_h = 800;
+    ASSERT_TRUE(settings::save(s));
+    const std::string before = gui::read_file(dir + "/settings.dat");
+    if (full) {
+      // The file's own bytes on a 64 KiB tmpfs, the rest taken by a filler.
+      ASSERT_TRUE(sh("mount -t tmpfs -o size=64k tmpfs '" + dir + "'")) << "no tmpfs";
+      std::ofstream(dir + "/settings.dat", std::ios::binary) << before;
+      sh("dd if=/dev/zero of='" + dir + "/filler' bs=4k 2>/dev/null");
+    } else {
+      ASSERT_TRUE(read_only()) << "cannot make the directory read-only";
+    }
+    ASSERT_TRUE(gui::spawn_program(&program_, {}));
+    const std::string wid = window(20000);
+    ASSERT_FALSE(wid.empty()) << gui::read_file(program_.out);
+    Image noted, cleared;
+    // A wheel notch up on the left gain knob: +0.5 dB, saved 1.2 s later.
+    const float gain = fx::gain_db(s.params.knob[fx::kGain]);
+    gui::xdotool({"mousemove", "--window", wid, "103", "492", "click", "4"});
+    gui::xdotool({"mousemove", "--window", wid, "20", "780"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(shot(wid, std::string("save-failed-") + c.fault, &noted));
+    auto note_pixels = [](const Image& a, const Image& b) {
+      int n = 0;
+      for (int y = 300; y < 390; ++y)
+        for (int x = 420; x < 760; ++x) n += a.at(x, y) != b.at(x, y);
+      return n;
+    };
+    EXPECT_EQ(gui::read_file(dir + "/settings.dat"), before) << "the old file was touched";
+
+    // The fault lifted: a later try saves the change, and the note goes.
+    ASSERT_TRUE(lift());
+    EXPECT_TRUE(sound::wait_for([&] { return gui::read_file(dir + "/settings.dat") != before; }, 8000))
+        << "not saved again";
+    EXPECT_NEAR(fx::gain_db(settings::load().params.knob[fx::kGain]), gain + 0.5f, 0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(shot(wid, std::string("save-again-") + c.fault, &cleared));
+    EXPECT_GT(note_pixels(noted, cleared), 2000) << "no note while failing, or it stayed after the save";
+
+    // A save that fails at quit: named on standard error, the file kept.
+    const std::string saved_later = gui::read_file(dir + "/settings.dat");
+    ASSERT_TRUE(read_only());
+    EXPECT_EQ(stop_program(), 0);
+    EXPECT_NE(gui::read_file(program_.out).find("Einstellungen nicht gespeichert"), std::string::npos)
+        << gui::read_file(program_.out);
+    EXPECT_EQ(gui::read_file(dir + "/settings.dat"), saved_later);
+    ASSERT_TRUE(lift());
+  }
+}
+
 // A crash report of the last run is found at start and needs the full view.
 TEST_F(Window, CrashReportOfTheLastRunOpensTheFullView) {
   ::mkdir(config_dir().c_str(), 0700);

@@ -120,6 +120,7 @@ std::vector<Layer> layers() {
     }
     // The notes about the settings file, alone and under a status note.
     v.push_back({"file note: newer kept", compact, false, [] { ui::g_file_note.newer_kept = true; }, nullptr});
+    v.push_back({"file note: save failed", compact, false, [] { ui::g_file_note.save_failed = true; }, nullptr});
     v.push_back({"file note: newer kept, connecting", compact, false,
                  [] {
                    ui::g_file_note.newer_kept = true;
@@ -303,6 +304,7 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       {"status note: connecting", "status_connecting"},
       {"status note: select output", "status_select_output"},
       {"file note: newer kept", "note_settings_newer"},
+      {"file note: save failed", "note_save_failed"},
   };
   i18n::set_language("de");
   const std::vector<Layer> list = layers();
