@@ -197,6 +197,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto rc = cli::answer_one_shot(args)) return *rc;
 
+  // Without a configuration directory there is no instance lock and nowhere
+  // to keep the settings: refused before anything is started.
+  if (paths::config_dir().empty()) {
+    std::fprintf(stderr,
+                 "Brimwall: kein Konfigurationsordner — XDG_CONFIG_HOME und HOME sind nicht gesetzt oder kein "
+                 "absoluter Pfad, und der Benutzer hat kein Heimatverzeichnis. Start abgebrochen.\n");
+    return 1;
+  }
+
   // The guard comes first: whatever starts later may die and leave routing
   // behind.
   guard::start();

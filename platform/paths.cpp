@@ -3,10 +3,13 @@
 // override, which is set before any other thread exists.
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -20,6 +23,29 @@ std::string g_selftest_dir;
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
+}
+
+// The value of an environment variable when it is an absolute path. A
+// relative one would name a folder below whatever the working directory
+// happens to be, so that settings seemed to vanish between starts and the
+// instance lock missed the other instance.
+const char* absolute_env(const char* name) {
+  const char* v = env_nonempty(name);
+  return (v && v[0] == '/') ? v : nullptr;
+}
+
+// HOME when it is absolute, else the home directory of the user's password
+// entry; empty when there is neither.
+std::string home_dir() {
+  if (const char* home = absolute_env(env::kHome)) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] != '/')
+    return {};
+  return found->pw_dir;
 }
 
 // mkdir on every prefix ending before a "/" and on the whole path; errors
@@ -40,12 +66,12 @@ void set_config_dir_for_selftest(const std::string& dir) { g_selftest_dir = dir;
 std::string config_dir() {
   if (!g_selftest_dir.empty()) return g_selftest_dir;
   std::string dir;
-  if (const char* xdg = env_nonempty(env::kConfigHome))
+  if (const char* xdg = absolute_env(env::kConfigHome))
     dir = std::string(xdg) + "/Brimwall";
-  else if (const char* home = env_nonempty(env::kHome))
-    dir = std::string(home) + "/.config/Brimwall";
+  else if (const std::string home = home_dir(); !home.empty())
+    dir = home + "/.config/Brimwall";
   else
-    dir = ".Brimwall";
+    return {};
   make_dirs(dir);
   return dir;
 }

@@ -6,7 +6,10 @@
 namespace paths {
 
 void set_config_dir_for_selftest(const std::string& dir);
-std::string config_dir();  // created if missing, no trailing slash
+// $XDG_CONFIG_HOME/Brimwall, else <home>/.config/Brimwall with <home> from
+// HOME or the user's password entry; relative values are ignored. Created if
+// missing, no trailing slash; empty when there is no home directory at all.
+std::string config_dir();
 const char* package_kind();  // "snap", "flatpak", "appimage" or "plain"
 bool is_sandboxed();
 std::string display(const std::string& path);

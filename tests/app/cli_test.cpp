@@ -1,7 +1,15 @@
 // The command line as a user meets it: the real program, its output and exit
 // codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +75,49 @@ TEST(CommandLine, OneShotCommandsAndExitCodes) {
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, "") << "nothing goes to standard error";
   }
+}
+
+// A user without any home directory (no usable XDG_CONFIG_HOME or HOME, no
+// password entry): the start is refused with a message before anything
+// starts, and nothing is made below the working directory. Running as a user
+// without a password entry takes root.
+TEST(CommandLine, NoHomeDirectoryAtAllRefusesTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user without a password entry";
+  uid_t uid = 54321;
+  while (getpwuid(uid)) ++uid;
+  char tmpl[] = "/tmp/bw-nohome.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string err = dir + "/err";
+  const struct {
+    const char* what;
+    const char* xdg;
+    const char* home;
+  } cases[] = {{"unset", nullptr, nullptr}, {"relative", "cfg", "home"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+      c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(99);
+      execl(BRIMWALL_EXE, BRIMWALL_EXE, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Brimwall: kein Konfigurationsordner"), std::string::npos) << said;
+    EXPECT_NE(access((dir + "/.Brimwall").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/cfg").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/home").c_str(), F_OK), 0);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(CommandLine, KnownTableHasTheThirteenStartOptions) {

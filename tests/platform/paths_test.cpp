@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,19 +50,44 @@ TEST_F(PathsTest, XdgConfigHomeIsCreatedWithAllAncestors) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(PathsTest, EmptyXdgFallsBackToHome) {
-  setenv("XDG_CONFIG_HOME", "", 1);
-  setenv("HOME", tmp_.c_str(), 1);
-  EXPECT_EQ(paths::config_dir(), tmp_ + "/.config/Brimwall");
-  EXPECT_TRUE(is_dir(tmp_ + "/.config/Brimwall"));
-}
-
-TEST_F(PathsTest, NeitherVariableGivesRelativeDirectory) {
+// Only absolute values count: a relative one would depend on the working
+// directory. Without a usable HOME the password entry's home directory is
+// taken.
+TEST_F(PathsTest, ConfigDirectoryFollowsAbsoluteVariablesThenThePasswordEntry) {
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string entry = std::string(pw->pw_dir) + "/.config/Brimwall";
+  const std::string xdg = tmp_ + "/xdg", home = tmp_ + "/home";
+  const struct {
+    const char* what;
+    const char* xdg;   // null: unset
+    const char* home;  // null: unset
+    std::string want;
+  } cases[] = {
+      {"XDG_CONFIG_HOME", xdg.c_str(), home.c_str(), xdg + "/Brimwall"},
+      {"empty XDG_CONFIG_HOME", "", home.c_str(), home + "/.config/Brimwall"},
+      {"relative XDG_CONFIG_HOME", "rel/xdg", home.c_str(), home + "/.config/Brimwall"},
+      {"dot XDG_CONFIG_HOME", ".", home.c_str(), home + "/.config/Brimwall"},
+      {"no HOME", nullptr, nullptr, entry},
+      {"empty HOME", "", "", entry},
+      {"relative HOME", "rel/xdg", "rel/home", entry},
+  };
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(tmp_.c_str()), 0);
-  EXPECT_EQ(paths::config_dir(), ".Brimwall");
-  EXPECT_TRUE(is_dir(tmp_ + "/.Brimwall"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    if (c.want == entry) {
+      EXPECT_EQ(paths::config_dir(), entry);
+    } else {
+      EXPECT_EQ(paths::config_dir(), c.want);
+      EXPECT_TRUE(is_dir(c.want));
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_ + "/rel")) << "a folder below the working directory";
+  EXPECT_FALSE(fs::exists(tmp_ + "/.Brimwall"));
   ASSERT_EQ(chdir(old), 0);
 }
 
