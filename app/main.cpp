@@ -5,8 +5,9 @@
 //   crash handler -> one-shot commands -> guard -> instance lock (or
 //   hand-over) -> log -> settings -> language, design -> crash paths ->
 //   autostart repair -> version line -> "--devices" -> start
-//   options -> crash report of the last run -> settings to the engine ->
-//   engine -> exit handler -> window.
+//   options -> crash report of the last run -> window system and hidden
+//   window (or the end, before the sound is touched) -> settings to the
+//   engine -> engine -> exit handler -> window loop.
 // Shutdown: engine (routing back) -> guard -> settings saved -> log closed.
 #include <fcntl.h>
 #include <signal.h>
@@ -249,6 +250,17 @@ int main(int argc, char** argv) {
     logger::warn("Absturzbericht vom letzten Lauf gefunden: " + crash_handler::report_path());
     settings.compact = false;  // the note needs the full window
     ui::set_crash_report(report);
+  }
+
+  // The window first: without a usable display the program ends here, before
+  // its sink is loaded or any stream is moved.
+  std::string why;
+  if (open_gui(&settings, &why) != 0) {
+    std::fprintf(stderr, "Brimwall: kein Fenster moeglich — %s. Ende; der Ton bleibt, wie er war.\n", why.c_str());
+    guard::stop();
+    logger::info("Beendet");
+    logger::shutdown();
+    return 1;
   }
 
   audio::set_restore_hint(settings.last_default);

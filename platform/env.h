@@ -73,7 +73,8 @@ inline constexpr Variable kVariables[] = {
     {kFlatpakId, "platform/paths.cpp, platform/autostart.cpp", "inside a Flatpak: package kind, autostart command"},
     {kAppDir, "platform/paths.cpp", "inside an AppImage: package kind"},
     {kAppImage, "platform/autostart.cpp", "the AppImage's file, for the autostart command"},
-    {kSdlVideoDriver, "shell/window.cpp", "a video driver chosen by the user; otherwise set to x11 while DISPLAY is set"},
+    {kSdlVideoDriver, "shell/window.cpp", "a video driver chosen by the user; otherwise set to x11 while DISPLAY is set; SDL's offscreen and "
+     "dummy drivers are used only when named here"},
     {kSdlRenderDriver, "shell/renderer.cpp", "a renderer chosen by the user (logged)"},
     {kSdlWmClass, "shell/window.cpp", "set to brimwall unless already set (the window's class)"},
 };

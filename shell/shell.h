@@ -2,8 +2,16 @@
 // The window shell: the one window of the program and its event loop.
 struct Settings;
 
-// Opens the window and runs the event loop on the calling (main) thread until
-// the user quits, a quit signal arrives or the display is lost. 0 after a
-// normal end, 1 when the window system, the window, the renderer or the
-// drawing libraries could not be set up (the reason is logged).
+#include <string>
+
+// Sets up the window system, the window (still hidden), the renderer and the
+// drawing libraries, and the quit signals' handler: before the sound is taken
+// over, so that a start without a usable display touches nothing. 0, or 1
+// with the reason in *why (also logged).
+int open_gui(Settings* settings, std::string* why);
+
+// Runs the window and its event loop on the calling (main) thread until the
+// user quits, a quit signal arrives or the display is lost (opening it first
+// when open_gui was not called). 0 after a normal end, 1 when the window
+// could not be set up (the reason is logged).
 int run_gui(Settings* settings);

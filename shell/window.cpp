@@ -181,9 +181,14 @@ void handle(const SDL_Event& e) {
 // ---- [SECTION] Start-up ------------------------------------------------------------------
 
 // X11 is pinned when a display is named, so that a Wayland session with
-// XWayland behaves like X11; without it SDL picks its own default.
-bool init_video() {
+// XWayland behaves like X11; without it SDL picks its own default. SDL's
+// drivers without a screen (offscreen, dummy) are taken only when the user
+// names them: chosen by SDL as its last resort they would give a window that
+// nobody sees, and so a program that takes over the sound with no way to
+// close it. *why gets the reason of a failure (also logged).
+bool init_video(std::string* why) {
   const char* forced = SDL_getenv(env::kSdlVideoDriver);
+  const std::string asked = forced ? forced : "";
   const char* display = SDL_getenv(env::kDisplay);
   if (!forced && display && *display) {
     SDL_setenv(env::kSdlVideoDriver, "x11", 1);
@@ -193,7 +198,15 @@ bool init_video() {
     SDL_Quit();
   }
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
-    logger::error(std::string("SDL_Init: ") + SDL_GetError());
+    *why = std::string("SDL_Init: ") + SDL_GetError();
+    logger::error(*why);
+    return false;
+  }
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && driver != asked) {
+    *why = "kein Bildschirm erreichbar ueber DISPLAY oder WAYLAND_DISPLAY, SDL bot nur " + driver;
+    logger::error(*why);
+    SDL_Quit();
     return false;
   }
   return true;
@@ -250,9 +263,14 @@ void teardown_sdl() {
 
 // ---- [SECTION] Loop -----------------------------------------------------------------------
 
-int run(Settings* settings) {
+namespace {
+uint64_t g_t_start = 0;  // start of the first-frame measurement
+bool g_open = false;     // open_window succeeded
+}  // namespace
+
+int open_window(Settings* settings, std::string* why) {
   g_settings = settings;
-  const uint64_t t_start = compat::ticks();
+  g_t_start = compat::ticks();
 
   SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
   install_signals();
@@ -260,25 +278,38 @@ int run(Settings* settings) {
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 
-  if (!init_video()) return 1;
+  if (!init_video(why)) return 1;
   g_win = SDL_CreateWindow("Brimwall", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1180, 800,
                            SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!g_win) {
-    logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    *why = std::string("SDL_CreateWindow: ") + SDL_GetError();
+    logger::error(*why);
     SDL_Quit();
     return 1;
   }
   compat::install_x11_error_guard(g_win);
   g_ren = create_renderer();
   if (!g_ren) {
+    *why = std::string("kein Renderer: ") + SDL_GetError();
     teardown_sdl();
     return 1;
   }
   if (!gfx::init()) {
-    logger::error("Cairo/Pango nicht verfuegbar");
+    *why = "Cairo/Pango nicht verfuegbar";
+    logger::error(*why);
     teardown_sdl();
     return 1;
   }
+  g_open = true;
+  return 0;
+}
+
+int run(Settings* settings) {
+  if (!g_open) {
+    std::string why;
+    if (const int rc = open_window(settings, &why); rc != 0) return rc;
+  }
+  const uint64_t t_start = g_t_start;
   make_cursors();
   ui::init(settings, false);
   set_icon();
@@ -362,6 +393,7 @@ int run(Settings* settings) {
 
 }  // namespace shell
 
+int open_gui(Settings* settings, std::string* why) { return shell::open_window(settings, why); }
 int run_gui(Settings* settings) { return shell::run(settings); }
 
 // ---- [SECTION] platform:: -------------------------------------------------------------------

@@ -452,14 +452,45 @@ TEST_F(Window, OpensThroughSdlsDefaultDriverOnWaylandWithoutDisplay) {
   EXPECT_TRUE(restored());
 }
 
-TEST_F(Window, UnreachableX11FallsBackToSdlsDefault) {
-  // A named display that does not answer: the warning once, then whatever
-  // SDL offers by default (here its off-screen driver) runs the loop.
-  ASSERT_TRUE(start_program({}, {"DISPLAY=:999"}));
-  EXPECT_EQ(log_count("X11 nicht erreichbar ("), 1) << log();
-  EXPECT_EQ(log_count("Video: x11"), 0);
-  EXPECT_EQ(stop_program(), 0);
-  EXPECT_TRUE(restored());
+// No usable display: the program ends at once with the reason on standard
+// error and an exit code other than 0, before its sink is loaded or any
+// stream moved; SDL's drivers without a screen run only when named.
+TEST_F(Window, WithoutAUsableDisplayTheSoundIsNotTakenOver) {
+  const struct {
+    const char* what;
+    std::vector<std::string> env;  // "NAME" alone unsets it
+    bool runs;
+  } cases[] = {
+      {"DISPLAY names no server", {"DISPLAY=:999", "WAYLAND_DISPLAY"}, false},
+      {"no DISPLAY, no WAYLAND_DISPLAY", {"DISPLAY", "WAYLAND_DISPLAY"}, false},
+      {"offscreen asked for", {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"}, true},
+      {"dummy asked for", {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sound::Child player = sound::play("ForeignPlayer", 0.3);
+    ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
+    ::unlink((config_dir() + "/Brimwall.log").c_str());
+    ASSERT_TRUE(gui::spawn_program(&program_, {}, c.env));
+    if (c.runs) {
+      EXPECT_TRUE(wait_log(kFirstFrame, 20000)) << log();
+      EXPECT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+      EXPECT_EQ(stop_program(), 0);
+      EXPECT_TRUE(restored());
+    } else {
+      const int rc = gui::wait_exit(&program_, 20000);
+      EXPECT_NE(rc, -1) << "still running without a display";
+      EXPECT_NE(rc, 0);
+      EXPECT_LT(rc, 128) << "ended by a signal";
+      const std::string said = gui::read_file(program_.out);
+      EXPECT_NE(said.find("Brimwall: kein Fenster moeglich — "), std::string::npos) << said;
+      EXPECT_EQ(log_count("Virtuelle Senke geladen"), 0) << log();
+      EXPECT_EQ(log_count("X11 nicht erreichbar ("), c.env[0] == "DISPLAY=:999" ? 1 : 0) << log();
+      EXPECT_EQ(sound::count_sinks("brimwall"), 0);
+      EXPECT_EQ(sound::sink_of("ForeignPlayer"), "speakers");
+    }
+    sound::kill_child(&player);
+  }
 }
 
 // ---- Start-up details -------------------------------------------------------------------------
