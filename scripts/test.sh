@@ -63,8 +63,12 @@ step "normal build"
 step "normal tests"
 run_tests "$out/normal" 600 ""
 step "benchmarks"
+# Only the Google Benchmark programs: bench/ also builds tools that print
+# figures of their own (dsp_output_hash), which take no benchmark options.
 for bench in "$out"/normal/bench/*/*; do
-  if [ -x "$bench" ] && [ -f "$bench" ]; then "$bench" --benchmark_min_time=0.05; fi
+  if [ -x "$bench" ] && [ -f "$bench" ] && "$bench" --benchmark_list_tests > /dev/null 2>&1; then
+    "$bench" --benchmark_min_time=0.05
+  fi
 done
 
 step "Debian package"
