@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "version.h"
+#include "audio/default_device.h"
 #include "audio/guard.h"
 #include "platform/env.h"
 #include "platform/logger.h"

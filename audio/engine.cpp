@@ -30,12 +30,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "audio/chain.h"
+#include "audio/default_device.h"
 #include "audio/engine_internal.h"
-#include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
 #include "platform/logger.h"
 
@@ -192,8 +191,6 @@ bool connected() {
   return g_ctx && pa_context_get_state(g_ctx) == PA_CONTEXT_READY && !g_ctx_lost.load() && !g_renew;
 }
 
-namespace {
-// ML. Waits while a context connects, at most timeout_ms; true when it is ready.
 bool wait_ready(pa_context* c, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   pa_time_event* tick = nullptr;
@@ -207,33 +204,13 @@ bool wait_ready(pa_context* c, int timeout_ms) {
   return pa_context_get_state(c) == PA_CONTEXT_READY;
 }
 
+namespace {
 // Called when the server information that names the server arrives.
 void on_server_name(pa_context*, const pa_server_info* i, void*) {
   g_on_pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
   pa_threaded_mainloop_signal(g_ml, 0);
 }
-
-// Called when the server information for default_on_new_connection arrives.
-void on_fresh_server_info(pa_context*, const pa_server_info* i, void* ud) {
-  auto* out = static_cast<std::optional<std::string>*>(ud);
-  *out = i && i->default_sink_name ? i->default_sink_name : "";
-  pa_threaded_mainloop_signal(g_ml, 0);
-}
 }  // namespace
-
-bool default_on_new_connection(std::string* out) {
-  const char* server = g_ctx ? pa_context_get_server(g_ctx) : nullptr;
-  pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(g_ml), "Brimwall probe");
-  if (!c) return false;
-  std::optional<std::string> seen;
-  if (pa_context_connect(c, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    if (wait_ready(c, 2000)) wait_op(pa_context_get_server_info(c, on_fresh_server_info, &seen), 2000);
-    pa_context_disconnect(c);
-  }
-  pa_context_unref(c);
-  if (seen) *out = *seen;
-  return seen.has_value();
-}
 
 bool on_pipewire() { return g_on_pipewire; }
 
@@ -363,6 +340,7 @@ bool connect(const std::string& hint) {
     logger::warn("Anmeldung fuer Ereignisse des Tonservers fehlgeschlagen: " + ctx_error_text());
   const char* server = pa_context_get_server(g_ctx);
   logger::info(std::string("Tonserver verbunden: ") + (server ? server : "?"));
+  default_on_connected();
   new_connection(hint);
   chain::on_connected();
   g_outage_reported = false;
@@ -476,7 +454,7 @@ void control_loop() {
   }
   if (g_ctx && !g_ctx_lost.load() && !w.listing) final_teardown(w.takeover);
   disconnect();
-  defaults::end();
+  default_end();
   pa_threaded_mainloop_unlock(g_ml);
   const Stats s = stats();
   if (s.dropped != 0 || s.underflows != 0) {

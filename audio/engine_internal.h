@@ -5,6 +5,8 @@
 //   stream.cpp   capture and playback streams and the audio callback
 //   routing.cpp  server snapshot, reconcile, publish, teardown, listing
 //   chain.cpp    the sister-app chain's hooks into the routing cycle
+//   default_device.cpp  every reading of the server's default and every change
+//                of ours, with the rule for which reading counts
 //   rescue.cpp   the guard's repair on a plain main loop
 //   pw_stream.cpp, pw_defaults.cpp  PipeWire's graph: native streams, the
 //                default sink from the "default" metadata
@@ -120,9 +122,8 @@ std::string ctx_error_text();
 // ML. The connection is up and not about to be renewed (a cycle whose server
 // went away must not draw conclusions from the requests that failed with it).
 bool connected();
-// ML. The default sink as the server shows it to a connection of its own,
-// opened and closed for this one question; false when that failed.
-bool default_on_new_connection(std::string* out);
+// ML. Waits while a context connects, at most timeout_ms; true when it is ready.
+bool wait_ready(pa_context* c, int timeout_ms);
 // ML. The next cycle connects anew, keeping our sink and what routing knows
 // of it (the streams are made again on the new connection). Until then the
 // connection counts as down, so the cycle under way decides nothing more.
@@ -183,31 +184,11 @@ bool reread(Snapshot* out);
 void note_change();
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
-// Each logs a refusal (finish_request) and says whether the server did it.
-bool set_default(const std::string& name, int timeout_ms);
-bool default_is(const std::string& name);  // polls up to 3 s
-// Makes our sink the default. False when the environment does not let us:
-// the server refused, or accepted changes have not read back for 15 s
-// (after a miss the next cycle is requested at once).
-bool take_default();
-// A reading that shows our sink as the default, on a connection that has not
-// yet seen its own change of the default read back: true when a new
-// connection is shown the same. Otherwise this connection's view is stale;
-// it is renewed, and the cycle ends (false).
-bool own_default_confirmed(const Snapshot& snap);
-// ML. On PipeWire, a default that the reading shows and the engine is about
-// to follow is asked of a new connection first: false when that one is shown
-// another (this connection's view is stale; it is renewed when the patience
-// span allows, and the device followed so far stays).
-bool default_confirmed(const std::string& name);
-// ML. On PipeWire, from the settled control loop: every few seconds this
-// connection's view of the default is compared with a new connection's, and
-// a stale view is renewed (a frozen view gets no event for a change either).
-void check_default_view();
 // The default device cannot or must not be changed any more (the chain may
 // lift this once).
 bool restricted();
 void set_restricted(bool on);
+// Each logs a refusal (finish_request) and says whether the server did it.
 bool move_input(uint32_t input, uint32_t sink);
 bool unload_sink(uint32_t module);
 // The interface's mute request, taken once per cycle.

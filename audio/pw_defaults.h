@@ -8,10 +8,10 @@
 // time, once a client went away while its own binding was still waiting for
 // the session manager's answer (a short pulse connection on a loaded
 // machine is enough); a new binding is shown the truth. On PipeWire the
-// routing therefore reads the default from this watch, which binds the
+// engine therefore reads the default from this watch, which binds the
 // metadata anew whenever the default is read (refresh), and from the pulse
-// server only when the watch has no value. Setting the default stays on the
-// pulse protocol.
+// server only when the watch has no value; default_device.cpp, the only user,
+// holds that rule. Setting the default stays on the pulse protocol.
 //
 // Threads: watch, refresh and end are called on the control thread with the
 // main-loop lock held; sink may be called from any thread. The graph loop's

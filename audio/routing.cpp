@@ -17,9 +17,9 @@
 #include <map>
 
 #include "audio/chain.h"
+#include "audio/default_device.h"
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
-#include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
 #include "platform/env.h"
 #include "platform/logger.h"
@@ -78,13 +78,6 @@ constexpr const char* kSinkArgs =
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
 
-// How long a set default may take to show in the server information within
-// one request, and over the cycles that try again.
-constexpr int kDefaultReadBackMs = 3000;
-constexpr auto kDefaultPatience = std::chrono::seconds(15);
-// How often a settled engine on PipeWire compares its view of the default
-// with a new connection's.
-constexpr auto kViewCheckEvery = std::chrono::seconds(6);
 
 // [SECTION] State -------------------------------------------------------------------
 
@@ -117,21 +110,6 @@ struct Routing {
 };
 Routing g_routing;
 
-// What is known of this connection's view of the default, and of our changes
-// of it. Main-loop lock (control thread).
-struct DefaultView {
-  int misses = 0;  // accepted takeovers in a row that did not read back
-  Clock::time_point first_miss;  // the first of them
-  Clock::time_point last_renewal;  // the last connection renewed for a stale default
-  Clock::time_point last_look;  // check_default_view's last comparison
-  bool checked = false;  // this connection has shown a default change of ours, or agreed with a new one
-  // A pulse view that differs from the metadata's, since when, and whether
-  // that was said.
-  std::string pulse_seen;
-  Clock::time_point pulse_since;
-  bool pulse_said = false;
-};
-DefaultView g_view;
 
 // [SECTION] Reading the server (query) -------------------------------------------------
 
@@ -212,44 +190,6 @@ uint32_t own_client() { return ctx() ? pa_context_get_index(ctx()) : PA_INVALID_
 
 // [SECTION] Server requests ------------------------------------------------------------
 
-// The default as this pulse connection is shown it.
-bool read_pulse_default(std::string* out) {
-  Snapshot s;
-  Reading r{&s, own_client()};
-  const bool ok = wait_op(pa_context_get_server_info(ctx(), on_server_info, &r)) && !r.failed;
-  *out = s.default_sink;
-  return ok;
-}
-
-// On PipeWire the default comes from the metadata watch when it has one: the
-// pulse server's view of it for this connection may have stopped following
-// (pw_defaults.h).
-bool metadata_default(std::string* out) { return on_pipewire() && defaults::sink(out); }
-
-// A pulse view of the default that has differed from the metadata's for
-// kPulseViewLag is noted once (the routing does not use it).
-constexpr auto kPulseViewLag = std::chrono::seconds(3);
-
-void note_pulse_view(const std::string& pulse, const std::string& meta) {
-  const std::string seen = pulse == meta ? "" : pulse + " / " + meta;
-  if (seen != g_view.pulse_seen) {
-    g_view.pulse_seen = seen;
-    g_view.pulse_since = Clock::now();
-    g_view.pulse_said = false;
-    return;
-  }
-  if (seen.empty() || g_view.pulse_said || Clock::now() - g_view.pulse_since < kPulseViewLag) return;
-  g_view.pulse_said = true;
-  logger::info("Tonserver zeigt dieser Verbindung " + pulse + " als Standard, die PipeWire-Metadaten " + meta);
-}
-
-// The default the routing goes by.
-bool read_default(std::string* out) {
-  if (on_pipewire()) defaults::refresh();
-  const bool ok = read_pulse_default(out);
-  if (ok) metadata_default(out);
-  return ok;
-}
 
 bool set_mute(const std::string& sink, bool on) {
   Ack a;
@@ -310,7 +250,7 @@ void look_again_for_unplaced(const Snapshot& snap) {
 bool takeover_fight(bool sink_new) {
   // A takeover whose predecessor has not read back yet only tries again.
   Fight& f = g_routing.fight;
-  if (f.fresh || sink_new || g_view.misses > 0) {
+  if (f.fresh || sink_new || own_change_pending()) {
     f.fresh = false;
     return false;
   }
@@ -387,9 +327,7 @@ bool query(Snapshot* out) {
   *out = Snapshot{};
   g_routing.changed = false;
   if (!connected()) return false;
-  // The watch starts with the first reading on PipeWire and is made again
-  // when the graph connection was lost.
-  if (on_pipewire() && defaults::watch()) defaults::refresh();
+  default_before_reading();
   Reading r{out, own_client()};
   out->own_client = r.own_client;
   // Issued together: the server answers them in order, and the waits below
@@ -406,10 +344,7 @@ bool query(Snapshot* out) {
   bool ok = issued;
   for (pa_operation* op : ops) ok = (!op || wait_op(op)) && ok;
   out->complete = ok && !r.failed;
-  if (out->complete) {
-    const std::string pulse = out->default_sink;
-    if (metadata_default(&out->default_sink)) note_pulse_view(pulse, out->default_sink);
-  }
+  if (out->complete) default_take_reading(&out->default_sink);
   return out->complete;
 }
 
@@ -421,123 +356,6 @@ bool reread(Snapshot* out) {
 
 void note_change() { g_routing.changed = true; }
 
-bool set_default(const std::string& name, int timeout_ms) {
-  Ack a;
-  return finish_request(pa_context_set_default_sink(ctx(), name.c_str(), on_ack, &a), &a,
-                        "Standardgeraet auf " + name + " setzen", timeout_ms);
-}
-
-// PipeWire's pulse server keeps a view of the default for each connection,
-// fed by the session manager's changes. Under load a connection's view has
-// been seen to stop following them for good, from about the time it was
-// made: it goes on showing the default of then (or the device of highest
-// priority), whatever the default is. A new connection is shown the truth.
-// On PipeWire the routing therefore reads the default from the "default"
-// metadata (pw_defaults.h) whenever that watch has a value. Without one the
-// checks below compare this connection's view with a new connection's. When
-// its answer tells that the view is stale (it does show `name` although this
-// one does not, or, with `missing_here` false, it does not show `name`
-// although this one does), the engine connects anew; at most once per
-// patience span, so that a server that shows each connection something else
-// cannot keep it reconnecting. True when a renewal was asked for. (A short
-// connection such as the probe can itself stop the views of others on a
-// loaded PipeWire 0.3.65; with the watch no probe is made.)
-namespace {
-void renew_for_stale_view(Clock::time_point now) {
-  g_view.last_renewal = now;
-  logger::warn("Tonserver zeigt dieser Verbindung ein veraltetes Standardgeraet — Verbindung wird erneuert");
-  renew_connection();
-}
-
-bool renew_if_stale(const std::string& name, bool missing_here) {
-  const auto now = Clock::now();
-  std::string meta;
-  if (!connected() || metadata_default(&meta) || now - g_view.last_renewal < kDefaultPatience) return false;
-  std::string fresh;
-  if (!default_on_new_connection(&fresh)) return false;
-  g_view.checked = true;
-  if ((fresh == name) != missing_here) return false;
-  renew_for_stale_view(now);
-  return true;
-}
-}  // namespace
-
-// Reads the default every 100 ms until it is `name` or kDefaultReadBackMs have
-// passed. PipeWire acknowledges set-default before its session manager has
-// made the change; on a loaded machine the change can show later than 1 s.
-// A refused change still ends in false, only later.
-bool default_is(const std::string& name) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kDefaultReadBackMs);
-  for (;;) {
-    std::string d;
-    if (read_default(&d) && d == name) return true;
-    if (Clock::now() >= deadline) break;
-    run_for_ms(100);
-  }
-  renew_if_stale(name, true);
-  return false;
-}
-
-void check_default_view() {
-  const auto now = Clock::now();
-  if (!connected() || !on_pipewire()) return;
-  std::string meta, pulse;
-  if (metadata_default(&meta)) {
-    // A change that no event told arrives with the watch's new binding (a
-    // change of its value requests a cycle).
-    defaults::refresh();
-    if (read_pulse_default(&pulse)) note_pulse_view(pulse, meta);
-    return;
-  }
-  if (now - g_view.last_look < kViewCheckEvery) return;
-  g_view.last_look = now;
-  std::string here, fresh;
-  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
-  // A change may just be under way: both are asked once more before the
-  // view counts as stale.
-  run_for_ms(300);
-  if (!read_default(&here) || !default_on_new_connection(&fresh) || fresh == here) return;
-  if (now - g_view.last_renewal >= kDefaultPatience) renew_for_stale_view(now);
-}
-
-bool default_confirmed(const std::string& name) {
-  std::string meta;
-  if (!on_pipewire() || !connected() || metadata_default(&meta)) return true;
-  std::string fresh;
-  if (!default_on_new_connection(&fresh) || fresh == name) return true;
-  const auto now = Clock::now();
-  if (now - g_view.last_renewal >= kDefaultPatience) renew_for_stale_view(now);
-  return false;
-}
-
-bool own_default_confirmed(const Snapshot& snap) {
-  std::string meta;
-  if (g_view.checked || snap.default_sink != kSinkName || metadata_default(&meta)) return true;
-  return !renew_if_stale(kSinkName, false);
-}
-
-bool take_default() {
-  const bool refused = !set_default(kSinkName, 5000);
-  if (default_is(kSinkName)) {
-    g_view.misses = 0;
-    g_view.checked = true;
-    return true;
-  }
-  // A server that went away meanwhile refused nothing: the next connection
-  // tries again.
-  if (!connected()) return true;
-  const auto now = Clock::now();
-  // PipeWire's pulse server shows each client its own view of the default,
-  // updated when the session manager has acted; under load the engine's
-  // connection has been seen to show the change more than 6 s after the
-  // request was accepted. An accepted change that does not read back is
-  // therefore tried again in the following cycles; a refusal, or a change
-  // that has not shown for kDefaultPatience, is a restricted environment.
-  if (g_view.misses++ == 0) g_view.first_miss = now;
-  if (refused || now - g_view.first_miss >= kDefaultPatience) return false;
-  request_cycle();
-  return true;
-}
 
 bool restricted() { return g_routing.restricted; }
 void set_restricted(bool on) { g_routing.restricted = on; }
@@ -583,8 +401,6 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
 void new_connection(const std::string& hint) {
   g_routing.fight = Fight{};
   g_routing.unplaced.clear();
-  g_view.misses = 0;  // a new server: its default has not been asked for yet
-  g_view.checked = false;
   if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
     g_routing.follow = hint;
 }
@@ -604,33 +420,43 @@ namespace {
 
 // Where the sound goes this cycle.
 struct Route {
+  std::string follow;  // the real device followed when no output is chosen
+  std::string pick;    // the user's explicit output when it is usable, else ""
   std::string device;  // the real device: mute, bypass metering, teardown, guard, status
   std::string output;  // where our playback goes (the next chain member, or the device)
   bool unavailable = false;  // the explicit output is not usable
   chain::ChainPlan plan;
 };
 
-// The followed real device, the user's explicit output, and the chain's plan.
-Route choose_route(const Snapshot& snap, const std::string& want_output) {
-  const std::string& def = snap.default_sink;
-  if (is_real(snap, def) && (def == g_routing.follow || default_confirmed(def))) g_routing.follow = def;
-  if (!is_real(snap, g_routing.follow)) g_routing.follow = choose_follow(snap, restore_hint());
+// The followed real device and the user's explicit output, decided on the
+// reading alone: `follow` is the device followed so far, `hint` the restore
+// hint, and `default_counts` whether the reading's default may be followed
+// (the default's owner has vetted it).
+Route choose_route(const Snapshot& snap, const std::string& want_output, const std::string& follow,
+                   const std::string& hint, bool default_counts) {
   Route r;
-  r.device = g_routing.follow;
-  std::string pick;
+  r.follow = follow;
+  if (default_counts && is_real(snap, snap.default_sink)) r.follow = snap.default_sink;
+  if (!is_real(snap, r.follow)) r.follow = choose_follow(snap, hint);
+  r.device = r.follow;
   if (!want_output.empty()) {
     if (is_real(snap, want_output))
-      r.device = pick = want_output;
+      r.device = r.pick = want_output;
     else
       r.unavailable = true;
   }
-  r.plan = chain::plan(snap, pick, g_routing.follow);
   r.output = r.device;
-  if (r.plan.in_chain) {
-    r.output = r.plan.plays_into;
-    r.device = r.plan.device;
-  }
   return r;
+}
+
+// The chain's plan for the route (it may share the device with the chain):
+// inside a new-protocol chain our playback goes to the next member, and the
+// real device is the one at the chain's end.
+void plan_chain(const Snapshot& snap, Route* r) {
+  r->plan = chain::plan(snap, r->pick, r->follow);
+  if (!r->plan.in_chain) return;
+  r->output = r->plan.plays_into;
+  r->device = r->plan.device;
 }
 
 void apply_mute(const std::string& device, MuteWish want) {
@@ -713,7 +539,7 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
           "selbst");
     }
   }
-  if (snap->default_sink == kSinkName) g_view.misses = 0;
+  note_default_shown(snap->default_sink);
   if (!g_routing.restricted && !own_default_confirmed(*snap)) return false;
   if (!g_routing.restricted) {
     // Every other program's stream on the device we play to, or on the
@@ -739,11 +565,11 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
 }  // namespace
 
 // One cycle, in this order: read the server; stay passive beside another
-// installation; choose_route; apply_mute; with no device at all, or in bypass,
-// tear down (bypass meters the device) and publish; otherwise ensure_sink,
-// arm the guard, keep our streams, and then either the chain's duties (inside
-// a new-protocol chain) or the older sister protocol followed by take_over;
-// publish.
+// installation; vet a new default, choose_route, plan_chain; apply_mute; with
+// no device at all, or in bypass, tear down (bypass meters the device) and
+// publish; otherwise ensure_sink, arm the guard, keep our streams, and then
+// either the chain's duties (inside a new-protocol chain) or the older sister
+// protocol followed by take_over; publish.
 void reconcile(bool want_active, const std::string& want_output, bool takeover, MuteWish want_mute) {
   Snapshot snap;
   // An incomplete reading decides nothing; the cycle it would have been
@@ -759,7 +585,14 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     return;
   }
 
-  const Route r = choose_route(snap, want_output);
+  // A real default that the route does not follow yet is vetted by the
+  // default's owner first (it may ask a new connection, and renew a stale
+  // one); the route is then decided on the reading alone.
+  const std::string& def = snap.default_sink;
+  const bool default_counts = !is_real(snap, def) || def == g_routing.follow || default_confirmed(def);
+  Route r = choose_route(snap, want_output, g_routing.follow, restore_hint(), default_counts);
+  g_routing.follow = r.follow;
+  plan_chain(snap, &r);
   if (want_mute != MuteWish::None) {
     apply_mute(r.device, want_mute);
     if (!reread(&snap)) return;

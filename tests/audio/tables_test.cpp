@@ -1,6 +1,7 @@
-// The engine's small state machines, walked through their tables: the
-// guard's pipe protocol (audio/guard.h) and the control loop's wake-ups
-// (audio/engine.cpp).
+// The engine's small state machines and rules, walked through their tables:
+// the guard's pipe protocol (audio/guard.h), the control loop's wake-ups
+// (audio/engine.cpp) and which reading of the default device counts
+// (audio/default_device.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/default_device.h"
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
 
@@ -107,6 +109,71 @@ const WakeRow kWakeRows[] = {
 
 TEST(ControlLoopWakeUps, WalksTheTable) {
   for (const WakeRow& r : kWakeRows) EXPECT_EQ(audio::detail::on_wake(r.at), r.action) << r.why;
+}
+
+// ---- Which reading of the default counts ------------------------------------------
+
+using audio::detail::Look;
+using audio::detail::Server;
+
+struct DefaultRow {
+  Server server;
+  Look look;
+  bool metadata;  // the metadata's value counts
+  bool ask_new;   // a new connection is asked
+  const char* why;
+};
+
+const DefaultRow kDefaultRows[] = {
+    {Server::PulseAudio, Look::Reading, false, false, "PulseAudio: a reading is its pulse view"},
+    {Server::PulseAudio, Look::NewDefault, false, false, "PulseAudio: a new default is followed as read"},
+    {Server::PulseAudio, Look::OwnShown, false, true, "PulseAudio: ours shown before our change read back"},
+    {Server::PulseAudio, Look::NoReadBack, false, true, "PulseAudio: our change did not read back"},
+    {Server::PulseAudio, Look::Settled, false, false, "PulseAudio: nothing to look at while settled"},
+    // A new connection can itself stop the views of others on PipeWire: with
+    // the watch's value none is made.
+    {Server::PipeWireWatched, Look::Reading, true, false, "watched: the metadata"},
+    {Server::PipeWireWatched, Look::NewDefault, true, false, "watched: a new default"},
+    {Server::PipeWireWatched, Look::OwnShown, true, false, "watched: ours shown"},
+    {Server::PipeWireWatched, Look::NoReadBack, true, false, "watched: no read-back"},
+    {Server::PipeWireWatched, Look::Settled, true, false, "watched: settled"},
+    {Server::PipeWireUnwatched, Look::Reading, false, false, "unwatched: a reading is its pulse view"},
+    {Server::PipeWireUnwatched, Look::NewDefault, false, true, "unwatched: a new default is checked first"},
+    {Server::PipeWireUnwatched, Look::OwnShown, false, true, "unwatched: ours shown"},
+    {Server::PipeWireUnwatched, Look::NoReadBack, false, true, "unwatched: no read-back"},
+    {Server::PipeWireUnwatched, Look::Settled, false, true, "unwatched: the settled loop compares views"},
+};
+
+TEST(DefaultDevice, WalksTheRuleTable) {
+  for (const DefaultRow& r : kDefaultRows) {
+    const audio::detail::DefaultRule rule = audio::detail::default_rule(r.server, r.look);
+    EXPECT_EQ(rule.metadata, r.metadata) << r.why;
+    EXPECT_EQ(rule.ask_new, r.ask_new) << r.why;
+  }
+}
+
+struct StaleRow {
+  Look look;
+  const char* name;   // the default in question
+  const char* fresh;  // what a new connection is shown
+  bool stale;
+  const char* why;
+};
+
+const StaleRow kStaleRows[] = {
+    {Look::NewDefault, "headphones", "headphones", false, "the new default is real: followed"},
+    {Look::NewDefault, "headphones", "speakers", true, "a default only this connection sees"},
+    {Look::OwnShown, "brimwall", "brimwall", false, "ours, as a new connection sees it"},
+    {Look::OwnShown, "brimwall", "speakers", true, "ours only on this connection"},
+    {Look::NoReadBack, "brimwall", "brimwall", true, "the change shows elsewhere, not here"},
+    {Look::NoReadBack, "brimwall", "speakers", false, "the change shows nowhere: not this view's fault"},
+    {Look::Settled, "speakers", "speakers", false, "both views agree"},
+    {Look::Settled, "speakers", "", true, "a new connection sees no default"},
+    {Look::Reading, "speakers", "headphones", false, "a reading asks no one"},
+};
+
+TEST(DefaultDevice, WalksWhatANewConnectionsAnswerTells) {
+  for (const StaleRow& r : kStaleRows) EXPECT_EQ(audio::detail::view_stale(r.look, r.name, r.fresh), r.stale) << r.why;
 }
 
 }  // namespace
