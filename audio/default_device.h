@@ -1,7 +1,11 @@
 #pragma once
 // The server's default device, as the engine reads it and changes it: one
-// owner for every reading of the default and every change of ours
-// (default_device.cpp holds the rule for which reading counts).
+// owner for every reading of the default that the routing goes by and for
+// every change of ours (default_device.cpp holds the rule for which reading
+// counts). Two readings stay apart: the chain's server-change watch
+// (chain_on_peek) keeps a real default it saw between cycles as a hint for
+// the chain's device, and the guard's repair (rescue.cpp) runs in a process
+// of its own.
 //
 // Threads: everything here runs on the control thread with the main-loop
 // lock held (ML), except default_rule and view_stale, which are pure.
