@@ -9,9 +9,9 @@ namespace con {
 
 namespace {
 
-void write_all(const char* data, size_t size) {
+void write_all(const char* data, size_t size, int fd = 1) {
   while (size > 0) {
-    ssize_t n = ::write(1, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n <= 0) return;  // a write error ends the output silently
     data += n;
     size -= static_cast<size_t>(n);
@@ -21,6 +21,8 @@ void write_all(const char* data, size_t size) {
 }  // namespace
 
 void print(const std::string& text) { write_all(text.data(), text.size()); }
+
+void error(const std::string& text) { write_all(text.data(), text.size(), 2); }
 
 void printf(const char* fmt, ...) {
   va_list args;

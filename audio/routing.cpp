@@ -13,6 +13,7 @@
 // the lock is released only inside the waits, when the answers' callbacks run
 // on the main-loop thread. Every decision is taken on a fresh reading.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -107,6 +108,7 @@ struct Routing {
   // The lines logged once.
   bool said_passive = false;
   bool said_snap = false;
+  std::string said_missing;  // the chosen output last said to be missing
 };
 Routing g_routing;
 
@@ -428,6 +430,27 @@ struct Route {
   chain::ChainPlan plan;
 };
 
+// A chosen output that is not there (unplugged, or a name given at start
+// that no device has) is played around: to the followed device until it
+// comes. Said once per name, in the log and on standard error (a start from
+// a terminal with a mistyped "--device" sees it there), with the names there
+// are.
+void say_missing_output(const Snapshot& snap, const Route& r, const std::string& want_output) {
+  if (!r.unavailable) {
+    g_routing.said_missing.clear();
+    return;
+  }
+  if (g_routing.said_missing == want_output) return;
+  g_routing.said_missing = want_output;
+  std::string names;
+  for (const Device& d : device_list(snap)) names += (names.empty() ? "" : ", ") + d.name;
+  const std::string line = "Ausgabegeraet nicht vorhanden: " + want_output + " — es spielt " +
+                           (r.device.empty() ? std::string("keines") : r.device) + ", bis es da ist (vorhanden: " +
+                           names + ")";
+  logger::warn(line);
+  std::fprintf(stderr, "Brimwall: %s\n", line.c_str());
+}
+
 // The followed real device and the user's explicit output, decided on the
 // reading alone: `follow` is the device followed so far, `hint` the restore
 // hint, and `default_counts` whether the reading's default may be followed
@@ -593,6 +616,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   Route r = choose_route(snap, want_output, g_routing.follow, restore_hint(), default_counts);
   g_routing.follow = r.follow;
   plan_chain(snap, &r);
+  say_missing_output(snap, r, want_output);
   if (want_mute != MuteWish::None) {
     apply_mute(r.device, want_mute);
     if (!reread(&snap)) return;

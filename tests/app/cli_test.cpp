@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
+#include "support/files.h"
 #include "support/run_program.h"
 
 namespace {
@@ -118,6 +120,50 @@ TEST(CommandLine, NoHomeDirectoryAtAllRefusesTheStart) {
     EXPECT_NE(access((dir + "/home").c_str(), F_OK), 0);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A start option's value that would be ignored or do something else than
+// asked: named with the choices on standard error, exit code 2, nothing
+// started (no log, no settings). Good values pass the check: without a
+// display such a start ends later, at the window.
+TEST(CommandLine, BadStartOptionValuesAreRefusedWithTheChoices) {
+  testsupport::TempDir home("bw-cli-values");
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.path(), "HOME=" + home.path(), "DISPLAY",
+                                        "WAYLAND_DISPLAY", "PULSE_SERVER=unix:" + home.path() + "/no-server"};
+  const struct {
+    std::vector<std::string> args;
+    const char* said;  // "": the values pass
+  } cases[] = {
+      {{"--preset", "bogus"}, "--preset bogus: unbekannte Voreinstellung — clean, gentle, transparent, loud, max,"},
+      {{"--preset", ""}, "--preset : unbekannte Voreinstellung"},
+      {{"--theme", "purple"}, "--theme purple: unbekanntes Design — dark oder light"},
+      {{"--theme"}, "--theme ohne Wert: unbekanntes Design — dark oder light"},
+      {{"--size", "10x10"}, "--size 10x10: ungueltige Fenstergroesse — <B>x<H> von 420x132 bis 16384x16384"},
+      {{"--size", "800x600junk"}, "--size 800x600junk: ungueltige Fenstergroesse"},
+      {{"--size", "0x600"}, "--size 0x600: ungueltige Fenstergroesse"},
+      {{"--size", "99999x800"}, "--size 99999x800: ungueltige Fenstergroesse"},
+      {{"--settings", "--size", "500x300"}, "--size 500x300: ungueltige Fenstergroesse — <B>x<H> von 590x400 bis"},
+      {{"--size", "--compact"}, "--size --compact: ungueltige Fenstergroesse"},
+      {{"--device"}, "--device ohne Wert: ungueltiger Geraetename — die Namen listet Brimwall --devices"},
+      {{"--device", "a\nb"}, "--device a?b: ungueltiger Geraetename"},
+      {{"--preset", "loud", "--theme", "light", "--size", "420x132", "--compact"}, ""},
+      {{"--preset", "clean", "--device", "nosuchdevice", "--settings", "--collapsed", "--size", "590x210"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& a : c.args) all += a + " ";
+    SCOPED_TRACE(all);
+    const auto r = run_program(BRIMWALL_EXE, c.args, env);
+    EXPECT_EQ(r.out, "");
+    if (*c.said) {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.err.rfind(std::string("Brimwall: ") + c.said, 0), 0u) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(home.path() + "/Brimwall/Brimwall.log")) << "started";
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("Brimwall: kein Fenster moeglich"), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST(CommandLine, KnownTableHasTheThirteenStartOptions) {

@@ -493,6 +493,24 @@ TEST_F(Window, WithoutAUsableDisplayTheSoundIsNotTakenOver) {
   }
 }
 
+// A "--device" that no device has (a USB device unplugged, or mistyped): the
+// program plays to the default device meanwhile and says so once, in the log
+// and on standard error, naming the devices there are.
+TEST_F(Window, AStartDeviceThatIsMissingIsSaidAndTheDefaultPlays) {
+  sound::Child player = sound::play("ForeignPlayer", 0.3);
+  ASSERT_TRUE(start_program({"--device", "nosuchdevice"}));
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
+  EXPECT_GT(sound::record("speakers.monitor", 1.0).peak(), 0.05) << "the default device gets no sound";
+  const std::string line = "Ausgabegeraet nicht vorhanden: nosuchdevice — es spielt speakers, bis es da ist (vorhanden: ";
+  EXPECT_EQ(log_count(line), 1) << log();
+  EXPECT_EQ(stop_program(), 0);
+  const std::string said = gui::read_file(program_.out);
+  EXPECT_NE(said.find("Brimwall: " + line), std::string::npos) << said;
+  EXPECT_NE(said.find("speakers", said.find("vorhanden: ")), std::string::npos) << said;
+  sound::kill_child(&player);
+}
+
 // ---- Start-up details -------------------------------------------------------------------------
 
 // The three files the program writes in its configuration directory, each
