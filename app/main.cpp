@@ -5,9 +5,10 @@
 //   crash handler -> one-shot commands -> guard -> instance lock (or
 //   hand-over) -> log -> settings -> language, design -> crash paths ->
 //   autostart repair -> version line -> "--devices" -> start
-//   options -> crash report of the last run -> window system and hidden
-//   window (or the end, before the sound is touched) -> settings to the
-//   engine -> engine -> exit handler -> window loop.
+//   options -> crash report of the last run -> settings to the interface ->
+//   window system and hidden window (or the end, before the sound is
+//   touched) -> the interface's start wishes to the engine -> engine -> exit
+//   handler -> window loop.
 // Shutdown: engine (routing back) -> guard -> settings saved -> log closed.
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_port.h"
 #include "app/cli.h"
 #include "app/con.h"
 #include "audio/audio.h"
@@ -252,6 +254,8 @@ int main(int argc, char** argv) {
     ui::set_crash_report(report);
   }
 
+  ui::init(&settings, false);
+
   // The window first: without a usable display the program ends here, before
   // its sink is loaded or any stream is moved.
   std::string why;
@@ -263,10 +267,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  audio::set_restore_hint(settings.last_default);
-  audio::set_output(device.empty() ? settings.output : device);
-  audio::set_params(settings.params);
-  audio::set_active(settings.active);
+  ui::connect_engine(app::kAudioEngine, device);
   audio::start(!cli::has(args, "--no-takeover"));
 
   // A process end through exit() from anywhere still releases the routing

@@ -9,42 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/status.h"
 #include "dsp/params.h"
 #include "dsp/rack.h"
 
 namespace audio {
-
-// The program's own virtual sink; its monitor source is "brimwall.monitor".
-inline constexpr const char* kSinkName = "brimwall";
-
-struct Device {
-  std::string name;         // the server's sink name (what set_output takes)
-  std::string description;  // human-readable; the name when the server has none
-};
-
-// The engine's published state; the values are the ones the interface and
-// the tests have always compared against.
-enum class State : int32_t {
-  Connecting = 0,
-  Running = 1,
-  NoServer = 2,     // no sound server reachable
-  OtherInstance = 3,  // another installation runs and this one stays passive
-};
-
-struct Status {
-  State state = State::Connecting;
-  bool active = false;       // the sound runs through the limiter
-  std::string device;        // the device played to (in bypass: metered)
-  std::string description;   // its description (in a chain: the next member)
-  bool unavailable = false;  // the explicitly chosen output is not usable
-  std::string follow;        // the real device followed by default
-  bool muted = false;
-  bool select_output = false;  // the user has to pick "Brimwall" by hand
-  bool chained = false;        // a sister application plays into our sink
-  bool setup_needed = false;       // never set on this platform
-  bool permission_needed = false;  // never set on this platform
-  bool snap_no_sink = false;
-};
 
 // Lifetime. start() may be called once; stop() is safe before start and twice.
 bool start(bool takeover);

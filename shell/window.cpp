@@ -311,7 +311,6 @@ int run(Settings* settings) {
   }
   const uint64_t t_start = g_t_start;
   make_cursors();
-  ui::init(settings, false);
   set_icon();
   apply_mode(settings->compact, settings->compact_on_top);
   compat::show_window(g_win);

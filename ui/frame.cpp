@@ -91,7 +91,7 @@ bool glide_step(uint64_t now) {
     g_glide.active = false;
     g_save_at = now + kSaveDelayMs;
   }
-  audio::set_params(S->params);
+  engine().set_params(S->params);
   g_dirty = true;
   return true;
 }
@@ -117,7 +117,7 @@ bool status_step(uint64_t now, audio::Status st) {
   g_status = std::move(st);
   if (!g_status.follow.empty() && g_status.follow != S->last_default) {
     S->last_default = g_status.follow;
-    audio::set_restore_hint(S->last_default);
+    engine().set_restore_hint(S->last_default);
     g_save_at = now + kSaveDelayMs;
   }
   return changed;
@@ -173,9 +173,9 @@ void history_step(float dt) {
   }
 }
 
-void spectra_step(const frame::Source& src, float dt) {
+void spectra_step(float dt) {
   static fx::Scope scope;  // 64 KiB, made once: the hand-off copies into it
-  if (g_window_visible && src.take_scope(&scope)) {
+  if (g_window_visible && engine().take_scope(&scope)) {
     float a[analyzer::kBands], b[analyzer::kBands];
     for (int c = 0; c < 2; ++c) {
       analyzer::compute2(scope.input + c * fx::kScopeLen, scope.output + c * fx::kScopeLen, 48000, a, b);
@@ -196,8 +196,6 @@ namespace frame {
 
 // ---- [SECTION] Frame ------------------------------------------------------------------
 
-const Source kEngine = {audio::status, audio::take_meters, audio::take_scope};
-
 bool moving() {
   for (int c = 0; c < 2; ++c) {
     if (g_in[c].peak > -119 || g_out[c].peak > -119 || g_vol[c].peak > -119) return true;
@@ -211,7 +209,7 @@ bool moving() {
   return false;
 }
 
-bool step(uint64_t now, const Source& src) {
+bool step(uint64_t now) {
   if (!S) return false;
   test_hook();
   const uint64_t elapsed_ms = now > g_last_frame ? now - g_last_frame : 0;
@@ -219,12 +217,12 @@ bool step(uint64_t now, const Source& src) {
   g_last_frame = now;
   const bool gliding = glide_step(now);
   caret_step(now);
-  const bool status_changed = status_step(now, src.status());
+  const bool status_changed = status_step(now, engine().status());
   fx::Meters m;
-  src.take_meters(&m);
+  engine().take_meters(&m);
   meter_step(m, dt);
   history_step(dt);
-  spectra_step(src, dt);
+  spectra_step(dt);
   if (status_changed) g_dirty = true;
   if (g_save_at != 0 && now >= g_save_at) {
     g_save_at = 0;
@@ -235,7 +233,7 @@ bool step(uint64_t now, const Source& src) {
 
 }  // namespace frame
 
-bool on_frame() { return frame::step(platform::ticks_ms(), frame::kEngine); }
+bool on_frame() { return frame::step(platform::ticks_ms()); }
 
 void set_window_visible(bool visible) { g_window_visible = visible; }
 

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <string>
 
-#include "audio/audio.h"
 #include "dsp/params.h"
 #include "gfx/theme.h"
 #include "platform/autostart.h"
@@ -67,7 +66,7 @@ float wheel_step(int k, float v, int dir) {
 }
 
 void apply_params() {
-  audio::set_params(S->params);
+  engine().set_params(S->params);
   g_dirty = true;
   schedule_save();
 }
@@ -127,7 +126,7 @@ void fold() {
 
 void toggle_active() {
   S->active = !S->active;
-  audio::set_active(S->active);
+  engine().set_active(S->active);
   schedule_save();
 }
 
@@ -187,7 +186,7 @@ void click_target(int t, float y) {
       break;
     case kTargetMute:
       g_status.muted = !g_status.muted;
-      audio::set_mute(g_status.muted);
+      engine().set_mute(g_status.muted);
       break;
     case kTargetPreset:
       open_presets();
@@ -272,7 +271,7 @@ void click_target(int t, float y) {
       break;
     case kTargetRemoveFilter:
       if (g_autostart && autostart::set(false, "")) g_autostart = false;
-      audio::remove_system_filter();
+      engine().remove_system_filter();
       break;
     case kTargetFileNote:
       if (g_file_note.save_failed && !g_file_note.save_hidden)
@@ -284,7 +283,7 @@ void click_target(int t, float y) {
       if (g_status.snap_no_sink)
         platform::open_uri(maker::kLinuxPage);
       else
-        audio::setup_devices();
+        engine().setup_devices();
       break;
     default:
       if (is_knob_target(t)) {
@@ -336,7 +335,7 @@ void on_mouse_move(float x, float y) {
         S->params.knob[k] != before ||
         (k < fx::kKnobLink && S->params.knob[fx::other_channel(k)] != other);
     if (changed) {
-      audio::set_params(S->params);
+      engine().set_params(S->params);
       g_dirty = true;
       schedule_save();
     }
@@ -395,7 +394,7 @@ void on_wheel(float x, float y, int dir) {
   const int k = t - kTargetKnob;
   stop_glide();
   knob_set(k, wheel_step(k, S->params.knob[k], dir));
-  audio::set_params(S->params);
+  engine().set_params(S->params);
   g_dirty = true;
   schedule_save();
 }
@@ -408,7 +407,7 @@ void on_double_click(float x, float y) {
     stop_glide();
     g_drag = 0;
     knob_set(k, fx::knob_default(k));
-    audio::set_params(S->params);
+    engine().set_params(S->params);
     g_dirty = true;
     schedule_save();
   } else if (t >= kTargetCaptionL && t <= kTargetCouple) {

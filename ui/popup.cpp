@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.h"
 #include "gfx/theme.h"
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
@@ -50,7 +49,7 @@ void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int sel
 }
 
 void open_devices() {
-  std::vector<audio::Device> devices = audio::devices();
+  std::vector<audio::Device> devices = engine().devices();
   std::vector<std::string> items{i18n::T("device_follow")};
   int selected = 0;
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -59,7 +58,7 @@ void open_devices() {
   }
   open_popup(L.device_box, std::move(items), selected, [devices](int row) {
     S->output = row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name;
-    audio::set_output(S->output);
+    engine().set_output(S->output);
     schedule_save();
   });
 }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "audio/audio.h"
 #include "gfx/theme.h"
 #include "platform/env.h"
 #include "platform/i18n.h"
@@ -110,7 +109,7 @@ void settings_column(const gfx::Rect& col) {
   y += 32 + 18;
 
   L.remove_filter_btn = {};
-  if (audio::has_system_filter()) {
+  if (engine().has_system_filter()) {
     L.remove_filter_btn = {col.x, y, std::min(col.w, 260.0f), 34};
     button_bg(L.remove_filter_btn, g_hover == kTargetRemoveFilter);
     gfx::text(L.remove_filter_btn, i18n::T("remove_filter"), 14, c[6], gfx::Align::Center);

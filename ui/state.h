@@ -1,7 +1,7 @@
 #pragma once
 // The interface's state, shared by the files of ui/ and their tests only.
 // Everything here belongs to the GUI thread and is not locked; the only
-// exchange with other threads goes through the audio engine's copying calls.
+// exchange with other threads goes through the engine port's copying calls.
 //
 // Index
 //   [SECTION] Targets           hit-test results
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
-#include "audio/audio.h"
+#include "ui/engine.h"
 #include "dsp/params.h"
 #include "gfx/gfx.h"
 #include "settings/settings.h"
@@ -206,6 +206,9 @@ extern Layout L;
 // Layout and hit testing (layout.cpp).
 void layout_full(float w, float h);
 int hit(float x, float y);
+
+// The bound engine port (engine.cpp; an idle engine until one is bound).
+const Engine& engine();
 
 // Schedules the deferred save 1.2 s from now (a pending one moves out).
 void schedule_save();

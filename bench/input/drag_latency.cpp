@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio_port.h"
 #include "audio/audio.h"
 #include "audio/engine_internal.h"
 #include "gfx/gfx.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1180, 800);
     cairo_t* cr = cairo_create(surf);
     ui::init(&s, false);
+    ui::connect_engine(app::kAudioEngine, "");
     gfx::set_context(cr);
     ui::draw_base(1180, 800);  // lays the view out
     ui::draw_overlay(1180, 800);

@@ -19,6 +19,7 @@
 #include "gfx/gfx.h"
 #include "platform/i18n.h"
 #include "settings/settings.h"
+#include "ui/engine.h"
 #include "ui/frame.h"
 #include "ui/state.h"
 
@@ -92,7 +93,13 @@ bool engine_scope(fx::Scope* out) {
   *out = g_material->scope;  // the engine copies the whole snapshot too
   return true;
 }
-const ui::frame::Source kMusic = {engine_status, engine_meters, engine_scope};
+const ui::Engine kMusic = [] {
+  ui::Engine e = ui::kIdleEngine;
+  e.status = engine_status;
+  e.take_meters = engine_meters;
+  e.take_scope = engine_scope;
+  return e;
+}();
 
 Settings g_settings;
 
@@ -111,6 +118,7 @@ void setup() {
     g_material = new Material;
     g_settings.last_default = engine_status().follow;  // a steady status: no saves
     ui::init(&g_settings, false);
+    ui::connect_engine(kMusic, "");
     ui::layout_full(1180, 800);
     ui::L.title = {72, 14, 300, 38};
     return true;
@@ -152,7 +160,7 @@ void timed(benchmark::State& state, Prepare&& prepare, Call&& call) {
 void BM_OnFrame(benchmark::State& state) {
   setup();
   uint64_t now = ui::g_last_frame;
-  timed(state, [&] { advance(&now); }, [&] { benchmark::DoNotOptimize(ui::frame::step(now, kMusic)); });
+  timed(state, [&] { advance(&now); }, [&] { benchmark::DoNotOptimize(ui::frame::step(now)); });
 }
 BENCHMARK(BM_OnFrame)->UseManualTime();
 
@@ -161,7 +169,7 @@ BENCHMARK(BM_OnFrame)->UseManualTime();
 void BM_LiveViewKept(benchmark::State& state) {
   setup();
   uint64_t now = ui::g_last_frame;
-  for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now, kMusic);  // two seconds of music
+  for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now);  // two seconds of music
   ui::LiveView v;
   ui::live_view(&v);
   timed(state, [] {}, [&] {
@@ -174,7 +182,7 @@ BENCHMARK(BM_LiveViewKept)->UseManualTime();
 void BM_LiveViewByValue(benchmark::State& state) {
   setup();
   uint64_t now = ui::g_last_frame;
-  for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now, kMusic);
+  for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now);
   timed(state, [] {}, [&] {
     ui::LiveView v = ui::live_view();
     benchmark::DoNotOptimize(v.columns.data());

@@ -6,8 +6,7 @@
 
 namespace {
 
-using uitest::g_feed;
-using uitest::kFeed;
+using uitest::g_engine;
 using uitest::UiTest;
 
 // Meters as take_meters hands them: peaks as linear amplitudes.
@@ -28,13 +27,13 @@ class FrameTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     ui::g_last_frame = kStart;
-    g_feed.status.active = true;
-    g_feed.status.state = audio::State::Running;
+    g_engine.status.active = true;
+    g_engine.status.state = audio::State::Running;
   }
   // Frames every `step_ms` up to and including `until`; returns the last result.
   bool run_until(uint64_t until, uint64_t step_ms = 10) {
     bool moving = false;
-    for (uint64_t t = ui::g_last_frame + step_ms; t <= until; t += step_ms) moving = ui::frame::step(t, kFeed);
+    for (uint64_t t = ui::g_last_frame + step_ms; t <= until; t += step_ms) moving = ui::frame::step(t);
     return moving;
   }
   static constexpr uint64_t kStart = 100000;
@@ -59,7 +58,7 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
       {582, 0, 0.6f},   {714, 13, 0.6f},  {735, 15, 0.6f},
   };
   for (const Point& p : points) {
-    ui::frame::step(kStart + p.t, kFeed);
+    ui::frame::step(kStart + p.t);
     EXPECT_NEAR(s_.params.knob[p.knob], p.want, 2e-4) << "knob " << p.knob << " at " << p.t << " ms";
     EXPECT_FLOAT_EQ(s_.params.knob[3], 0.4f) << p.t;
     EXPECT_TRUE(ui::g_glide.active) << p.t;
@@ -67,15 +66,15 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
   }
   // Each knob starts moving right after its delay.
   for (int k : {0, 7, 13, 14}) {
-    ui::frame::step(kStart + (k < 14 ? 22 * (k % 7 + k / 7) : 176) + 2, kFeed);
+    ui::frame::step(kStart + (k < 14 ? 22 * (k % 7 + k / 7) : 176) + 2);
     EXPECT_GT(s_.params.knob[k], 0.2f) << k;
   }
   // The overshoot peaks about 5 % beyond the target, near 64 % of the way.
-  ui::frame::step(kStart + 356, kFeed);
+  ui::frame::step(kStart + 356);
   EXPECT_NEAR(s_.params.knob[0], 0.2f + 0.4f * 1.0529f, 1e-3);
 
   ui::take_dirty();
-  EXPECT_TRUE(ui::frame::step(kStart + 736, kFeed));
+  EXPECT_TRUE(ui::frame::step(kStart + 736));
   EXPECT_FALSE(ui::g_glide.active);
   EXPECT_TRUE(s_.params.bypass_l);
   for (int k = 0; k < fx::kKnobCount; ++k) EXPECT_EQ(s_.params.knob[k], to.knob[k]) << k;
@@ -84,10 +83,10 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
 }
 
 TEST_F(FrameTest, PeakMarkerHolds1200MsThenFallsAt14DbPerSecond) {
-  g_feed.meters = meters(-6, -6, -6, 0);
-  ui::frame::step(kStart, kFeed);
+  g_engine.meters = meters(-6, -6, -6, 0);
+  ui::frame::step(kStart);
   ui::g_last_frame = kStart;
-  g_feed.meters = meters(-20, -20, -20, 0);
+  g_engine.meters = meters(-20, -20, -20, 0);
   struct Point {
     uint64_t t;
     float level, peak;
@@ -103,19 +102,19 @@ TEST_F(FrameTest, PeakMarkerHolds1200MsThenFallsAt14DbPerSecond) {
     }
   }
   // Without sound the marker falls all the way to the floor and stops there.
-  g_feed.meters = {};
+  g_engine.meters = {};
   run_until(kStart + 20000);
   EXPECT_EQ(ui::g_out[0].peak, -120);
   EXPECT_NEAR(ui::g_max_out[0], -6, 1e-4);  // the peak strip keeps the highest
 }
 
 TEST_F(FrameTest, GainReductionFallsBackToZeroWhenTheLimiterIsOff) {
-  g_feed.meters = meters(-3, -1, -1, 6);
-  ui::frame::step(kStart + 10, kFeed);
+  g_engine.meters = meters(-3, -1, -1, 6);
+  ui::frame::step(kStart + 10);
   EXPECT_FLOAT_EQ(ui::g_gr[0].level, 6);
   for (bool setting_on : {false, true}) {
     s_.active = setting_on;
-    g_feed.status.active = !setting_on;  // either one off is enough
+    g_engine.status.active = !setting_on;  // either one off is enough
     run_until(ui::g_last_frame + 400);
     EXPECT_FLOAT_EQ(ui::g_gr[1].level, 0);
     EXPECT_GT(ui::g_in[0].level, -3.01f);  // the other meters keep moving
@@ -127,11 +126,11 @@ TEST_F(FrameTest, GainReductionFallsBackToZeroWhenTheLimiterIsOff) {
 }
 
 TEST_F(FrameTest, AStallAdvancesByTwoTenthsOfASecondAndSixHistorySlots) {
-  g_feed.meters = meters(-2, -6, -7, 9);
-  ui::frame::step(kStart + 10, kFeed);
+  g_engine.meters = meters(-2, -6, -7, 9);
+  ui::frame::step(kStart + 10);
   EXPECT_EQ(ui::g_hist_head, 0);
-  g_feed.meters = {};  // silence during and after the stall
-  ui::frame::step(kStart + 10 + 3000, kFeed);
+  g_engine.meters = {};  // silence during and after the stall
+  ui::frame::step(kStart + 10 + 3000);
   EXPECT_EQ(ui::g_hist_head, 6);
   for (int c = 0; c < 2; ++c) {
     EXPECT_NEAR(ui::g_hist[c][0].out, -6, 1e-4);
@@ -145,7 +144,7 @@ TEST_F(FrameTest, AStallAdvancesByTwoTenthsOfASecondAndSixHistorySlots) {
     EXPECT_NEAR(ui::g_gr[c].level, 9 - 30 * 0.2f, 1e-3);
   }
   // Frames slower than a slot still write one slot per 1/30 s, in order.
-  ui::frame::step(kStart + 3010 + 100, kFeed);
+  ui::frame::step(kStart + 3010 + 100);
   EXPECT_EQ(ui::g_hist_head, 9);
 }
 
@@ -154,11 +153,11 @@ void loud_scope(float amplitude) {
   for (int i = 0; i < fx::kScopeLen; ++i) {
     const float v = amplitude * std::sin(6.2831853f * 1000.0f * i / 48000.0f);
     for (int c = 0; c < 2; ++c) {
-      g_feed.scope.input[c * fx::kScopeLen + i] = v;
-      g_feed.scope.output[c * fx::kScopeLen + i] = v;
+      g_engine.scope.input[c * fx::kScopeLen + i] = v;
+      g_engine.scope.output[c * fx::kScopeLen + i] = v;
     }
   }
-  g_feed.scope_fresh = true;
+  g_engine.scope_fresh = true;
 }
 
 // One loud frame, then nothing: the display keeps moving until the last
@@ -181,19 +180,19 @@ TEST_F(FrameTest, WithoutSoundTheDisplaySettlesWhenItsSlowestPartRests) {
   for (const Case& c : cases) {
     uitest::reset_interface();
     ui::g_last_frame = kStart - 16;
-    g_feed.status.active = true;
-    g_feed.meters = std::isnan(c.db) ? fx::Meters{} : meters(c.db, c.db, c.db, c.gr_db);
+    g_engine.status.active = true;
+    g_engine.meters = std::isnan(c.db) ? fx::Meters{} : meters(c.db, c.db, c.db, c.gr_db);
     loud_scope(0.5f);
-    ASSERT_TRUE(ui::frame::step(kStart, kFeed));
+    ASSERT_TRUE(ui::frame::step(kStart));
     EXPECT_GT(ui::g_spec_out[0].level[34], -60) << c.what;  // 1 kHz band lit
     float top = -72;
     for (int b = 0; b < analyzer::kBands; ++b) top = std::max({top, ui::g_spec_in[1].level[b], ui::g_spec_out[0].level[b]});
     const double want = c.settle_s >= 0 ? c.settle_s : (top + 72) / 30.0;
-    g_feed.meters = {};
-    g_feed.scope_fresh = false;
+    g_engine.meters = {};
+    g_engine.scope_fresh = false;
     double settled = -1;
     for (uint64_t t = kStart + 16; t < kStart + 15000; t += 16) {
-      const bool moving = ui::frame::step(t, kFeed);
+      const bool moving = ui::frame::step(t);
       if (!moving && settled < 0) settled = (t - kStart) / 1000.0;
       if (moving && settled >= 0) ADD_FAILURE() << c.what << ": moving again at " << t - kStart;
     }
@@ -205,7 +204,7 @@ TEST_F(FrameTest, WithoutSoundTheDisplaySettlesWhenItsSlowestPartRests) {
 }
 
 TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
-  ui::frame::step(kStart + 10, kFeed);
+  ui::frame::step(kStart + 10);
   EXPECT_TRUE(ui::take_dirty());
   struct Change {
     const char* what;
@@ -223,29 +222,29 @@ TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
   };
   uint64_t now = kStart + 10;
   for (const Change& c : changes) {
-    c.apply(g_feed.status);
-    ui::frame::step(now += 10, kFeed);
+    c.apply(g_engine.status);
+    ui::frame::step(now += 10);
     EXPECT_EQ(ui::take_dirty(), c.redraw) << c.what;
   }
   EXPECT_EQ(s_.last_default, "sink-c");
   const uint64_t due = ui::g_save_at;
   EXPECT_EQ(due, kStart + 30 + ui::kSaveDelayMs);
-  ui::frame::step(due - 1, kFeed);
+  ui::frame::step(due - 1);
   EXPECT_EQ(settings::load().last_default, "");
-  ui::frame::step(due, kFeed);
+  ui::frame::step(due);
   EXPECT_EQ(ui::g_save_at, 0u);
   EXPECT_EQ(settings::load().last_default, "sink-c");
 }
 
 TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {
   ui::g_save.open = true;
-  ui::frame::step(530 * 400 + 5, kFeed);  // even period
+  ui::frame::step(530 * 400 + 5);  // even period
   EXPECT_TRUE(ui::g_caret_on);
   ui::take_dirty();
-  ui::frame::step(530 * 401 + 5, kFeed);
+  ui::frame::step(530 * 401 + 5);
   EXPECT_FALSE(ui::g_caret_on);
   EXPECT_TRUE(ui::take_dirty());
-  ui::frame::step(530 * 401 + 100, kFeed);
+  ui::frame::step(530 * 401 + 100);
   EXPECT_FALSE(ui::take_dirty());
 }
 
@@ -267,22 +266,22 @@ class FrameTestWithHook : public FrameTest {
 // The hook runs once per process, so this is the only test here that lays
 // out the full view.
 TEST_F(FrameTestWithHook, TestHookOpensTheSettingsPanelThenTheLanguagePopup) {
-  ui::frame::step(kStart + 10, kFeed);
+  ui::frame::step(kStart + 10);
   EXPECT_FALSE(ui::g_settings_open) << "waits for the full view's first layout";
   ui::layout_full(1180, 800);
   ui::take_dirty();
-  ui::frame::step(kStart + 20, kFeed);
+  ui::frame::step(kStart + 20);
   EXPECT_TRUE(ui::g_settings_open);
   EXPECT_TRUE(ui::take_dirty());
-  ui::frame::step(kStart + 30, kFeed);
+  ui::frame::step(kStart + 30);
   EXPECT_FALSE(ui::g_popup.open) << "waits for the panel's language box";
   ui::L.language_box = {600, 300, 240, 30};
-  ui::frame::step(kStart + 40, kFeed);
+  ui::frame::step(kStart + 40);
   EXPECT_TRUE(ui::g_popup.open);
   EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
   ui::g_popup.open = false;
   ui::g_settings_open = false;
-  ui::frame::step(kStart + 50, kFeed);
+  ui::frame::step(kStart + 50);
   EXPECT_FALSE(ui::g_settings_open) << "done after one round";
   EXPECT_FALSE(ui::g_popup.open);
   unsetenv("QRNC_TEST_OPEN");

@@ -1,37 +1,57 @@
 #pragma once
 // A bound interface without a window: English texts measured by the real
 // drawing layer, a private configuration directory, every interface global
-// back at its start value, and an engine feed that the frame tests fill in.
+// back at its start value, and a recorder in the engine's place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <string>
+#include <vector>
 
 #include "gfx/gfx.h"
 #include "gfx/theme.h"
 #include "platform/i18n.h"
 #include "settings/settings.h"
 #include "support/files.h"
+#include "ui/engine.h"
 #include "ui/frame.h"
 #include "ui/state.h"
 
 namespace uitest {
 
-// What the next frames read from "the engine".
-struct Feed {
+// The engine as the interface sees it through its port: what the next
+// frames read, and every wish the interface sent, in order.
+struct Recorder {
   audio::Status status;
   fx::Meters meters;
   bool scope_fresh = false;
   fx::Scope scope;
+  std::vector<audio::Device> devices;
+  bool system_filter = false;
+  std::vector<fx::Params> params;
+  std::vector<bool> active, mutes;
+  std::vector<std::string> outputs, hints;
+  int setups = 0, filter_removals = 0;
 };
-inline Feed g_feed;
+inline Recorder g_engine;
 
-inline const ui::frame::Source kFeed = {
-    [] { return g_feed.status; },
-    [](fx::Meters* m) { *m = g_feed.meters; },
+inline const ui::Engine kRecorder = {
+    [] { return g_engine.status; },
+    [](fx::Meters* m) { *m = g_engine.meters; },
     [](fx::Scope* s) {
-      if (!g_feed.scope_fresh) return false;
-      *s = g_feed.scope;
+      if (!g_engine.scope_fresh) return false;
+      *s = g_engine.scope;
       return true;
     },
+    [] { return g_engine.devices; },
+    [](const fx::Params& p) { g_engine.params.push_back(p); },
+    [](bool on) { g_engine.active.push_back(on); },
+    [](const std::string& name) { g_engine.outputs.push_back(name); },
+    [](bool on) { g_engine.mutes.push_back(on); },
+    [](const std::string& name) { g_engine.hints.push_back(name); },
+    [] { ++g_engine.setups; },
+    [] { return g_engine.system_filter; },
+    [] { ++g_engine.filter_removals; },
 };
 
 inline void reset_interface() {
@@ -63,9 +83,9 @@ inline void reset_interface() {
   g_hist_head = 0;
   g_hist_t = 0;
   L = {};
-  g_feed.status = {};
-  g_feed.meters = {};
-  g_feed.scope_fresh = false;
+  S = nullptr;
+  connect_engine(uitest::kRecorder, "");
+  uitest::g_engine = {};
 }
 
 class UiTest : public ::testing::Test {

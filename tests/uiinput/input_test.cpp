@@ -14,6 +14,7 @@
 #include "gfx/surface.h"
 #include "platform/crash_handler.h"
 #include "platform/logger.h"
+#include "ui/frame.h"
 #include "ui/maker.h"
 
 namespace {
@@ -350,6 +351,55 @@ TEST_F(UiTest, StatusNoteClickOpensTheDownloadPageForSnap) {
   click_target(kTargetStatusNote, 0);
   ASSERT_EQ(hoststub::host().uris.size(), 1u);
   EXPECT_EQ(hoststub::host().uris[0], maker::kLinuxPage);
+}
+
+// ---- The road to the engine ---------------------------------------------------------
+
+// Whether the engine's last parameters are the ones on screen.
+void expect_engine_hears(const fx::Params& shown, const std::string& what) {
+  ASSERT_FALSE(uitest::g_engine.params.empty()) << what;
+  const fx::Params& heard = uitest::g_engine.params.back();
+  EXPECT_EQ(heard.bypass_l, shown.bypass_l) << what;
+  EXPECT_EQ(heard.bypass_r, shown.bypass_r) << what;
+  EXPECT_EQ(heard.true_peak, shown.true_peak) << what;
+  for (int k = 0; k < fx::kKnobCount; ++k) EXPECT_EQ(heard.knob[k], shown.knob[k]) << what << ", knob " << k;
+}
+
+// What the limiter runs is what the knobs show, however they got there. A
+// preset's knobs glide over frames; a touch on a knob or a switch ends the
+// glide where it was heading, and that jump must reach the engine too.
+TEST_F(UiTest, EveryWayOutOfAGlideLeavesTheEngineOnTheShownValues) {
+  const auto knob_at = [](int k) { return L.knobs[k]; };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"press and release on a knob",
+       [&] {
+         on_mouse_down(knob_at(fx::kRelease).cx, knob_at(fx::kRelease).cy);
+         on_mouse_up();
+       }},
+      {"wheel on a knob", [&] { on_wheel(knob_at(fx::kRelease).cx, knob_at(fx::kRelease).cy, +1); }},
+      {"double click on a knob",
+       [&] { on_double_click(knob_at(fx::kRelease).cx, knob_at(fx::kRelease).cy); }},
+      {"left bypass", [] { click_target(kTargetBypassL, 0); }},
+  };
+  uint64_t& now = hoststub::host().now_ms;
+  for (const Case& c : cases) {
+    s_ = Settings{};
+    uitest::reset_interface();
+    ui::init(&s_, false);
+    layout_full(1180, 800);
+    open_presets();
+    g_popup.open = false;
+    g_popup.choose(3);  // "Loud": every knob glides
+    for (int i = 0; i < 15; ++i) frame::step(now += 16);
+    ASSERT_TRUE(g_glide.active) << c.what;
+    c.act();
+    EXPECT_FALSE(g_glide.active) << c.what;
+    frame::step(now += 16);
+    expect_engine_hears(s_.params, c.what);
+  }
 }
 
 // ---- The list popup ------------------------------------------------------------------

@@ -1,0 +1,41 @@
+// The bound engine port and the idle engine that stands in until one is bound.
+// GUI thread only.
+#include "ui/engine.h"
+
+#include "ui/state.h"
+
+namespace ui {
+
+const Engine kIdleEngine = {
+    [] { return audio::Status{}; },
+    [](fx::Meters* out) { *out = fx::Meters{}; },
+    [](fx::Scope*) { return false; },
+    [] { return std::vector<audio::Device>{}; },
+    [](const fx::Params&) {},
+    [](bool) {},
+    [](const std::string&) {},
+    [](bool) {},
+    [](const std::string&) {},
+    [] {},
+    [] { return false; },
+    [] {},
+};
+
+namespace {
+
+const Engine* g_engine = &kIdleEngine;
+
+}  // namespace
+
+const Engine& engine() { return *g_engine; }
+
+void connect_engine(const Engine& e, const std::string& start_output) {
+  g_engine = &e;
+  if (!S) return;
+  e.set_restore_hint(S->last_default);
+  e.set_output(start_output.empty() ? S->output : start_output);
+  e.set_params(S->params);
+  e.set_active(S->active);
+}
+
+}  // namespace ui
