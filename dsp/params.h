@@ -25,6 +25,9 @@ struct Params {
   bool bypass_r = false;
   bool true_peak = true;
   float knob[kKnobCount] = {};
+
+  // Exact, field by field (same() below is the tolerant comparison).
+  bool operator==(const Params&) const = default;
 };
 
 float gain_db(float p);      // 0..+24 dB

@@ -14,6 +14,7 @@
 #include "icon_data.h"
 #include "platform/i18n.h"
 #include "ui/host.h"
+#include "ui/model.h"
 #include "ui/painters.h"
 #include "ui/state.h"
 
@@ -92,7 +93,7 @@ void draw_expand() {
 void draw_mute() {
   const Rect& r = L.mute_btn;
   const bool hover = g_hover == kTargetMute;
-  const bool muted = g_status.muted;
+  const bool muted = ui::muted();
   button_bg(r, hover);
   const float cx = r.x + r.w / 2 - 3, cy = mid_y(r);
   const uint32_t ink = muted ? color(kDanger) : color(hover ? kTextStrong : kTextDim);

@@ -26,8 +26,8 @@ void card(const gfx::Rect& r);
 
 // ---- Knobs (input.cpp) ------------------------------------------------------------
 // Clamps v to 0..1, snaps gain knobs to 0.5 dB and ceiling knobs to 0.1 dB,
-// stores it and, with `gang` on, in the same knob of the other channel. Never
-// calls the engine.
+// stores it and, with `gang` on, in the same knob of the other channel: the
+// rule under set_knob, which also ends a glide.
 void knob_set(int knob, float v);
 // The position one wheel notch gives (dir -1 up raises, +1 down lowers),
 // before knob_set snaps it.
@@ -35,10 +35,8 @@ float wheel_step(int knob, float v, int dir);
 // What a click on hit-test target t at height y does, once the open popup
 // and the save dialog have had their turn.
 void click_target(int t, float y);
-// Hands the parameters to the engine, marks the UI dirty, saves in 1.2 s.
-void apply_params();
 // Ends a running preset glide at its target (a direct knob action or a save
-// takes over from it).
+// takes over from it); a model edit like those of model.h.
 void stop_glide();
 
 // ---- List popup (popup.cpp) -------------------------------------------------------

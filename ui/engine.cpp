@@ -32,10 +32,16 @@ const Engine& engine() { return *g_engine; }
 void connect_engine(const Engine& e, const std::string& start_output) {
   g_engine = &e;
   if (!S) return;
-  e.set_restore_hint(S->last_default);
-  e.set_output(start_output.empty() ? S->output : start_output);
-  e.set_params(S->params);
-  e.set_active(S->active);
+  if (!start_output.empty()) g_session.output = start_output;
+  g_sent.params = S->params;
+  g_sent.active = S->active;
+  g_sent.output = g_session.output;
+  g_sent.stored_output = S->output;
+  g_sent.restore_hint = S->last_default;
+  e.set_restore_hint(g_sent.restore_hint);
+  e.set_output(g_sent.output);
+  e.set_params(g_sent.params);
+  e.set_active(g_sent.active);
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
-// The per-frame update: preset glide, caret, engine status, meter ballistics,
-// gain-reduction history, smoothed spectra and the deferred save.
+// The per-frame update: preset glide, caret, engine status, what the model
+// changed sent to the engine, meter ballistics, gain-reduction history,
+// smoothed spectra and the deferred save.
 //
 // Index
 //   [SECTION] Steps      one function per step of a frame, in frame order
@@ -8,7 +9,9 @@
 // GUI thread only. The engine is read through its copying hand-off alone
 // (status, meters, scope: once each per frame), so nothing here can make the
 // audio side wait; the audio thread only ever try-locks what these calls copy.
-// A frame allocates nothing but the status copy.
+// send_step is the one writer to the engine: handlers only edit the model.
+// A frame allocates nothing but the status copy and, in a frame that sends a
+// new output or restore hint, the copy of that name.
 #include "ui/frame.h"
 
 #include <algorithm>
@@ -89,9 +92,7 @@ bool glide_step(uint64_t now) {
   if (finished) {
     S->params = g_glide.to;
     g_glide.active = false;
-    g_save_at = now + kSaveDelayMs;
   }
-  engine().set_params(S->params);
   g_dirty = true;
   return true;
 }
@@ -106,8 +107,10 @@ void caret_step(uint64_t now) {
 }
 
 // Returns whether anything shown of the status changed (the device and the
-// followed default alone do not count).
-bool status_step(uint64_t now, audio::Status st) {
+// followed default alone do not count). The followed default becomes the
+// model's restore hint, and the mute follows the engine's report while no
+// mute wish waits to be sent.
+bool status_step(audio::Status st) {
   const audio::Status& o = g_status;
   const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
                        st.select_output != o.select_output || st.chained != o.chained ||
@@ -115,12 +118,45 @@ bool status_step(uint64_t now, audio::Status st) {
                        st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
                        st.unavailable != o.unavailable;
   g_status = std::move(st);
-  if (!g_status.follow.empty() && g_status.follow != S->last_default) {
-    S->last_default = g_status.follow;
-    engine().set_restore_hint(S->last_default);
-    g_save_at = now + kSaveDelayMs;
-  }
+  if (!g_status.follow.empty() && g_status.follow != S->last_default) S->last_default = g_status.follow;
+  if (g_session.muted == g_sent.muted) g_session.muted = g_sent.muted = g_status.muted;
   return changed;
+}
+
+// Sends what the model changed since the last send, each wish once, and
+// schedules the save when a stored value changed.
+void send_step(uint64_t now) {
+  const Engine& e = engine();
+  Sent& sent = g_sent;
+  bool stored = false;
+  if (!(S->params == sent.params)) {
+    e.set_params(S->params);
+    sent.params = S->params;
+    stored = true;
+  }
+  if (S->active != sent.active) {
+    e.set_active(S->active);
+    sent.active = S->active;
+    stored = true;
+  }
+  if (g_session.output != sent.output) {
+    e.set_output(g_session.output);
+    sent.output = g_session.output;
+  }
+  if (S->output != sent.stored_output) {
+    sent.stored_output = S->output;
+    stored = true;
+  }
+  if (g_session.muted != sent.muted) {
+    e.set_mute(g_session.muted);
+    sent.muted = g_session.muted;
+  }
+  if (S->last_default != sent.restore_hint) {
+    e.set_restore_hint(S->last_default);
+    sent.restore_hint = S->last_default;
+    stored = true;
+  }
+  if (stored) g_save_at = now + kSaveDelayMs;
 }
 
 // A rising value is taken at once, a falling one at `fall` dB/s; the peak
@@ -217,7 +253,8 @@ bool step(uint64_t now) {
   g_last_frame = now;
   const bool gliding = glide_step(now);
   caret_step(now);
-  const bool status_changed = status_step(now, engine().status());
+  const bool status_changed = status_step(engine().status());
+  send_step(now);
   fx::Meters m;
   engine().take_meters(&m);
   meter_step(m, dt);

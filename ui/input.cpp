@@ -1,9 +1,11 @@
 // Pointer and keyboard input: every handler the window shell calls, the knob
 // rules (snapping, coupling, wheel steps) and the switch between the views.
 // GUI thread only. Every handler that changes something visible sets g_dirty.
+// Handlers edit the model through model.h and never reach the engine: the
+// frame step sends what they changed.
 //
 // Index
-//   [SECTION] Knobs         knob_set, wheel_step, apply_params, stop_glide
+//   [SECTION] Knobs         knob_set, wheel_step
 //   [SECTION] Views         set_compact, fold
 //   [SECTION] Clicks        on_mouse_down and the action of every target
 //   [SECTION] Moves         on_mouse_move, on_mouse_up, on_mouse_leave
@@ -19,6 +21,7 @@
 #include "ui/dialogs.h"
 #include "ui/host.h"
 #include "ui/maker.h"
+#include "ui/model.h"
 #include "ui/state.h"
 
 namespace ui {
@@ -63,18 +66,6 @@ float wheel_step(int k, float v, int dir) {
     if (kind == fx::kCeiling) return fx::v_ceiling(fx::ceiling_db(v) - 0.1f * dir);
   }
   return v - 0.02f * dir;
-}
-
-void apply_params() {
-  engine().set_params(S->params);
-  g_dirty = true;
-  schedule_save();
-}
-
-void stop_glide() {
-  if (!g_glide.active) return;
-  g_glide.active = false;
-  S->params = g_glide.to;
 }
 
 // ============================================================================
@@ -124,12 +115,6 @@ void fold() {
   schedule_save();
 }
 
-void toggle_active() {
-  S->active = !S->active;
-  engine().set_active(S->active);
-  schedule_save();
-}
-
 // ============================================================================
 // [SECTION] Clicks
 // ============================================================================
@@ -169,7 +154,7 @@ void click_target(int t, float y) {
       break;
     case kTargetPower:
     case kTargetCompactPower:
-      toggle_active();
+      set_active(!S->active);
       break;
     case kTargetCompact:
       set_compact(true);
@@ -185,8 +170,7 @@ void click_target(int t, float y) {
       fold();
       break;
     case kTargetMute:
-      g_status.muted = !g_status.muted;
-      engine().set_mute(g_status.muted);
+      set_mute(!muted());
       break;
     case kTargetPreset:
       open_presets();
@@ -196,28 +180,17 @@ void click_target(int t, float y) {
       break;
     case kTargetCaptionL:
     case kTargetBypassL:
-      stop_glide();
-      S->params.bypass_l = !S->params.bypass_l;
-      apply_params();
+      set_bypass(0, !S->params.bypass_l);
       break;
     case kTargetCaptionR:
     case kTargetBypassR:
-      stop_glide();
-      S->params.bypass_r = !S->params.bypass_r;
-      apply_params();
+      set_bypass(1, !S->params.bypass_r);
       break;
     case kTargetTruePeak:
-      S->params.true_peak = !S->params.true_peak;
-      apply_params();
+      set_true_peak(!S->params.true_peak);
       break;
     case kTargetCouple:
-      S->gang = !S->gang;
-      if (S->gang) {
-        std::copy(S->params.knob, S->params.knob + fx::kKnobsPerChannel,
-                  S->params.knob + fx::kKnobsPerChannel);
-        apply_params();
-      }
-      schedule_save();
+      set_gang(!S->gang);
       break;
     case kTargetPeakStrip:
       g_max_gr[0] = g_max_gr[1] = 0;
@@ -328,17 +301,7 @@ void on_mouse_move(float x, float y) {
     if (k < 0 || k >= fx::kKnobCount) return;
     float span = kDragSpan;
     if (g_drag == kTargetFader && L.fader.h > 0) span = L.fader.h;
-    const float before = S->params.knob[k];
-    const float other = k < fx::kKnobLink ? S->params.knob[fx::other_channel(k)] : 0;
-    knob_set(k, g_drag_v0 + (g_drag_y0 - y) / span);
-    const bool changed =
-        S->params.knob[k] != before ||
-        (k < fx::kKnobLink && S->params.knob[fx::other_channel(k)] != other);
-    if (changed) {
-      engine().set_params(S->params);
-      g_dirty = true;
-      schedule_save();
-    }
+    set_knob(k, g_drag_v0 + (g_drag_y0 - y) / span);
     return;
   } else if (g_popup.open) {
     // The hover is kept as an item index, as drawing compares it.
@@ -392,11 +355,8 @@ void on_wheel(float x, float y, int dir) {
   const int t = hit(x, y);
   if (!is_knob_target(t)) return;
   const int k = t - kTargetKnob;
-  stop_glide();
-  knob_set(k, wheel_step(k, S->params.knob[k], dir));
-  engine().set_params(S->params);
-  g_dirty = true;
-  schedule_save();
+  stop_glide();  // the notch turns from where the glide was heading
+  set_knob(k, wheel_step(k, S->params.knob[k], dir));
 }
 
 void on_double_click(float x, float y) {
@@ -404,12 +364,8 @@ void on_double_click(float x, float y) {
   const int t = hit(x, y);
   if (is_knob_target(t) && !g_save.open) {
     const int k = t - kTargetKnob;
-    stop_glide();
     g_drag = 0;
-    knob_set(k, fx::knob_default(k));
-    engine().set_params(S->params);
-    g_dirty = true;
-    schedule_save();
+    set_knob(k, fx::knob_default(k));
   } else if (t >= kTargetCaptionL && t <= kTargetCouple) {
     on_mouse_down(x, y);
   } else if (t == kTargetCompactBackground) {

@@ -7,6 +7,10 @@ namespace ui {
 
 void init(Settings* s, bool autostart) {
   S = s;
+  // What the engine holds until the frame step sends: the record as bound
+  // (connect_engine tells the engine so).
+  g_session = Session{s ? s->output : std::string(), false};
+  g_sent = s ? Sent{s->params, s->active, s->output, s->output, false, s->last_default} : Sent{};
   g_autostart = autostart;
   g_last_frame = platform::ticks_ms();
   if (g_settings_at_start) {

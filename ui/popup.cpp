@@ -13,6 +13,7 @@
 #include "gfx/theme.h"
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
+#include "ui/model.h"
 #include "ui/painters.h"
 #include "ui/state.h"
 
@@ -57,9 +58,7 @@ void open_devices() {
     if (devices[i].name == S->output) selected = static_cast<int>(i) + 1;
   }
   open_popup(L.device_box, std::move(items), selected, [devices](int row) {
-    S->output = row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name;
-    engine().set_output(S->output);
-    schedule_save();
+    set_output(row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name);
   });
 }
 

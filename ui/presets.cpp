@@ -10,12 +10,13 @@
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"
+#include "ui/model.h"
 #include "ui/state.h"
 
 namespace ui {
+namespace {
 
-bool selected_params_raw(fx::Params* p, std::string* name) {
-  const std::string& ref = S->preset;
+bool resolve(const std::string& ref, fx::Params* p, std::string* name) {
   if (ref.rfind("b:", 0) == 0) {
     const int i = fx::find_preset(ref.substr(2));
     if (i < 0) return false;
@@ -36,6 +37,10 @@ bool selected_params_raw(fx::Params* p, std::string* name) {
   return false;
 }
 
+}  // namespace
+
+bool selected_params_raw(fx::Params* p, std::string* name) { return S && resolve(S->preset, p, name); }
+
 std::string preset_label() {
   fx::Params p;
   std::string name;
@@ -50,27 +55,24 @@ std::string preset_label() {
   return name;
 }
 
-namespace {
-
-// Choosing a preset: the knobs glide there (the output level stays where the
-// user put it), the switches change at once.
-void choose_preset(const std::string& ref) {
-  if (ref.empty()) return;
-  S->preset = ref;
+bool choose_preset(const std::string& ref) {
   fx::Params p;
-  if (selected_params_raw(&p, nullptr)) {
-    p.knob[fx::kKnobOutput] = S->params.knob[fx::kKnobOutput];
-    g_glide.active = true;
-    g_glide.from = S->params;
-    g_glide.to = p;
-    g_glide.start = platform::ticks_ms();
-    S->params.bypass_l = p.bypass_l;
-    S->params.bypass_r = p.bypass_r;
-    S->params.true_peak = p.true_peak;
-    g_dirty = true;
-  }
-  schedule_save();
+  if (!S || !resolve(ref, &p, nullptr)) return false;
+  S->preset = ref;
+  p.knob[fx::kKnobOutput] = S->params.knob[fx::kKnobOutput];
+  g_glide.active = true;
+  g_glide.from = S->params;
+  g_glide.to = p;
+  g_glide.start = platform::ticks_ms();
+  S->params.bypass_l = p.bypass_l;
+  S->params.bypass_r = p.bypass_r;
+  S->params.true_peak = p.true_peak;
+  g_dirty = true;
+  schedule_save();  // the reference is stored; the knobs are saved as they move
+  return true;
 }
+
+namespace {
 
 void delete_user_preset(const std::string& name) {
   std::erase_if(S->user, [&](const UserPreset& u) { return u.name == name; });

@@ -25,6 +25,8 @@ audio::Status g_status;
 uint64_t g_last_frame = 0;
 uint64_t g_save_at = 0;
 Glide g_glide;
+Session g_session;
+Sent g_sent;
 bool g_caret_on = true;
 MeterBallistics g_in[2], g_out[2], g_gr[2], g_vol[2];
 float g_max_in[2] = {-120, -120}, g_max_out[2] = {-120, -120}, g_max_gr[2] = {0, 0};

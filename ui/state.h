@@ -166,6 +166,23 @@ struct Glide {
 inline constexpr uint64_t kSaveDelayMs = 1200;
 inline constexpr uint64_t kSaveRetryMs = 5000;  // after a failed save
 
+// The model's wishes of this run that are not stored (model.h).
+struct Session {
+  std::string output;  // what the engine plays to; a start option may differ from the stored one
+  bool muted = false;  // follows the engine's report while no wish is unsent
+};
+
+// What the frame step last sent to the engine, and the stored values it
+// last scheduled a save for; it sends and saves the model's differences.
+struct Sent {
+  fx::Params params;
+  bool active = false;
+  std::string output;         // the session's output
+  std::string stored_output;  // Settings::output
+  bool muted = false;
+  std::string restore_hint;   // Settings::last_default
+};
+
 // The product name as the interface shows it (title, compact title, about
 // panel, report subjects).
 inline constexpr const char* kProductName = "Brimwall";
@@ -191,6 +208,8 @@ extern audio::Status g_status;
 extern uint64_t g_last_frame;
 extern uint64_t g_save_at;  // 0: nothing pending
 extern Glide g_glide;
+extern Session g_session;
+extern Sent g_sent;
 extern bool g_caret_on;
 extern MeterBallistics g_in[2], g_out[2], g_gr[2], g_vol[2];
 extern float g_max_in[2], g_max_out[2], g_max_gr[2];

@@ -1,7 +1,9 @@
 #pragma once
 // The user interface: one immediate-mode module that edits the Settings
-// record in place. It owns no window and no thread; the window shell calls
-// everything here on the GUI thread:
+// record in place, through the model's edits (model.h) alone, and reaches the
+// sound engine only through its port (engine.h), once per frame. It owns no
+// window and no thread; the window shell calls everything here on the GUI
+// thread:
 //   events        -> on_mouse_*, on_wheel, on_key, on_text
 //   every pass    -> on_frame, then take_dirty
 //   layer redraws -> draw_base, draw_overlay (into the current gfx context)

@@ -6,7 +6,10 @@
 // For every move it measures
 //   - the time from the move event (ui::on_mouse_move) until the audio
 //     callback has applied that parameter version (the limiter then glides
-//     to it), against the 10 ms fragment the callback runs on;
+//     to it), against the 10 ms fragment the callback runs on; the move
+//     reaches the engine through the frame of the same pass (on_frame's
+//     send), as in the window's loop, which runs it right after the events
+//     (waiting first for the frame interval while something moves);
 //   - the interface's work for the frame that follows: on_frame, the base
 //     and overlay redraws the move asks for (into a 1180 x 800 image
 //     surface), and the live view.
@@ -98,14 +101,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= moves; ++i) {
       const Clock::time_point t0 = Clock::now();
       // 0.9 px a move: every move turns the knob (200 moves stay below the top).
+      const uint32_t before = audio::detail::params_version();
       ui::on_mouse_move(mix.cx, mix.cy - 0.9f * float(i));
+      const Clock::time_point f0 = Clock::now();
+      ui::on_frame();
+      const Clock::time_point f1 = Clock::now();
       const uint32_t want = audio::detail::params_version();
+      if (want == before) std::printf("input_drag_latency: move %d did not reach the engine\n", i);
       while (int32_t(audio::detail::applied_params_version() - want) < 0)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       to_audio.push_back(ms(Clock::now() - t0));
 
-      const Clock::time_point f0 = Clock::now();
-      ui::on_frame();
+      // The frame's work: on_frame above, then the layers and the live view
+      // (the wait for the audio side is not part of it).
+      const Clock::time_point d0 = Clock::now();
       if (ui::take_dirty()) {
         gfx::set_context(cr);
         const Clock::time_point b0 = Clock::now();
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
         gfx::set_context(nullptr);
       }
       ui::live_view(&live);
-      frame.push_back(ms(Clock::now() - f0));
+      frame.push_back(ms(f1 - f0) + ms(Clock::now() - d0));
       // The next move comes a little later, as from a hand.
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }

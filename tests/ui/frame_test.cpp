@@ -179,6 +179,7 @@ TEST_F(FrameTest, WithoutSoundTheDisplaySettlesWhenItsSlowestPartRests) {
   };
   for (const Case& c : cases) {
     uitest::reset_interface();
+    ui::init(&s_, false);
     ui::g_last_frame = kStart - 16;
     g_engine.status.active = true;
     g_engine.meters = std::isnan(c.db) ? fx::Meters{} : meters(c.db, c.db, c.db, c.gr_db);
@@ -198,8 +199,9 @@ TEST_F(FrameTest, WithoutSoundTheDisplaySettlesWhenItsSlowestPartRests) {
     }
     EXPECT_NEAR(settled, want, 0.04) << c.what;
   }
-  // The real engine, not started, hands over nothing.
+  // An engine that hands over nothing, nothing moves.
   uitest::reset_interface();
+  ui::init(&s_, false);
   EXPECT_FALSE(ui::on_frame());
 }
 

@@ -285,6 +285,7 @@ TEST_F(UiTest, HitTestTakesTheFirstMatchInItsOrder) {
   for (const HitCase& c : cases) {
     uitest::reset_interface();
     s_ = Settings();
+    ui::init(&s_, false);
     c.setup(s_);
     ui::layout_full(1180, s_.collapsed ? 420 : 800);
     const auto [x, y] = c.point();

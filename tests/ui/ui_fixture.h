@@ -47,7 +47,10 @@ inline const ui::Engine kRecorder = {
     [](const fx::Params& p) { g_engine.params.push_back(p); },
     [](bool on) { g_engine.active.push_back(on); },
     [](const std::string& name) { g_engine.outputs.push_back(name); },
-    [](bool on) { g_engine.mutes.push_back(on); },
+    [](bool on) {
+      g_engine.mutes.push_back(on);
+      g_engine.status.muted = on;  // the engine reports a mute wish at once
+    },
     [](const std::string& name) { g_engine.hints.push_back(name); },
     [] { ++g_engine.setups; },
     [] { return g_engine.system_filter; },

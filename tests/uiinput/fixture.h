@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "support/files.h"
 #include "ui/dialogs.h"
+#include "ui/frame.h"
 #include "ui/ui_fixture.h"
 #include "ui/state.h"
 
@@ -34,6 +35,9 @@ class UiTest : public ::testing::Test {
     ui::init(&s_, false);
   }
   void TearDown() override { i18n::set_language("en"); }
+
+  // One frame at the stand-in host's time: it sends what the model changed.
+  static void frame() { ui::frame::step(hoststub::host().now_ms); }
 
   // n user presets "P1" .. "Pn".
   void add_presets(int n) {

@@ -16,6 +16,7 @@
 #include "platform/logger.h"
 #include "ui/frame.h"
 #include "ui/maker.h"
+#include "ui/model.h"
 
 namespace {
 
@@ -130,7 +131,10 @@ TEST_F(UiTest, DragTurnsTheKnobByTheSpan) {
     g_drag = c.target, g_drag_y0 = 300, g_drag_v0 = c.v0;
     on_mouse_move(10, 300 - c.dy);
     EXPECT_NEAR(s_.params.knob[k], c.want, 1e-6);
+    frame();
     EXPECT_EQ(g_save_at, hoststub::host().now_ms + kSaveDelayMs);
+    ASSERT_FALSE(uitest::g_engine.params.empty());
+    EXPECT_NEAR(uitest::g_engine.params.back().knob[k], c.want, 1e-6);
     on_mouse_up();
     EXPECT_EQ(g_drag, 0);
   }
@@ -152,33 +156,45 @@ TEST_F(UiTest, DragKeepsHoverAndSurvivesLeavingTheWindow) {
 
 // ---- Click targets ----------------------------------------------------------------
 
+// A click edits the model; the engine hears of it in the next frame, once,
+// and that frame schedules the save of what is stored.
 TEST_F(UiTest, SwitchTargetsToggleAndSave) {
+  using uitest::g_engine;
   struct Case {
     int target;
     std::function<bool()> read;
     bool saves;
+    std::function<size_t()> heard;  // wishes the engine has heard of this kind
   };
+  const auto params = [] { return g_engine.params.size(); };
+  const std::function<size_t()> none;  // not the engine's
   const Case cases[] = {
-      {kTargetPower, [&] { return s_.active; }, true},
-      {kTargetCompactPower, [&] { return s_.active; }, true},
-      {kTargetCaptionL, [&] { return s_.params.bypass_l; }, true},
-      {kTargetBypassL, [&] { return s_.params.bypass_l; }, true},
-      {kTargetCaptionR, [&] { return s_.params.bypass_r; }, true},
-      {kTargetBypassR, [&] { return s_.params.bypass_r; }, true},
-      {kTargetTruePeak, [&] { return s_.params.true_peak; }, true},
-      {kTargetFxOnStart, [&] { return s_.active_on_start; }, true},
-      {kTargetOnTop, [&] { return s_.compact_on_top; }, true},
-      {kTargetMute, [&] { return g_status.muted; }, false},
+      {kTargetPower, [&] { return s_.active; }, true, [] { return g_engine.active.size(); }},
+      {kTargetCompactPower, [&] { return s_.active; }, true, [] { return g_engine.active.size(); }},
+      {kTargetCaptionL, [&] { return s_.params.bypass_l; }, true, params},
+      {kTargetBypassL, [&] { return s_.params.bypass_l; }, true, params},
+      {kTargetCaptionR, [&] { return s_.params.bypass_r; }, true, params},
+      {kTargetBypassR, [&] { return s_.params.bypass_r; }, true, params},
+      {kTargetTruePeak, [&] { return s_.params.true_peak; }, true, params},
+      {kTargetFxOnStart, [&] { return s_.active_on_start; }, true, none},
+      {kTargetOnTop, [&] { return s_.compact_on_top; }, true, none},
+      {kTargetMute, [] { return ui::muted(); }, false, [] { return g_engine.mutes.size(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    g_save_at = 0;
-    const bool before = c.read();
-    click_target(c.target, 0);
-    EXPECT_NE(c.read(), before);
-    EXPECT_EQ(g_save_at != 0, c.saves);
-    click_target(c.target, 0);
-    EXPECT_EQ(c.read(), before);
+    for (int round = 0; round < 2; ++round) {
+      g_save_at = 0;
+      const bool before = c.read();
+      const size_t heard = c.heard ? c.heard() : 0;
+      click_target(c.target, 0);
+      EXPECT_NE(c.read(), before);
+      if (c.heard) EXPECT_EQ(c.heard(), heard) << "before the frame";
+      frame();
+      frame();
+      EXPECT_EQ(c.read(), !before) << "after the frames";
+      if (c.heard) EXPECT_EQ(c.heard(), heard + 1);
+      EXPECT_EQ(g_save_at != 0, c.saves);
+    }
   }
 }
 
@@ -483,15 +499,38 @@ TEST_F(PopupTest, DeletingTheSelectedPresetKeepsScrollAndShowsCustom) {
   EXPECT_EQ(g_popup.items.size(), 1u + 10 + 1 + 2);
 }
 
+// A start option's device is this run's output, never stored; a choice in the
+// popup is both, and the engine hears it even when the stored value stays.
 TEST_F(PopupTest, DeviceChoiceFollowsOrPins) {
+  using uitest::g_engine;
   open_devices();
-  ASSERT_EQ(g_popup.items.size(), 1u);  // no engine: only "System default"
+  ASSERT_EQ(g_popup.items.size(), 1u);  // no devices: only "System default"
   EXPECT_EQ(g_popup.items[0], "System default");
-  s_.output = "gone";
-  draw_popup(1180, 800);
-  on_mouse_down(left(), row_y(0));
-  EXPECT_EQ(s_.output, "");
-  EXPECT_NE(g_save_at, 0u);
+  g_popup.open = false;
+
+  g_engine.devices = {{"sink-a", "Speakers"}, {"sink-b", "Headphones"}};
+  connect_engine(uitest::kRecorder, "sink-b");
+  EXPECT_EQ(g_engine.outputs, std::vector<std::string>{"sink-b"});
+  EXPECT_EQ(output(), "sink-b");
+  struct Step {
+    int row;
+    const char* stored;
+    const char* heard;
+    bool saves;
+  } steps[] = {{0, "", "", false}, {2, "sink-b", "sink-b", true}, {0, "", "", true}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.row);
+    g_save_at = 0;
+    open_devices();
+    ASSERT_EQ(g_popup.items.size(), 3u);
+    draw_popup(1180, 800);
+    on_mouse_down(left(), row_y(st.row));
+    EXPECT_EQ(s_.output, st.stored);
+    frame();
+    EXPECT_EQ(g_engine.outputs.back(), st.heard);
+    EXPECT_EQ(g_save_at != 0, st.saves);
+  }
+  EXPECT_EQ(g_engine.outputs.size(), 4u);
 }
 
 TEST_F(PopupTest, LanguageChoiceSwitchesTheTexts) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "ui/model.h"
 #include "ui/painters.h"
 
 namespace {
@@ -141,7 +142,7 @@ void views() {
   view("compact-muted-off", 420, 132, [](Settings& s) {
     s.compact = true;
     s.active = false;
-    ui::g_status.muted = true;
+    ui::set_mute(true);
     ui::g_hover = ui::kTargetClose;
   });
 }

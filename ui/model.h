@@ -1,0 +1,41 @@
+#pragma once
+// The interface's model and the edits that change it. Every writer of the
+// model (pointer, keys and popups, and any other way in such as a tray menu,
+// a bus call or a command-line verb) calls these on the GUI thread and
+// nothing else: none of them talks to the engine or saves. Once per frame the
+// frame step sends what changed since it last sent (parameters, on/off,
+// output, mute) and schedules the save of what is stored.
+//
+// The model is the Settings record bound by init, plus the wishes of this run
+// that are not stored (the output when a start option chose one, the mute).
+// Every edit marks the view for a redraw; an edit of the knobs or of a
+// channel's bypass ends a running preset glide where it was heading.
+#include <string>
+
+namespace ui {
+
+// ---- Reading ---------------------------------------------------------------------
+bool active();                // the limiter is switched on
+bool muted();                 // the output is muted, as asked or as last reported
+const std::string& preset();  // "b:" + built-in key, "u:" + user name, "" custom
+const std::string& output();  // the output of this run; "" follows the default
+
+// ---- Editing ---------------------------------------------------------------------
+void set_active(bool on);
+void set_mute(bool on);
+// Glides the knobs to the preset's values (the output level stays where the
+// user put it); its switches change at once. False, and nothing changes, when
+// the reference names no preset.
+bool choose_preset(const std::string& ref);
+// "" follows the default device. Stored, and the output of this run.
+void set_output(const std::string& name);
+// Knob k (0..15) to position v with the knob rules: clamped to 0..1, gain
+// snapped to 0.5 dB and ceiling to 0.1 dB, and with channel coupling on the
+// same knob of the other channel too.
+void set_knob(int k, float v);
+void set_bypass(int channel, bool on);  // channel 0 left, 1 right
+void set_true_peak(bool on);
+// Coupling; switched on, the right channel takes the left channel's knobs.
+void set_gang(bool on);
+
+}  // namespace ui
