@@ -123,39 +123,27 @@ bool status_step(audio::Status st) {
   return changed;
 }
 
+// Hands `value` to `send` and remembers it when it differs from what was
+// sent last; true when it did.
+template <typename T, typename Send>
+bool send_changed(const T& value, T* sent, Send send) {
+  if (value == *sent) return false;
+  send(value);
+  *sent = value;
+  return true;
+}
+
 // Sends what the model changed since the last send, each wish once, and
 // schedules the save when a stored value changed.
 void send_step(uint64_t now) {
   const Engine& e = engine();
   Sent& sent = g_sent;
-  bool stored = false;
-  if (!(S->params == sent.params)) {
-    e.set_params(S->params);
-    sent.params = S->params;
-    stored = true;
-  }
-  if (S->active != sent.active) {
-    e.set_active(S->active);
-    sent.active = S->active;
-    stored = true;
-  }
-  if (g_session.output != sent.output) {
-    e.set_output(g_session.output);
-    sent.output = g_session.output;
-  }
-  if (S->output != sent.stored_output) {
-    sent.stored_output = S->output;
-    stored = true;
-  }
-  if (g_session.muted != sent.muted) {
-    e.set_mute(g_session.muted);
-    sent.muted = g_session.muted;
-  }
-  if (S->last_default != sent.restore_hint) {
-    e.set_restore_hint(S->last_default);
-    sent.restore_hint = S->last_default;
-    stored = true;
-  }
+  bool stored = send_changed(S->params, &sent.params, e.set_params);
+  stored |= send_changed(S->active, &sent.active, e.set_active);
+  stored |= send_changed(S->last_default, &sent.restore_hint, e.set_restore_hint);
+  stored |= send_changed(S->output, &sent.stored_output, [](const std::string&) {});
+  send_changed(g_session.output, &sent.output, e.set_output);
+  send_changed(g_session.muted, &sent.muted, e.set_mute);
   if (stored) g_save_at = now + kSaveDelayMs;
 }
 

@@ -185,14 +185,15 @@ TEST_F(UiTest, SwitchTargetsToggleAndSave) {
     for (int round = 0; round < 2; ++round) {
       g_save_at = 0;
       const bool before = c.read();
-      const size_t heard = c.heard ? c.heard() : 0;
+      const auto heard = [&] { return c.heard ? c.heard() : 0; };
+      const size_t earlier = heard();
       click_target(c.target, 0);
       EXPECT_NE(c.read(), before);
-      if (c.heard) EXPECT_EQ(c.heard(), heard) << "before the frame";
+      EXPECT_EQ(heard(), earlier) << "before the frame";
       frame();
       frame();
       EXPECT_EQ(c.read(), !before) << "after the frames";
-      if (c.heard) EXPECT_EQ(c.heard(), heard + 1);
+      EXPECT_EQ(heard(), earlier + (c.heard ? 1 : 0));
       EXPECT_EQ(g_save_at != 0, c.saves);
     }
   }
