@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   // The window first: without a usable display the program ends here, before
   // its sink is loaded or any stream is moved.
   std::string why;
-  if (open_gui(&settings, &why) != 0) {
+  if (open_gui(&why) != 0) {
     std::fprintf(stderr, "Brimwall: kein Fenster moeglich — %s. Ende; der Ton bleibt, wie er war.\n", why.c_str());
     guard::stop();
     logger::info("Beendet");
@@ -277,11 +277,12 @@ int main(int argc, char** argv) {
     guard::stop();
   });
 
-  const int rc = run_gui(&settings);
+  const int rc = run_gui();
 
   audio::stop();
   guard::stop();
-  if (!settings::save(settings)) {
+  // The interface writes the file, here as after each of its changes.
+  if (!ui::persist()) {
     // The window's note has gone with the window; the log may be what could
     // not be written either.
     std::fprintf(stderr, "Brimwall: Einstellungen nicht gespeichert, die letzten Aenderungen sind verloren: %s\n",

@@ -28,7 +28,6 @@ struct Layer {
 
 extern SDL_Window* g_win;
 extern SDL_Renderer* g_ren;
-extern Settings* g_settings;
 extern double g_scale;  // renderer output pixels per window pixel
 extern double g_k;      // device pixels per logical unit
 extern ui::View g_view;

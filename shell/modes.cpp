@@ -55,7 +55,7 @@ bool usable(int display, SDL_Rect* r) {
   return SDL_GetDisplayUsableBounds(display, r) == 0 && r->w > 0 && r->h > 0;
 }
 
-bool compact_now() { return g_settings && g_settings->compact; }
+bool compact_now() { return ui::settings() && ui::settings()->compact; }
 
 }  // namespace
 
@@ -121,10 +121,10 @@ Size mode_size(bool compact, bool collapsed, int stored_w, int stored_h, const S
 }
 
 void apply_mode(bool compact, bool on_top) {
-  if (!g_win || !g_settings) return;
+  if (!g_win || !ui::settings()) return;
   const char* video = SDL_GetCurrentVideoDriver();
   g_no_positions = video && std::string(video) == "wayland";
-  Settings& s = *g_settings;
+  const Settings& s = *ui::settings();
   SDL_Rect area;
   const bool have_area = usable(0, &area);
   const Size size = compact ? mode_size(true, s.collapsed, s.mini_w, s.mini_h, have_area ? &area : nullptr)
@@ -154,11 +154,11 @@ void apply_mode(bool compact, bool on_top) {
     g_size_want_w = w, g_size_want_h = h;
     g_size_check_due = now + 400;
     g_size_check_compact = false;
-    if (s.win_state > 0) {
-      g_state_pending = s.win_state;
+    const int state = ui::take_window_state();
+    if (state > 0) {
+      g_state_pending = state;
       g_state_due = now + 600;
     }
-    s.win_state = 0;
   } else {
     bool maxed, full;
     window_flags(&maxed, &full);
@@ -194,7 +194,7 @@ void restore_state() {
       g_compact_replace = false;
       if (compact_now()) {
         SDL_SetWindowSize(g_win, g_size_want_w, g_size_want_h);
-        place(g_settings->mini_x, g_settings->mini_y, g_size_want_w, g_size_want_h);
+        place(ui::settings()->mini_x, ui::settings()->mini_y, g_size_want_w, g_size_want_h);
       }
       g_size_check_due = now + 400;
       return;

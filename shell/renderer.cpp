@@ -40,7 +40,6 @@ namespace shell {
 
 SDL_Window* g_win = nullptr;
 SDL_Renderer* g_ren = nullptr;
-Settings* g_settings = nullptr;
 double g_scale = 1.0;
 double g_k = 1.0;
 ui::View g_view{1, 0, 0};

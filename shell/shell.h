@@ -1,6 +1,7 @@
 #pragma once
-// The window shell: the one window of the program and its event loop.
-struct Settings;
+// The window shell: the one window of the program and its event loop. It
+// shows the settings record bound to the interface (ui::init) and reads it
+// through the interface; only the interface edits it.
 
 #include <string>
 
@@ -8,10 +9,10 @@ struct Settings;
 // drawing libraries, and the quit signals' handler: before the sound is taken
 // over, so that a start without a usable display touches nothing. 0, or 1
 // with the reason in *why (also logged).
-int open_gui(Settings* settings, std::string* why);
+int open_gui(std::string* why);
 
 // Runs the window and its event loop on the calling (main) thread until the
 // user quits, a quit signal arrives or the display is lost (opening it first
 // when open_gui was not called). 0 after a normal end, 1 when the window
 // could not be set up (the reason is logged).
-int run_gui(Settings* settings);
+int run_gui();

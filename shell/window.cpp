@@ -84,7 +84,7 @@ void set_cursor(SDL_Cursor* c) {
 void on_motion(int x, int y) {
   const float s = view_scale();
   ui::on_mouse_move(x / s, y / s);
-  if (g_settings && g_settings->compact) {
+  if (ui::settings() && ui::settings()->compact) {
     int w = 0, h = 0;
     SDL_GetWindowSize(g_win, &w, &h);
     const int z = resize_zone(x, y, w, h);
@@ -268,8 +268,7 @@ uint64_t g_t_start = 0;  // start of the first-frame measurement
 bool g_open = false;     // open_window succeeded
 }  // namespace
 
-int open_window(Settings* settings, std::string* why) {
-  g_settings = settings;
+int open_window(std::string* why) {
   g_t_start = compat::ticks();
 
   SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
@@ -304,10 +303,12 @@ int open_window(Settings* settings, std::string* why) {
   return 0;
 }
 
-int run(Settings* settings) {
+int run() {
+  const Settings* settings = ui::settings();
+  if (!settings) return 1;
   if (!g_open) {
     std::string why;
-    if (const int rc = open_window(settings, &why); rc != 0) return rc;
+    if (const int rc = open_window(&why); rc != 0) return rc;
   }
   const uint64_t t_start = g_t_start;
   make_cursors();
@@ -392,8 +393,8 @@ int run(Settings* settings) {
 
 }  // namespace shell
 
-int open_gui(Settings* settings, std::string* why) { return shell::open_window(settings, why); }
-int run_gui(Settings* settings) { return shell::run(settings); }
+int open_gui(std::string* why) { return shell::open_window(why); }
+int run_gui() { return shell::run(); }
 
 // ---- [SECTION] platform:: -------------------------------------------------------------------
 

@@ -19,6 +19,15 @@ void init(Settings* s, bool autostart) {
   }
 }
 
+const Settings* settings() { return S; }
+
+int take_window_state() {
+  if (!S) return 0;
+  const int state = S->win_state;
+  S->win_state = 0;
+  return state;
+}
+
 void shutdown() {}
 
 void open_settings_at_start() { g_settings_at_start = true; }
@@ -44,8 +53,8 @@ bool take_dirty() {
   return d;
 }
 
-void persist() {
-  if (!S) return;
+bool persist() {
+  if (!S) return false;
   // The file holds where a running preset change was heading, not a frame of it.
   if (g_glide.active) {
     g_glide.active = false;
@@ -62,7 +71,7 @@ void persist() {
   if (settings::save(*S)) {
     if (g_file_note.save_failed) g_dirty = true;
     g_file_note.save_failed = false;
-    return;
+    return true;
   }
   // The change stays in the record; the window says so, and the save is
   // tried again until one succeeds (space freed, the directory writable).
@@ -72,6 +81,7 @@ void persist() {
     g_dirty = true;
   }
   g_save_at = platform::ticks_ms() + kSaveRetryMs;
+  return false;
 }
 
 }  // namespace ui

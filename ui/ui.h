@@ -116,7 +116,16 @@ struct TitleView {
 
 // ---- Lifecycle ------------------------------------------------------------------
 extern bool g_settings_at_start;
+// Binds the record the interface edits (owned by the caller, which loads it
+// before and saves it after the run); every edit during the run is the
+// interface's.
 void init(Settings* s, bool autostart);
+// The bound record, for the window shell to read (null before init).
+const Settings* settings();
+// The window state stored for the normal view (a platform::WindowState code),
+// for the shell to restore once; the record holds "normal" from then until
+// the normal view is left again.
+int take_window_state();
 void shutdown();
 void open_settings_at_start();
 void open_settings();
@@ -125,7 +134,10 @@ void set_crash_report(const std::string& text);
 // window says so once.
 void set_newer_settings_kept();
 bool take_dirty();
-void persist();
+// Writes the record (with the window's place and a running glide's end);
+// false when the file could not be written (the window then says so and the
+// save is tried again).
+bool persist();
 
 // ---- Sizing --------------------------------------------------------------------
 void reference_size(int* w, int* h);
