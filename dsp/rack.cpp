@@ -79,7 +79,11 @@ void Rack::Impl::retarget() {
     t_mix[c] = clamp01(k[kMix]);
     t_act[c] = (c == 0 ? p.bypass_l : p.bypass_r) ? 0.0 : 1.0;
     knee_db[c] = fx::knee_db(k[kKnee]);
-    release_coef[c] = std::exp(-1.0 / (double(release_ms(k[kRelease])) * 0.001 * rate));
+    const double release_frames = double(release_ms(k[kRelease])) * 0.001 * rate;
+    main_release[c].fast = std::exp(-1.0 / (release_frames * kFastShare));
+    main_release[c].charge = std::exp(-1.0 / (release_frames * kChargeShare));
+    main_release[c].slow = std::exp(-1.0 / release_frames);
+    main_release[c].step = kChargeStep_dB_per_s / rate;
     t_hp_hz[c] = schpf_hz(k[kSchpf]);
     attack_req[c] = attack_window(k[kAttack], rate, L);
   }
@@ -120,13 +124,13 @@ void Rack::Impl::allocate() {
   lk.resize(chunk);
   inst.resize(chunk + kernels::kLanes);
   for (int c = 0; c < 2; ++c) {
-    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &stage_delayed[c], &blend[c],
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &held_long[c], &main_gain[c], &stage_delayed[c], &blend[c],
                     &guard_gain[c]})
       v->resize(chunk + kernels::kLanes);
     raw_delayed[c].resize(chunk);
     clipped[c].resize(chunk);
-    main[c].allocate(L, chunk);
-    guard[c].allocate(L1, chunk);
+    main[c].allocate(L, kHoldLookaheads * L, chunk);
+    guard[c].allocate(L1, L1, chunk);
     raw[c].resize(std::max(1, latency));
   }
   // The kernels are chosen (and their tables filled) here, off the audio thread.
@@ -146,7 +150,7 @@ void Rack::Impl::clear() {
   std::fill(lk.begin(), lk.end(), 0.0);
   std::fill(inst.begin(), inst.end(), 0.0);
   for (int c = 0; c < 2; ++c) {
-    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &main_gain[c], &stage_delayed[c], &blend[c],
+    for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &held_long[c], &main_gain[c], &stage_delayed[c], &blend[c],
                     &guard_gain[c]})
       std::fill(v->begin(), v->end(), 0.0);
     std::fill(raw_delayed[c].begin(), raw_delayed[c].end(), 0.0f);

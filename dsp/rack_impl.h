@@ -18,6 +18,17 @@ namespace fx {
 constexpr int kSub = 32;                 // frames per parameter sub-block
 constexpr double kClip = 0.9886;         // safety clip, about -0.1 dBFS
 constexpr double kGuardRelease_ms = 50.0;
+// The main stage's program-dependent release (Stage::release_program), in
+// shares of the release knob's time: a transient recovers in kFastShare of
+// it, the sustained-overload state charges in kChargeShare of it (and at
+// least kChargeStep_dB_per_s) and recovers in the knob's time itself.
+constexpr double kFastShare = 0.04;
+constexpr double kChargeShare = 8.0;
+constexpr double kChargeStep_dB_per_s = 5.0;
+// The main stage's long hold, in look-aheads: 20 ms hold a crest of every
+// tone of 25 Hz or more, so the sustained-overload state does not move
+// between its crests.
+constexpr int kHoldLookaheads = 2;
 constexpr double kMarginDb = 0.01;       // thresholds sit this far below the ceiling
 constexpr double kGuardActive = 0.999;   // guard gains below this count as "guard working"
 constexpr double kActivityOff = 0.001;   // a fading bypass snaps to 0 below this
@@ -93,7 +104,8 @@ struct Rack::Impl {
   // Targets (from params) and smoothed values; index = channel.
   double t_gain[2] = {}, t_ceil_db[2] = {}, t_mix[2] = {}, t_act[2] = {}, t_hp_hz[2] = {};
   double t_link = 0, t_out = 1;
-  double knee_db[2] = {}, release_coef[2] = {}, guard_release_coef = 0;
+  double knee_db[2] = {}, guard_release_coef = 0;
+  Release main_release[2];
   int attack_req[2] = {1, 1};
   double gain[2] = {}, ceil_db[2] = {}, mix[2] = {}, act[2] = {};
   double link = 0, out = 1;
@@ -154,6 +166,7 @@ struct Rack::Impl {
   std::vector<double> ceil_i[2];         // ceiling per frame (dB)
   std::vector<double> linked[2];         // detected, held and linked levels of the stage at work
   std::vector<double> env_state[2];      // its reductions (dB), then release states
+  std::vector<double> held_long[2];      // the main stage's reductions over the long hold
   std::vector<double> main_gain[2];      // g1
   // The audio of the stage at work as it leaves the stage's delay: d (s
   // delayed by the main stage) in pass 3, y' (y delayed by the guard stage)

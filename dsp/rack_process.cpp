@@ -244,7 +244,7 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
   double* const lv[2] = {linked[0].data(), linked[1].data()};
   double* const e[2] = {env_state[0].data(), env_state[1].data()};
   const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
-  bool reducing = st[0].state_db < 0 || st[1].state_db < 0;
+  bool reducing = st[0].state_db < 0 || st[1].state_db < 0 || st[0].slow_db < 0 || st[1].slow_db < 0;
   for (int c = 0; c < 2; ++c) {
     const double knee = guard_stage ? 0.0 : knee_db[c];
     // The levels in dB are only needed when some level is above its
@@ -260,7 +260,6 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
       std::fill(e[c], e[c] + n, 0.0);
       continue;
     }
-    reducing = true;
     double* lambda = inst.data();
     kern.db_of_level(lv[c], n, lambda);
     for (int j = 0; j < n_subs; ++j) {
@@ -269,10 +268,21 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
                      guard_stage ? sb.thr_guard[c] : sb.thr_main[c], e[c] + sb.start);
     }
   }
+  // The holds run on every block, zeros included, so that an old reduction
+  // leaves them on time.
+  double* const hl[2] = {held_long[0].data(), held_long[1].data()};
+  for (int c = 0; c < 2; ++c) {
+    if (!guard_stage) reducing |= st[c].long_min.run(e[c], hl[c], n);
+    reducing |= st[c].ramp_min.run(e[c], e[c], n);
+  }
   // Nothing to reduce and nothing to release: the states stay at 0 dB.
   if (reducing) {
-    const double guard_coef[2] = {guard_release_coef, guard_release_coef};
-    Stage::release_pair(st, e, guard_stage ? guard_coef : release_coef, n);
+    if (guard_stage) {
+      const double guard_coef[2] = {guard_release_coef, guard_release_coef};
+      Stage::release_pair(st, e, guard_coef, n);
+    } else {
+      Stage::release_program(st, e, hl, main_release, n);
+    }
   }
   for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
 }

@@ -8,11 +8,16 @@
 
 namespace fx {
 
-// Not on the audio thread: sizes the buffers for a look-ahead and a block
-// of up to `chunk` frames (allocates). clear() must follow.
-void Stage::allocate(int lookahead_samples, int chunk) {
+// Not on the audio thread: sizes the buffers for a look-ahead, a hold and a
+// block of up to `chunk` frames (allocates). clear() must follow.
+void Stage::allocate(int lookahead_samples, int hold_samples, int chunk) {
   using namespace kernels;
   lookahead = lookahead_samples;
+  hold = std::max(hold_samples, lookahead_samples);
+  for (RunMin* r : {&ramp_min, &long_min}) {
+    r->block.resize(hold + 2);
+    r->suffix.resize(hold + 2);
+  }
   hist_v.resize(kHistory + chunk + kLanes);
   hist_fv.resize(kHistory + chunk + kTpLanes);
   mid_v.resize(kMidHistory + chunk + kTpLanes);
@@ -21,8 +26,6 @@ void Stage::allocate(int lookahead_samples, int chunk) {
   hist_f = hist_fv.data();
   mid = mid_v.data();
   level_f = level_fv.data();
-  current.resize(lookahead + 2);
-  suffix.resize(lookahead + 2);
   ring.resize(lookahead + 1);
   gain_delay.resize(lookahead + 1);
   audio.resize(lookahead + kDetectDelay);
@@ -33,15 +36,15 @@ void Stage::allocate(int lookahead_samples, int chunk) {
 void Stage::clear(int window_samples) {
   window = request = window_samples;
   state_db = 0;
+  slow_db = 0;
   last_gain = 1;
   std::fill(std::begin(held), std::end(held), 0.0);
   std::fill(hist_v.begin(), hist_v.end(), 0.0);
   std::fill(hist_fv.begin(), hist_fv.end(), 0.0f);
   std::fill(mid_v.begin(), mid_v.end(), 0.0f);
   std::fill(level_fv.begin(), level_fv.end(), 0.0f);
-  std::fill(current.begin(), current.end(), 1.0);
-  std::fill(suffix.begin(), suffix.end(), kInf);
-  prefix = kInf;
+  ramp_min.clear(window + 1);
+  long_min.clear(hold + 1);
   std::fill(ring.begin(), ring.end(), 1.0);
   pos = 0;
   ring_sum = (window + 1) * 1.0;
@@ -70,9 +73,8 @@ void Stage::ask_window(int req) {
   int w = std::min(lookahead, req);
   if (w == window) return;
   window = w;
-  // The minimum starts afresh: nothing before this frame counts.
-  std::fill(suffix.begin(), suffix.end(), kInf);
-  prefix = kInf;
+  // The minimum over the window starts afresh: nothing before this frame counts.
+  ramp_min.clear(window + 1);
   std::fill(ring.begin(), ring.begin() + window + 1, last_gain);
   std::fill(gain_delay.begin(), gain_delay.end(), last_gain);
   ring_sum = (window + 1) * last_gain;
@@ -122,6 +124,102 @@ void Stage::release_pair(Stage* st, double* const* e, const double* coef, int m)
   st[1].state_db = s1;
 }
 
+// Audio thread. The program-dependent release of the main stage for both
+// channels, from the reductions held over the attack window (e, which it
+// overwrites with the result) and over the long hold (held):
+//   fast = min(e, fast * c_fast + e * (1 - c_fast))
+//          instant attack and the quick release a transient takes;
+//   slow = while held is deeper: slow * c_charge + held * (1 - c_charge),
+//          or slow - step if that goes further, but not past held;
+//          else slow * c_slow + held * (1 - c_slow)
+//          the level of sustained overload: it charges towards the long-held
+//          reduction in the charge time and recovers in the release time.
+//          The step (a small constant rate) lets the charge arrive at a
+//          steady reduction in finite time instead of creeping towards it,
+//          so that the output of a steady tone becomes exactly constant;
+//   out  = min(fast, slow).
+// A transient recovers quickly to the level the music has been pressed to;
+// sustained overload recovers in the release time; and a steady tone, whose
+// long-held reduction does not move between its crests, is limited by the
+// slow state alone, which then does not move either.
+void Stage::release_program(Stage* st, double* const* e, const double* const* held, const Release* r, int m) {
+  double f0 = st[0].state_db, f1 = st[1].state_db, s0 = st[0].slow_db, s1 = st[1].slow_db;
+  const double cf0 = r[0].fast, cf1 = r[1].fast, rf0 = 1 - cf0, rf1 = 1 - cf1;
+  const double cc0 = r[0].charge, cc1 = r[1].charge, rc0 = 1 - cc0, rc1 = 1 - cc1;
+  const double cs0 = r[0].slow, cs1 = r[1].slow, rs0 = 1 - cs0, rs1 = 1 - cs1;
+  const double step0 = r[0].step, step1 = r[1].step;
+  for (int i = 0; i < m; ++i) {
+    const double e0 = e[0][i], e1 = e[1][i], h0 = held[0][i], h1 = held[1][i];
+    f0 = std::min(e0, f0 * cf0 + e0 * rf0);
+    f1 = std::min(e1, f1 * cf1 + e1 * rf1);
+    s0 = h0 < s0 ? std::max(h0, std::min(s0 * cc0 + h0 * rc0, s0 - step0)) : s0 * cs0 + h0 * rs0;
+    s1 = h1 < s1 ? std::max(h1, std::min(s1 * cc1 + h1 * rc1, s1 - step1)) : s1 * cs1 + h1 * rs1;
+    e[0][i] = std::min(f0, s0);
+    e[1][i] = std::min(f1, s1);
+  }
+  st[0].state_db = f0, st[1].state_db = f1;
+  st[0].slow_db = s0, st[1].slow_db = s1;
+}
+
+// Audio thread (clear() also on reset()). An empty minimum over span values:
+// 0 dB (no reduction) everywhere.
+void RunMin::clear(int span_frames) {
+  span = span_frames;
+  std::fill(block.begin(), block.begin() + span + 1, 0.0);
+  std::fill(suffix.begin(), suffix.begin() + span + 1, kInf);
+  prefix = kInf;
+  pos = 0;
+  quiet = 0;
+}
+
+// Audio thread. out[i] = the minimum of the last span values up to in[i],
+// in blocks of span (van Herk / Gil-Werman): the window ending at position
+// p of the current block is the prefix minimum of this block up to p
+// together with the suffix minimum of the previous block from p + 1 on, the
+// exact running minimum at constant work per sample and without
+// data-dependent branches. in and out may be the same. Returns whether any
+// result is below 0 dB.
+bool RunMin::run(const double* in, double* out, int m) {
+  bool all_zero = true;
+  for (int i = 0; i < m && all_zero; ++i) all_zero = in[i] == 0.0;
+  // After 2 span zeros in a row both blocks hold only zeros: the minimum is
+  // 0 and only the position moves (the same values as the loop below).
+  if (all_zero && quiet >= 2 * span) {
+    if (out != in) std::fill(out, out + m, 0.0);
+    pos = (pos + m) % span;
+    prefix = pos == 0 ? kInf : 0.0;
+    quiet = std::min(quiet + m, kUnitySaturated);
+    return false;
+  }
+  double* blk = block.data();
+  double* suf = suffix.data();
+  double pre = prefix;
+  int p = pos;
+  double lowest = 0.0;
+  int zeros = 0;  // zero inputs at the end of the block
+  for (int i = 0; i < m; ++i) {
+    const double v = in[i];
+    zeros = v == 0.0 ? zeros + 1 : 0;
+    blk[p] = v;
+    pre = std::min(pre, v);
+    const double mn = std::min(suf[p + 1], pre);
+    out[i] = mn;
+    lowest = std::min(lowest, mn);
+    if (++p == span) {
+      // Block complete: its suffix minima serve the next block.
+      double acc = kInf;
+      for (int k = span - 1; k >= 0; --k) suf[k] = acc = std::min(acc, blk[k]);
+      suf[span] = kInf;
+      pre = kInf;
+      p = 0;
+    }
+  }
+  prefix = pre;
+  pos = p;
+  quiet = all_zero ? std::min(quiet + m, kUnitySaturated) : zeros;
+  return lowest < 0.0;
+}
+
 // Audio thread. The gains of m frames from their reduction states (dB;
 // state holds m + kernels::kLanes values, inst is scratch of that size).
 void Stage::gains(double* state, int m, const Kernels& kern, double* inst, double* gain) {
@@ -144,9 +242,6 @@ void Stage::gains(double* state, int m, const Kernels& kern, double* inst, doubl
 // instantaneous gains. State lives in locals inside the loop and is
 // written back at the end, so the compiler can keep it in registers.
 void Stage::smooth(const double* inst, int m, double* gain) {
-  double* blk = current.data();
-  double* suf = suffix.data();
-  double pre = prefix;
   int p = pos, rs = resum, gi = gd_idx;
   double sum = ring_sum;
   double* rg = ring.data();
@@ -158,27 +253,15 @@ void Stage::smooth(const double* inst, int m, double* gain) {
   const double inv_span = inv_window;
   for (int i = 0; i < m; ++i) {
     const double gn = inst[i];
-    // Running minimum over the last window + 1 gains.
-    blk[p] = gn;
-    pre = std::min(pre, gn);
-    const double mn = std::min(suf[p + 1], pre);
-    // Moving average of the minimum over window + 1 samples.
-    sum += mn - rg[p];
-    rg[p] = mn;
+    sum += gn - rg[p];
+    rg[p] = gn;
     if (++rs >= kResumEvery) {
       rs = 0;
       sum = 0;
       for (int k = 0; k <= w; ++k) sum += rg[k];
     }
     gain[i] = std::min(sum * inv_span, 1.0);
-    if (++p == span) {
-      // Block complete: its suffix minima serve the next block.
-      double acc = kInf;
-      for (int k = span - 1; k >= 0; --k) suf[k] = acc = std::min(acc, blk[k]);
-      suf[span] = kInf;
-      pre = kInf;
-      p = 0;
-    }
+    if (++p == span) p = 0;
   }
   // The gain delay, as a pass of its own so that the loop above has no
   // branch on it.
@@ -192,7 +275,6 @@ void Stage::smooth(const double* inst, int m, double* gain) {
     }
   }
   const double g = gain[m - 1];
-  prefix = pre;
   pos = p;
   resum = rs;
   ring_sum = sum;
@@ -205,8 +287,8 @@ void Stage::smooth(const double* inst, int m, double* gain) {
 
 // Audio thread. smooth() for m instantaneous gains of exactly 1, when the
 // result is known without running it; returns false (and does nothing)
-// otherwise. After 3 (window + 1) unity inputs the running minimum is 1
-// and its moving-average ring holds only 1s, so the sum stops changing
+// otherwise. After window + 1 unity inputs the moving-average ring holds
+// only 1s (3 (window + 1) are asked for, to spare), so the sum stops changing
 // (adding 1 - 1) and every gain equals min(sum / (window + 1), 1). That
 // holds until the next exact re-summation, which must not fall inside
 // this sub-block, and the gain delay must hold only such gains, i.e. the
@@ -226,10 +308,8 @@ bool Stage::smooth_unity(int m, double* gain) {
       if (++gd_idx == gd_len) gd_idx = 0;
     }
   }
-  // The block, suffix and ring entries already are 1; only the positions
-  // move. A block completed on the last frame leaves the prefix empty.
+  // The ring entries already are 1; only the position moves.
   pos = (pos + m) % span;
-  prefix = pos == 0 ? kInf : 1.0;
   resum += m;
   unity = std::min(unity + m, kUnitySaturated);
   last_gain = g;

@@ -2,17 +2,17 @@
 // One channel of one limiter stage of fx::Rack, internal to dsp/: the
 // detection history, the gain envelope and the audio delay.
 //
-// The gain envelope: an instant-attack, exponential-release gain reduction in
-// dB, then the minimum over window + 1 gains and the moving average of that
-// minimum over window + 1 samples, which turns a sudden reduction into a
-// linear ramp that is complete when the peak leaves the audio delay.
-//
-// The running minimum is computed in blocks of W = window + 1 gains (van
-// Herk / Gil-Werman): the window ending at position p of the current block is
-// the prefix minimum of the current block up to p together with the suffix
-// minimum of the previous block from p + 1 on. That is the exact minimum a
-// monotonic queue gives, without its data-dependent branches. The moving
-// average's ring has the same period and shares the position p.
+// The gain envelope of a stage, per channel: the target reductions (dB)
+// are held by their minimum over the last window + 1 frames, released
+// (the guard with one time constant; the main stage program-dependent,
+// together with the reductions held over hold + 1 frames, see
+// release_program), turned into gains, and averaged over window + 1
+// frames, which turns a sudden reduction into a linear ramp of the attack
+// window that is complete when the peak leaves the audio delay. The long
+// hold is what keeps a steady tone's gain steady: it spans at least the
+// look-ahead (10 ms), so there is always a crest of a tone of 50 Hz or more
+// inside it, and the slow state that follows it does not move between the
+// crests.
 #include <limits>
 #include <vector>
 
@@ -41,22 +41,40 @@ struct Kernels {
   kernels::GainFn gain_of_db = nullptr;
 };
 
+// Release coefficients (per frame) of the main stage's program-dependent
+// release; see Stage::release_program.
+struct Release {
+  double fast = 0, charge = 0, slow = 0;
+  double step = 0;  // dB per frame that the charge goes at least
+};
+
+// A running minimum of reductions (dB, 0 = none) over the last span values.
+struct RunMin {
+  // The reductions of the current block, the suffix minima of the previous
+  // one (span entries, then +inf) and the prefix minimum; capacity of both
+  // at least span + 1. quiet counts the zeros fed in a row (saturating).
+  std::vector<double> block, suffix;
+  double prefix = 0;
+  int pos = 0, span = 1, quiet = 0;
+  void clear(int span_frames);
+  bool run(const double* in, double* out, int m);
+};
+
 struct Stage {
   int lookahead = 1;
+  int hold = 1;  // the reduction is held over hold + 1 frames
   int window = 1;
   int request = 1;  // attack window asked for by the knob (main stage only)
-  double state_db = 0;
+  double state_db = 0;  // the release state (the fast one of the main stage)
+  double slow_db = 0;   // the main stage's sustained-overload state
   double last_gain = 1;
   // Detected levels of the last 2 kHold frames (oldest first); see
   // Rack::Impl::detect_and_link.
   double held[2 * kHold] = {};
 
-  // Running minimum: the gains of the current block, the suffix minima of
-  // the previous one (W + 1 entries, the last always +inf) and the prefix
-  // minimum; capacity lookahead + 2.
-  std::vector<double> current;
-  std::vector<double> suffix;
-  double prefix = 0;
+  // The reductions held over the attack window (window + 1 frames: the
+  // ramp's guarantee) and over the long hold (hold + 1 frames).
+  RunMin ramp_min, long_min;
 
   // Moving average over window + 1 gains; pos is the position in both rings.
   std::vector<double> ring;
@@ -86,9 +104,10 @@ struct Stage {
   float* level_f = nullptr;
   bool tp_fresh = false;  // mid follows hist (true peak was on in the last block)
 
-  // Not on the audio thread: sizes the buffers for a look-ahead and a block
-  // of up to `chunk` frames (allocates). clear() must follow.
-  void allocate(int lookahead_samples, int chunk);
+  // Not on the audio thread: sizes the buffers for a look-ahead, a hold (at
+  // least the look-ahead) and a block of up to `chunk` frames (allocates).
+  // clear() must follow.
+  void allocate(int lookahead_samples, int hold_samples, int chunk);
 
   // Audio thread (and reset()): empties the history, the envelope and the
   // delays in the buffers allocate() sized; allocates nothing.
@@ -116,19 +135,24 @@ struct Stage {
   // the two channels' chains run side by side.
   static void release_pair(Stage* st, double* const* e, const double* coef, int m);
 
+  // Audio thread. The main stage's program-dependent release for both
+  // channels (see stage.cpp): e holds the reductions held over the attack
+  // window and becomes the result, held those held over the long hold.
+  static void release_program(Stage* st, double* const* e, const double* const* held, const Release* r, int m);
+
   // Audio thread. The gains of m frames from their reduction states (dB;
   // state holds m + kernels::kLanes values, inst is scratch of that size).
   void gains(double* state, int m, const Kernels& kern, double* inst, double* gain);
 
-  // Audio thread. Running minimum, moving average and gain delay of m
+  // Audio thread. Moving average and gain delay of m
   // instantaneous gains. State lives in locals inside the loop and is
   // written back at the end, so the compiler can keep it in registers.
   void smooth(const double* inst, int m, double* gain);
 
   // Audio thread. smooth() for m instantaneous gains of exactly 1, when the
   // result is known without running it; returns false (and does nothing)
-  // otherwise. After 3 (window + 1) unity inputs the running minimum is 1
-  // and its moving-average ring holds only 1s, so the sum stops changing
+  // otherwise. After window + 1 unity inputs the moving-average ring holds
+  // only 1s (3 (window + 1) are asked for, to spare), so the sum stops changing
   // (adding 1 - 1) and every gain equals min(sum / (window + 1), 1). That
   // holds until the next exact re-summation, which must not fall inside
   // this sub-block, and the gain delay must hold only such gains, i.e. the

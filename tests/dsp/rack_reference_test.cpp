@@ -23,21 +23,25 @@ constexpr int kHold = 1;  // samples a true-peak crest holds on either side
 double clamp01(float p) { return (!std::isfinite(p) || p < 0) ? 0.0 : (p > 1 ? 1.0 : p); }
 
 struct RefStage {
-  int lookahead = 0, window = 0, request = 0;
-  double state = 0, last = 1;
+  int lookahead = 0, window = 0, request = 0, hold = 0;
+  double state = 0, slow = 0, last = 1;
   std::vector<double> levels;  // levels[k]: detected k frames ago
-  std::deque<std::pair<long long, double>> queue;
+  // Running minima of the target reductions (dB) over window + 1 and over
+  // hold + 1 frames, as monotonic queues.
+  std::deque<std::pair<long long, double>> queue, long_queue;
   long long t = 0;
   std::vector<double> ring, gdelay, audio, hist;
   int ri = 0, gi = 0, ai = 0, resum = 0;
   double sum = 0;
 
-  void init(int la, int w) {
+  void init(int la, int w, int hold_frames) {
     lookahead = la;
     window = request = w;
-    state = 0;
+    hold = hold_frames;
+    state = slow = 0;
     last = 1;
     queue.clear();
+    long_queue.clear();
     t = 0;
     ring.assign(la + 1, 1.0);
     gdelay.assign(la + 1, 1.0);
@@ -96,7 +100,9 @@ struct RefStage {
     if (!tp) return levels[kHold];
     return *std::max_element(levels.begin(), levels.end());
   }
-  double gain(double level, double c, double knee, double thr, double rc) {
+  // release_frames: the main stage's release time in frames; 0 for the
+  // guard, which releases with guard_rc.
+  double gain(double level, double c, double knee, double thr, double release_frames, double guard_rc, double rate) {
     double e = 0;
     if (level > thr) {
       double lam = 20 * std::log10(level), over = lam - c;
@@ -109,13 +115,30 @@ struct RefStage {
       else
         e = -(over + knee / 2) * (over + knee / 2) / (2 * knee);
     }
-    state = e < state ? e : e + (state - e) * rc;
-    double g = std::pow(10.0, state / 20);
     ++t;
-    while (!queue.empty() && queue.back().second >= g) queue.pop_back();
-    queue.push_back({t, g});
-    while (queue.front().first < t - window) queue.pop_front();
-    double m = queue.front().second;
+    auto push = [&](std::deque<std::pair<long long, double>>& q, int span) {
+      while (!q.empty() && q.back().second >= e) q.pop_back();
+      q.push_back({t, e});
+      while (q.front().first < t - span) q.pop_front();
+      return q.front().second;
+    };
+    const double ew = push(queue, window);
+    if (release_frames > 0) {
+      // The main stage: a quick release for transients, and a slow state
+      // that charges towards the reduction held over the long hold and
+      // recovers in the release time; the deeper of the two counts.
+      const double hl = push(long_queue, hold);
+      const double cf = std::exp(-1 / (release_frames * 0.04)), cc = std::exp(-1 / (release_frames * 8));
+      const double cs = std::exp(-1 / release_frames), step = 5.0 / rate;
+      state = std::min(ew, state * cf + ew * (1 - cf));
+      if (hl < slow)
+        slow = std::max(hl, std::min(slow * cc + hl * (1 - cc), slow - step));
+      else
+        slow = slow * cs + hl * (1 - cs);
+    } else {
+      state = ew < state ? ew : ew + (state - ew) * guard_rc;
+    }
+    const double m = std::pow(10.0, std::min(state, slow) / 20);
     sum += m - ring[ri];
     ring[ri] = m;
     ri = (ri + 1) % (window + 1);
@@ -192,8 +215,8 @@ struct RefRack {
     L1 = std::max(1L, std::lround(0.001 * rate));
     lat = L + L1 + 2 * (fx::kernels::kCentre + kHold);
     for (int c = 0; c < 2; ++c) {
-      main[c].init(L, attack_req(c));
-      guard[c].init(L1, L1);
+      main[c].init(L, attack_req(c), 2 * L);
+      guard[c].init(L1, L1, L1);
       raw[c].assign(lat, 0.0);
       hp[c] = Hp();
     }
@@ -226,7 +249,7 @@ struct RefRack {
         double lo = std::min(pc[c], ceil[c]);
         thr1[c] = std::pow(10.0, (lo - knee[c] / 2 - 0.01) / 20);
         thr2[c] = std::pow(10.0, (lo - 0.01) / 20);
-        rc[c] = std::exp(-1 / (double(fx::release_ms(p.knob[7 * c + 3])) * 0.001 * rate));
+        rc[c] = double(fx::release_ms(p.knob[7 * c + 3])) * 0.001 * rate;
         main[c].ask(attack_req(c));
       }
       const double pl = link, po = out;
@@ -252,7 +275,7 @@ struct RefRack {
         const double lk = pl + (link - pl) * w;
         double h = std::max(lv[0], lv[1]);
         for (int c = 0; c < 2; ++c) {
-          g1[c] = main[c].gain(lv[c] + (h - lv[c]) * lk, cc[c], knee[c], thr1[c], rc[c]);
+          g1[c] = main[c].gain(lv[c] + (h - lv[c]) * lk, cc[c], knee[c], thr1[c], rc[c], 0, rate);
           d[c] = main[c].delay(s[c]);
           const double mx = pm[c] + (mix[c] - pm[c]) * w;
           y[c] = mx * (d[c] * g1[c] - d[c]) + d[c];
@@ -260,7 +283,7 @@ struct RefRack {
         }
         h = std::max(lv2[0], lv2[1]);
         for (int c = 0; c < 2; ++c) {
-          const double g2 = guard[c].gain(lv2[c] + (h - lv2[c]) * lk, cc[c], 0, thr2[c], grc);
+          const double g2 = guard[c].gain(lv2[c] + (h - lv2[c]) * lk, cc[c], 0, thr2[c], 0, grc, rate);
           const double z = guard[c].delay(y[c]) * g2;
           const double r = raw[c][rawi];
           raw[c][rawi] = fr[c];
