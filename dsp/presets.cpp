@@ -22,7 +22,7 @@ constexpr Recipe kRecipes[] = {
     {"preset_night", 14, -6, 3, 400, 4, 60, 1, 1, true},
     {"lpreset_broadcast", 6, -2, 3, 200, 2, 0, 1, 1, true},
     {"lpreset_bass", 6, -1, 4, 250, 2, 150, 1, 1, true},
-    {"lpreset_pump", 12, -1, 0.5, 30, 0, 0, 1, 0, true},
+    {"lpreset_pump", 24, -1, 0.5, 400, 0, 0, 1, 0, true},
     {"lpreset_safety", 0, -1, 2, 150, 0, 0, 1, 1, true},
 };
 

@@ -711,11 +711,48 @@ void print_table(const char* title, const std::vector<Entry>& ls, const std::vec
   }
 }
 
+// The built-in presets as they stand (their own gain, ceiling and times) on
+// the drums, the sustained music and the programme at 48 kHz: loudness at
+// their own ceiling, pumping and the reductions' depth, for comparing the
+// presets' character before and after a change of the envelope.
+void presets_table() {
+  const int rate = 48000;
+  struct Material {
+    const char* name;
+    Signal s;
+  };
+  const Material mats[] = {{"drums", drums(rate)}, {"sustain", sustained(rate)}, {"program", programme(10, 5, 0.7, rate)}};
+  std::printf("Built-in presets at 48 kHz: loudness (LUFS) / pumping (dB) on each material\n%-22s", "preset");
+  for (const Material& m : mats) std::printf(" %16s", m.name);
+  std::printf("\n");
+  for (const fx::Preset& p : fx::presets()) {
+    std::printf("%-22s", p.key);
+    for (const Material& m : mats) {
+      fx::Rack rack;
+      rack.set_format(float(rate));
+      rack.set_params(p.params);
+      Signal o = m.s;
+      for (long f = 0; f < long(o.size() / 2); f += 480)
+        rack.process(o.data() + 2 * f, int(std::min<long>(480, long(o.size() / 2) - f)));
+      Signal x = m.s;
+      const double g = from_db(fx::gain_db(p.params.knob[fx::kGain]));
+      for (float& v : x) v = float(v * g);
+      std::printf("  %7.2f / %5.2f", loudness(o, rate).lufs, pumping_db(x, o, rate, rack.latency()));
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a)
+    if (std::strcmp(argv[a], "--presets") == 0) {
+      presets_table();
+      return 0;
+    }
   // --quick: shorter programme and speed run; --ours: this limiter alone
-  // (for a first look while tuning).
+  // (for a first look while tuning); --presets: the built-in presets alone.
   bool quick = false, ours_only = false;
   for (int a = 1; a < argc; ++a) {
     quick |= std::strcmp(argv[a], "--quick") == 0;

@@ -6,7 +6,8 @@
 # material's true peaks. Offline, one core; prints the tables (see the
 # opening of limiter_compare.cpp for the definitions).
 #   bench/dsp/limiter_compare.sh [BUILD_DIR] [--quick]
-# --quick: shorter programme and speed run; --ours: this limiter alone.
+# --quick: shorter programme and speed run; --ours: this limiter alone;
+# --presets: the built-in presets on some of the material (their character).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}

@@ -181,7 +181,8 @@ TEST(Presets, Positions) {
 
   const fx::Params& pump = fx::presets()[fx::find_preset("lpreset_pump")].params;
   EXPECT_NEAR(pump.knob[2], 0.349485f, 1e-6f);
-  EXPECT_NEAR(pump.knob[3], 0.299052f, 1e-6f);
+  EXPECT_NEAR(pump.knob[3], 0.7313782f, 1e-6f);  // 400 ms
+  EXPECT_EQ(pump.knob[0], 1.0f);                   // +24 dB
   EXPECT_EQ(pump.knob[4], 0.0f);
   EXPECT_EQ(pump.knob[fx::kKnobLink], 0.0f);
 

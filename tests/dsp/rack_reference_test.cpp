@@ -1,6 +1,6 @@
 // fx::Rack against a plain, frame-by-frame reference of the limiter: the same
-// algorithm written the slow and obvious way (one frame at a time, a
-// monotonic queue for the running minimum, libm for every dB conversion, the
+// algorithm written the slow and obvious way (one frame at a time,
+// monotonic queues for the running minima, libm for every dB conversion, the
 // true peak straight from the table). The optimised engine computes in
 // passes over sub-blocks with vector kernels; it must agree to rounding.
 #include <gtest/gtest.h>
