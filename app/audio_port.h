@@ -17,9 +17,6 @@ inline const ui::Engine kAudioEngine = {
     audio::set_output,
     audio::set_mute,
     audio::set_restore_hint,
-    audio::setup_devices,
-    audio::has_system_filter,
-    audio::remove_system_filter,
 };
 
 }  // namespace app

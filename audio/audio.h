@@ -47,11 +47,6 @@ struct Stats {
 };
 Stats stats();
 
-// Platform hooks that have nothing to do here.
-void setup_devices();
-bool has_system_filter();
-void remove_system_filter();
-
 // The guard's repair after the program died (guard process only): makes
 // `restore` the default again if the default is still our sink, and unloads
 // our sink. Uses its own plain main loop, never the engine. True only when

@@ -551,8 +551,5 @@ Status status() {
   return g_status;
 }
 
-void setup_devices() {}
-bool has_system_filter() { return false; }
-void remove_system_filter() {}
 
 }  // namespace audio

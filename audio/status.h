@@ -34,8 +34,6 @@ struct Status {
   bool muted = false;
   bool select_output = false;  // the user has to pick "Brimwall" by hand
   bool chained = false;        // a sister application plays into our sink
-  bool setup_needed = false;       // never set on this platform
-  bool permission_needed = false;  // never set on this platform
   bool snap_no_sink = false;
 };
 

@@ -16,9 +16,6 @@ const Engine kIdleEngine = {
     [](const std::string&) {},
     [](bool) {},
     [](const std::string&) {},
-    [] {},
-    [] { return false; },
-    [] {},
 };
 
 namespace {

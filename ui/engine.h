@@ -31,10 +31,6 @@ struct Engine {
   void (*set_output)(const std::string& name);  // "" follows the default device
   void (*set_mute)(bool on);
   void (*set_restore_hint)(const std::string& name);
-  // Actions of the settings panel and the status note.
-  void (*setup_devices)();
-  bool (*has_system_filter)();
-  void (*remove_system_filter)();
 };
 
 // An engine that reads as idle (never started: connecting, no meters, no

@@ -114,7 +114,6 @@ bool status_step(audio::Status st) {
   const audio::Status& o = g_status;
   const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
                        st.select_output != o.select_output || st.chained != o.chained ||
-                       st.setup_needed != o.setup_needed || st.permission_needed != o.permission_needed ||
                        st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
                        st.unavailable != o.unavailable;
   g_status = std::move(st);

@@ -686,8 +686,6 @@ StatusLine status_line(const audio::Status& st) {
       } else {
         s.colour = color(kIdle);
       }
-      if (st.setup_needed) key = "status_setup_needed", s.colour = color(kGold);
-      if (st.permission_needed) key = "status_permission_needed", s.colour = color(kGold);
       if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = color(kGold);
       s.text = i18n::T(key);
       break;

@@ -242,21 +242,14 @@ void click_target(int t, float y) {
     case kTargetCrashDiscard:
       discard_crash_report();
       break;
-    case kTargetRemoveFilter:
-      if (g_autostart && autostart::set(false, "")) g_autostart = false;
-      engine().remove_system_filter();
-      break;
     case kTargetFileNote:
       if (g_file_note.save_failed && !g_file_note.save_hidden)
         g_file_note.save_hidden = true;
       else
         g_file_note.newer_kept = false;
       break;
-    case kTargetStatusNote:
-      if (g_status.snap_no_sink)
-        platform::open_uri(maker::kLinuxPage);
-      else
-        engine().setup_devices();
+    case kTargetStatusNote:  // clickable only with the Snap hint
+      if (g_status.snap_no_sink) platform::open_uri(maker::kLinuxPage);
       break;
     default:
       if (is_knob_target(t)) {

@@ -203,7 +203,7 @@ int hit_settings(float x, float y) {
   const std::pair<const gfx::Rect*, int> rows[] = {
       {&L.autostart_row, kTargetAutostart},     {&L.fx_on_start_row, kTargetFxOnStart},
       {&L.on_top_row, kTargetOnTop},            {&L.language_box, kTargetLanguage},
-      {&L.remove_filter_btn, kTargetRemoveFilter}, {&L.theme_dark_btn, kTargetThemeDark},
+      {&L.theme_dark_btn, kTargetThemeDark},
       {&L.theme_light_btn, kTargetThemeLight},  {&L.settings_close_btn, kTargetSettingsClose},
       {&L.mail_link, kTargetMailLink},          {&L.web_link, kTargetWebLink},
       {&L.linux_link, kTargetLinuxLink},        {&L.settings_panel, kTargetSettingsPanel},

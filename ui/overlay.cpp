@@ -42,11 +42,9 @@ const char* status_text(const audio::Status& st, bool* clickable) {
     case audio::State::Running:
       break;
   }
-  *clickable = st.setup_needed || st.permission_needed || st.snap_no_sink;
+  *clickable = st.snap_no_sink;
   if (st.snap_no_sink) return i18n::T("status_snap_no_sink");
   if (S->active && st.select_output) return i18n::T("status_select_output");
-  if (st.setup_needed) return i18n::T("status_setup_needed");
-  if (st.permission_needed) return i18n::T("status_permission_needed");
   return nullptr;
 }
 

@@ -106,16 +106,6 @@ void settings_column(const gfx::Rect& col) {
             gfx::Align::Center, dark);
   gfx::text(L.theme_light_btn, ellipsize(i18n::T("theme_light"), !dark, 14, 84), 14,
             dark ? c[6] : c[8], gfx::Align::Center, !dark);
-  y += 32 + 18;
-
-  L.remove_filter_btn = {};
-  if (engine().has_system_filter()) {
-    L.remove_filter_btn = {col.x, y, std::min(col.w, 260.0f), 34};
-    button_bg(L.remove_filter_btn, g_hover == kTargetRemoveFilter);
-    gfx::text(L.remove_filter_btn, i18n::T("remove_filter"), 14, c[6], gfx::Align::Center);
-    y += 40;
-    gfx::text_wrapped({col.x, y, col.w, col.y + col.h - y}, i18n::T("remove_filter_hint"), 12, c[7]);
-  }
 }
 
 // One centred link line; the link's rectangle is its text's width.

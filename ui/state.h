@@ -66,7 +66,7 @@ enum Target : int {
   kTargetCrashSend = 36,
   kTargetCrashDiscard = 37,
   kTargetCrashBackground = 38,
-  kTargetRemoveFilter = 39,
+  // 39 was a platform's system-filter button; the numbers stay.
   kTargetStatusNote = 40,
   kTargetFileNote = 41,
   kTargetKnob = 100,              // 100..115: knob 0..15
@@ -100,7 +100,7 @@ struct Layout {
   gfx::Rect compact_columns[4];
   // Settings panel (draw_settings).
   gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, language_box,
-      remove_filter_btn, theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
+      theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
       linux_link;
 };
 

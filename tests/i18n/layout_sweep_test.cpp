@@ -49,11 +49,9 @@ struct Layer {
   std::function<void()> then;    // a second step, drawn as one more overlay pass
 };
 
-audio::Status status(audio::State state, bool setup = false, bool snap = false,
-                     bool select = false) {
+audio::Status status(audio::State state, bool snap = false, bool select = false) {
   audio::Status st = uipaint::running_status();
   st.state = state;
-  st.setup_needed = setup;
   st.snap_no_sink = snap;
   st.select_output = select;
   return st;
@@ -109,9 +107,8 @@ std::vector<Layer> layers() {
       {"status note: connecting", status(State::Connecting)},
       {"status note: no server", status(State::NoServer)},
       {"status note: other instance", status(State::OtherInstance)},
-      {"status note: setup needed", status(State::Running, true)},
-      {"status note: Snap without sink", status(State::Running, false, true)},
-      {"status note: select output", status(State::Running, false, false, true)},
+      {"status note: Snap without sink", status(State::Running, true)},
+      {"status note: select output", status(State::Running, false, true)},
   };
   for (bool compact : {false, true}) {
     for (const Note& n : notes) {

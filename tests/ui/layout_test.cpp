@@ -205,7 +205,6 @@ TEST_F(UiTest, HitTestTakesTheFirstMatchInItsOrder) {
     L.settings_panel = {40, 70, 1100, 700};
     L.autostart_row = {60, 100, 400, 30};
     L.language_box = {60, 200, 200, 30};
-    L.remove_filter_btn = {60, 250, 0, 30};  // not drawn
     L.linux_link = {700, 300, 200, 18};
   };
   const auto at = [](float x, float y) { return [x, y] { return std::pair{x, y}; }; };

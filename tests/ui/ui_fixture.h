@@ -27,11 +27,9 @@ struct Recorder {
   bool scope_fresh = false;
   fx::Scope scope;
   std::vector<audio::Device> devices;
-  bool system_filter = false;
   std::vector<fx::Params> params;
   std::vector<bool> active, mutes;
   std::vector<std::string> outputs, hints;
-  int setups = 0, filter_removals = 0;
 };
 inline Recorder g_engine;
 
@@ -52,9 +50,6 @@ inline const ui::Engine kRecorder = {
       g_engine.status.muted = on;  // the engine reports a mute wish at once
     },
     [](const std::string& name) { g_engine.hints.push_back(name); },
-    [] { ++g_engine.setups; },
-    [] { return g_engine.system_filter; },
-    [] { ++g_engine.filter_removals; },
 };
 
 inline void reset_interface() {
