@@ -385,7 +385,6 @@ int run() {
   ui::persist();
   destroy_layers();
   free_cursors();
-  ui::shutdown();
   gfx::shutdown();
   teardown_sdl();
   return 0;

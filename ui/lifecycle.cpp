@@ -28,8 +28,6 @@ int take_window_state() {
   return state;
 }
 
-void shutdown() {}
-
 void open_settings_at_start() { g_settings_at_start = true; }
 
 void open_settings() {

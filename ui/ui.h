@@ -126,7 +126,6 @@ const Settings* settings();
 // for the shell to restore once; the record holds "normal" from then until
 // the normal view is left again.
 int take_window_state();
-void shutdown();
 void open_settings_at_start();
 void open_settings();
 void set_crash_report(const std::string& text);
