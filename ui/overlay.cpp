@@ -103,7 +103,7 @@ void value_bubble() {
   const auto& c = theme::colors();
   std::string text = fx::describe(k, S->params.knob[k]);
   if (text.empty()) text = i18n::T("power_off");
-  const uint32_t col = k < 7 ? theme::left_color() : k < 14 ? theme::right_color() : c[9];
+  const uint32_t col = k < fx::kKnobsPerChannel ? theme::left_color() : k < fx::kKnobLink ? theme::right_color() : c[9];
   // The output fader's circle has radius 0: the bubble sits over its handle.
   const KnobCircle& kc = L.knobs[k];
   const float r = k == fx::kKnobOutput ? 8.0f : kc.r;
