@@ -17,8 +17,8 @@
 // loop looks at its state: before it sleeps and at every wake-up):
 //   | state at the wake-up                                 | action |
 //   |------------------------------------------------------|--------|
-//   | g_quit                                               | kLeave (teardown, end) |
-//   | g_dirty (a wish changed, a server event, a retry)    | kCycle (60 ms, then a cycle) |
+//   | quit                                                 | kLeave (teardown, end) |
+//   | dirty (a wish changed, a server event, a retry)      | kCycle (60 ms, then a cycle) |
 //   | the 2 s deadline has not passed                      | kWait (sleep on) |
 //   | 2 s passed, context lost, or never or not connected  | kCycle |
 //   | 2 s passed, passive beside another installation      | kCycle |
@@ -45,37 +45,47 @@ using Clock = std::chrono::steady_clock;
 
 // [SECTION] State ---------------------------------------------------------------
 
-// Engine lock: wishes of the interface, the published state.
+// Engine lock (g_mtx, with g_cv): the interface's wishes and the published
+// state, in one record.
+struct Engine {
+  bool want_active = false;
+  std::string want_output;
+  detail::MuteWish want_mute = detail::MuteWish::None;
+  std::string restore_hint;
+  bool takeover = true;
+  bool listing = false;  // read-only mode of the device listing
+  bool dirty = true;     // a cycle is due
+  bool quit = false;
+  Status status;
+  std::vector<Device> devices;
+};
 std::mutex g_mtx;
 std::condition_variable g_cv;
-bool g_want_active = false;
-std::string g_want_output;
-detail::MuteWish g_want_mute = detail::MuteWish::None;
-std::string g_restore_hint;
-bool g_takeover = true;
-bool g_listing = false;  // read-only mode of the device listing
-bool g_dirty = true;
-bool g_quit = false;
-Status g_status;
-std::vector<Device> g_devices;
+Engine g_engine;
 
 // Main thread only: the engine's lifetime.
-std::thread g_thread;
-bool g_started = false;
+struct Lifetime {
+  std::thread thread;
+  bool started = false;
+};
+Lifetime g_life;
 
 // Set on the main thread before any engine thread exists, cleared after they
 // ended; read-only in between.
 pa_threaded_mainloop* g_ml = nullptr;
 
-// Main-loop lock: the connection.
-pa_context* g_ctx = nullptr;
-bool g_outage_reported = false;
-std::string g_said_refusal;  // the last refused request that was logged
-
-// Written by the context callback, read by the control thread.
-std::atomic<bool> g_ctx_lost{false};
-bool g_renew = false;  // ML: renew_connection was asked for
-bool g_on_pipewire = false;  // ML: this connection's server is PipeWire's pulse server
+// Main-loop lock: the connection, in one record. `lost` is atomic: the
+// context callback sets it, and the control loop reads it at its wake-ups
+// without that lock.
+struct Connection {
+  pa_context* ctx = nullptr;
+  std::atomic<bool> lost{false};  // the context failed or terminated
+  bool renew = false;        // renew_connection was asked for
+  bool on_pipewire = false;  // this connection's server is PipeWire's pulse server
+  bool outage_reported = false;
+  std::string said_refusal;  // the last refused request that was logged
+};
+Connection g_conn;
 
 }  // namespace
 
@@ -107,12 +117,12 @@ pa_proplist* app_props(const char* media_name) {
 }
 
 pa_threaded_mainloop* ml() { return g_ml; }
-pa_context* ctx() { return g_ctx; }
+pa_context* ctx() { return g_conn.ctx; }
 
 void request_cycle() {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    g_dirty = true;
+    g_engine.dirty = true;
   }
   g_cv.notify_all();
 }
@@ -180,15 +190,15 @@ bool finish_request(pa_operation* op, Ack* ack, const std::string& what, int tim
   const std::string why = issued && !in_time ? std::string("keine Antwort") : ctx_error_text();
   const std::string line = "Tonserver-Anfrage fehlgeschlagen: " + what + " — " + why;
   // The same refusal in every cycle is reported once.
-  if (line != g_said_refusal) logger::warn(line);
-  g_said_refusal = line;
+  if (line != g_conn.said_refusal) logger::warn(line);
+  g_conn.said_refusal = line;
   return false;
 }
 
-std::string ctx_error_text() { return pa_strerror(g_ctx ? pa_context_errno(g_ctx) : PA_ERR_UNKNOWN); }
+std::string ctx_error_text() { return pa_strerror(g_conn.ctx ? pa_context_errno(g_conn.ctx) : PA_ERR_UNKNOWN); }
 
 bool connected() {
-  return g_ctx && pa_context_get_state(g_ctx) == PA_CONTEXT_READY && !g_ctx_lost.load() && !g_renew;
+  return g_conn.ctx && pa_context_get_state(g_conn.ctx) == PA_CONTEXT_READY && !g_conn.lost.load() && !g_conn.renew;
 }
 
 bool wait_ready(pa_context* c, int timeout_ms) {
@@ -207,15 +217,15 @@ bool wait_ready(pa_context* c, int timeout_ms) {
 namespace {
 // Called when the server information that names the server arrives.
 void on_server_name(pa_context*, const pa_server_info* i, void*) {
-  g_on_pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
+  g_conn.on_pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
   pa_threaded_mainloop_signal(g_ml, 0);
 }
 }  // namespace
 
-bool on_pipewire() { return g_on_pipewire; }
+bool on_pipewire() { return g_conn.on_pipewire; }
 
 void renew_connection() {
-  g_renew = true;
+  g_conn.renew = true;
   request_cycle();
 }
 
@@ -228,24 +238,24 @@ void run_for_ms(int ms) {
 
 void publish_status(const Status& s, std::vector<Device> devices) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  g_status = s;
-  g_devices = std::move(devices);
+  g_engine.status = s;
+  g_engine.devices = std::move(devices);
 }
 
 std::string restore_hint() {
   std::lock_guard<std::mutex> lk(g_mtx);
-  return g_restore_hint;
+  return g_engine.restore_hint;
 }
 
 void set_passive() {
   std::lock_guard<std::mutex> lk(g_mtx);
-  g_status.active = false;
-  g_status.state = State::OtherInstance;
+  g_engine.status.active = false;
+  g_engine.status.state = State::OtherInstance;
 }
 
 void set_status_description(const std::string& description) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  g_status.description = description;
+  g_engine.status.description = description;
 }
 
 Wake on_wake(const WakeState& w) {
@@ -270,7 +280,7 @@ using namespace detail;
 void on_ctx_state(pa_context* c, void*) {
   const pa_context_state_t st = pa_context_get_state(c);
   if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
-    g_ctx_lost.exchange(true);
+    g_conn.lost.exchange(true);
     request_cycle();
   }
   pa_threaded_mainloop_signal(g_ml, 0);
@@ -306,44 +316,44 @@ void disconnect() {
   drop_capture();
   drop_playback();
   native::end();
-  if (g_ctx) {
-    pa_context_set_state_callback(g_ctx, nullptr, nullptr);
-    pa_context_set_subscribe_callback(g_ctx, nullptr, nullptr);
-    pa_context_disconnect(g_ctx);
-    pa_context_unref(g_ctx);
-    g_ctx = nullptr;
+  if (g_conn.ctx) {
+    pa_context_set_state_callback(g_conn.ctx, nullptr, nullptr);
+    pa_context_set_subscribe_callback(g_conn.ctx, nullptr, nullptr);
+    pa_context_disconnect(g_conn.ctx);
+    pa_context_unref(g_conn.ctx);
+    g_conn.ctx = nullptr;
   }
 }
 
 // ML. Connects to the default server; true when the context is ready.
 bool connect(const std::string& hint) {
   pa_proplist* props = app_props("control");
-  g_ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_ml), kAppName, props);
+  g_conn.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_ml), kAppName, props);
   pa_proplist_free(props);
-  if (!g_ctx) return false;
-  g_ctx_lost.store(false);
-  pa_context_set_state_callback(g_ctx, on_ctx_state, nullptr);
-  if (pa_context_connect(g_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (!g_conn.ctx) return false;
+  g_conn.lost.store(false);
+  pa_context_set_state_callback(g_conn.ctx, on_ctx_state, nullptr);
+  if (pa_context_connect(g_conn.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     disconnect();
     return false;
   }
-  if (!wait_ready(g_ctx, 5000)) {
+  if (!wait_ready(g_conn.ctx, 5000)) {
     disconnect();
     return false;
   }
-  g_on_pipewire = false;
-  wait_op(pa_context_get_server_info(g_ctx, on_server_name, nullptr));
-  pa_context_set_subscribe_callback(g_ctx, on_event, nullptr);
+  g_conn.on_pipewire = false;
+  wait_op(pa_context_get_server_info(g_conn.ctx, on_server_name, nullptr));
+  pa_context_set_subscribe_callback(g_conn.ctx, on_event, nullptr);
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                         PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
-  if (!wait_op(pa_context_subscribe(g_ctx, mask, nullptr, nullptr)))
+  if (!wait_op(pa_context_subscribe(g_conn.ctx, mask, nullptr, nullptr)))
     logger::warn("Anmeldung fuer Ereignisse des Tonservers fehlgeschlagen: " + ctx_error_text());
-  const char* server = pa_context_get_server(g_ctx);
+  const char* server = pa_context_get_server(g_conn.ctx);
   logger::info(std::string("Tonserver verbunden: ") + (server ? server : "?"));
   default_on_connected();
   new_connection(hint);
   chain::on_connected();
-  g_outage_reported = false;
+  g_conn.outage_reported = false;
   return true;
 }
 
@@ -360,24 +370,24 @@ struct Wishes {
 
 // ML. One cycle against the server; connects first when needed.
 void cycle(const Wishes& w) {
-  if (g_renew) {
-    g_renew = false;
+  if (g_conn.renew) {
+    g_conn.renew = false;
     disconnect();
   }
-  if (g_ctx_lost.load()) {
+  if (g_conn.lost.load()) {
     disconnect();
     forget_module();
   }
-  if (!g_ctx) {
+  if (!g_conn.ctx) {
     if (!connect(w.hint)) {
-      if (!g_outage_reported) {
+      if (!g_conn.outage_reported) {
         logger::warn("Kein Tonserver erreichbar");
-        g_outage_reported = true;
+        g_conn.outage_reported = true;
       }
       std::lock_guard<std::mutex> lk(g_mtx);
-      g_status.active = false;
-      g_status.state = State::NoServer;
-      g_dirty = true;
+      g_engine.status.active = false;
+      g_engine.status.state = State::NoServer;
+      g_engine.dirty = true;
       return;
     }
   }
@@ -406,11 +416,12 @@ void control_loop() {
 
     std::unique_lock<std::mutex> lk(g_mtx);
     const auto deadline = Clock::now() + std::chrono::seconds(2);
-    WakeState ws{g_quit, g_dirty, false, g_ctx_lost.load(), g_status.state};
+    WakeState ws{g_engine.quit, g_engine.dirty, false, g_conn.lost.load(), g_engine.status.state};
     Wake what = on_wake(ws);
     while (what == Wake::kWait) {
       g_cv.wait_until(lk, deadline);
-      ws = WakeState{g_quit, g_dirty, Clock::now() >= deadline, g_ctx_lost.load(), g_status.state};
+      ws = WakeState{g_engine.quit, g_engine.dirty, Clock::now() >= deadline, g_conn.lost.load(),
+                     g_engine.status.state};
       what = on_wake(ws);
     }
     if (what == Wake::kLeave) break;
@@ -428,14 +439,14 @@ void control_loop() {
     while (Clock::now() < wake) std::this_thread::sleep_until(wake);
 
     lk.lock();
-    w.active = g_want_active;
-    w.takeover = g_takeover;
-    w.listing = g_listing;
-    w.output = g_want_output;
-    w.hint = g_restore_hint;
-    w.mute = g_want_mute;
-    g_dirty = false;
-    g_want_mute = MuteWish::None;
+    w.active = g_engine.want_active;
+    w.takeover = g_engine.takeover;
+    w.listing = g_engine.listing;
+    w.output = g_engine.want_output;
+    w.hint = g_engine.restore_hint;
+    w.mute = g_engine.want_mute;
+    g_engine.dirty = false;
+    g_engine.want_mute = MuteWish::None;
     lk.unlock();
 
     pa_threaded_mainloop_lock(g_ml);
@@ -447,12 +458,12 @@ void control_loop() {
   // A renewal that the last cycle asked for comes first: the old connection
   // no longer counts as connected, and a teardown that cannot read the
   // server would leave the routing behind at a normal end.
-  if (g_renew && !w.listing) {
-    g_renew = false;
+  if (g_conn.renew && !w.listing) {
+    g_conn.renew = false;
     disconnect();
     connect(w.hint);
   }
-  if (g_ctx && !g_ctx_lost.load() && !w.listing) final_teardown(w.takeover);
+  if (g_conn.ctx && !g_conn.lost.load() && !w.listing) final_teardown(w.takeover);
   disconnect();
   default_end();
   pa_threaded_mainloop_unlock(g_ml);
@@ -465,15 +476,15 @@ void control_loop() {
 }
 
 bool start_engine(bool takeover, bool listing) {
-  if (g_started) return false;
+  if (g_life.started) return false;
   pa_threaded_mainloop* m = pa_threaded_mainloop_new();
   if (!m) return false;
   pa_threaded_mainloop_set_name(m, "Bwall-audio");
   g_ml = m;
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    g_takeover = takeover;
-    g_listing = listing;
+    g_engine.takeover = takeover;
+    g_engine.listing = listing;
   }
   reset_rack();
   if (pa_threaded_mainloop_start(m) < 0) {
@@ -481,8 +492,8 @@ bool start_engine(bool takeover, bool listing) {
     g_ml = nullptr;
     return false;
   }
-  g_started = true;
-  g_thread = std::thread(control_loop);
+  g_life.started = true;
+  g_life.thread = std::thread(control_loop);
   return true;
 }
 
@@ -494,13 +505,13 @@ bool start(bool takeover) { return start_engine(takeover, false); }
 bool start_listing() { return start_engine(false, true); }
 
 void stop() {
-  if (!g_started || !g_ml) return;
+  if (!g_life.started || !g_ml) return;
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    g_quit = true;
+    g_engine.quit = true;
   }
   g_cv.notify_all();
-  if (g_thread.joinable()) g_thread.join();
+  if (g_life.thread.joinable()) g_life.thread.join();
   pa_threaded_mainloop_stop(g_ml);
   pa_threaded_mainloop_free(g_ml);
   g_ml = nullptr;
@@ -509,9 +520,9 @@ void stop() {
 void set_active(bool on) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    if (g_want_active == on) return;
-    g_want_active = on;
-    g_dirty = true;
+    if (g_engine.want_active == on) return;
+    g_engine.want_active = on;
+    g_engine.dirty = true;
   }
   g_cv.notify_all();
 }
@@ -519,9 +530,9 @@ void set_active(bool on) {
 void set_output(const std::string& name) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    if (g_want_output == name) return;
-    g_want_output = name;
-    g_dirty = true;
+    if (g_engine.want_output == name) return;
+    g_engine.want_output = name;
+    g_engine.dirty = true;
   }
   g_cv.notify_all();
 }
@@ -529,26 +540,26 @@ void set_output(const std::string& name) {
 void set_mute(bool m) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    g_status.muted = m;
-    g_want_mute = m ? detail::MuteWish::Mute : detail::MuteWish::Unmute;
-    g_dirty = true;
+    g_engine.status.muted = m;
+    g_engine.want_mute = m ? detail::MuteWish::Mute : detail::MuteWish::Unmute;
+    g_engine.dirty = true;
   }
   g_cv.notify_all();
 }
 
 void set_restore_hint(const std::string& name) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  g_restore_hint = name;
+  g_engine.restore_hint = name;
 }
 
 std::vector<Device> devices() {
   std::lock_guard<std::mutex> lk(g_mtx);
-  return g_devices;
+  return g_engine.devices;
 }
 
 Status status() {
   std::lock_guard<std::mutex> lk(g_mtx);
-  return g_status;
+  return g_engine.status;
 }
 
 
