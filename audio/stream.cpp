@@ -61,34 +61,51 @@ struct PassThrough {
 // [SECTION] State -----------------------------------------------------------------
 
 // Main-loop lock: the streams and what they are connected to.
-pa_stream* g_rec = nullptr;
-std::string g_rec_source;
-bool g_rec_routed = false;
-pa_stream* g_play = nullptr;
-std::string g_play_sink;
+struct Streams {
+  pa_stream* rec = nullptr;
+  std::string rec_source;
+  bool rec_routed = false;  // the capture feeds the limiter (not the bypass meters)
+  pa_stream* play = nullptr;
+  std::string play_sink;
+};
+Streams g_streams;
 
 // Audio thread (main-loop lock held): the working copy of a fragment, the
 // applied parameter version and the pass-through figures not yet handed over.
 // The control thread touches them only while opening a stream, under the same
 // lock.
-std::vector<float> g_scratch;
-// Atomic only so that tests and benchmarks may read it; written here alone.
-std::atomic<uint32_t> g_applied_version{0};
-PassThrough g_pass_local;
+struct AudioSide {
+  std::vector<float> scratch;
+  // Atomic only so that tests and benchmarks may read it; written here alone.
+  std::atomic<uint32_t> applied_version{0};
+  PassThrough pass;
+};
+AudioSide g_audio;
 
-// g_params_mtx: the interface's latest parameters.
-std::mutex g_params_mtx;
-fx::Params g_params = fx::standard_params();
-std::atomic<uint32_t> g_params_version{1};
+// The interface's latest parameters: `latest` under `mtx`, which the audio
+// thread only tries; `version` counts the changes.
+struct ParamsHandoff {
+  std::mutex mtx;
+  fx::Params latest = fx::standard_params();
+  std::atomic<uint32_t> version{1};
+};
+ParamsHandoff g_params;
 
-// g_pass_mtx: the pass-through figures the interface takes.
-std::mutex g_pass_mtx;
-PassThrough g_pass;
+// The pass-through figures the interface takes: `figures` under `mtx`, which
+// the audio thread only tries.
+struct PassHandoff {
+  std::mutex mtx;
+  PassThrough figures;
+};
+PassHandoff g_pass;
 
 // Statistics (atomic adds on the audio thread).
-std::atomic<uint64_t> g_dropped{0};
-std::atomic<uint64_t> g_drop_events{0};
-std::atomic<uint64_t> g_underflows{0};
+struct Counters {
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> drop_events{0};
+  std::atomic<uint64_t> underflows{0};
+};
+Counters g_stats;
 
 // The one limiter. Its own accessors are thread-safe for meters and scope;
 // process/set_params run on the audio thread, reset under the main-loop lock.
@@ -108,7 +125,7 @@ bool alive(pa_stream* s) {
 // Audio thread. Adds one fragment to the pass-through figures and hands them
 // to the interface when its mutex is free.
 void meter(const float* x, size_t frames) {
-  PassThrough& p = g_pass_local;
+  PassThrough& p = g_audio.pass;
   for (size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < 2; ++c) {
       const float v = x[2 * i + c];
@@ -123,31 +140,32 @@ void meter(const float* x, size_t frames) {
   p.n += frames;
   p.fresh = true;
 
-  std::unique_lock<std::mutex> lk(g_pass_mtx, std::try_to_lock);
+  std::unique_lock<std::mutex> lk(g_pass.mtx, std::try_to_lock);
   if (!lk.owns_lock()) return;
+  PassThrough& to = g_pass.figures;
   for (int c = 0; c < 2; ++c) {
-    g_pass.sum[c] += p.sum[c];
-    g_pass.peak[c] = std::max(g_pass.peak[c], p.peak[c]);
+    to.sum[c] += p.sum[c];
+    to.peak[c] = std::max(to.peak[c], p.peak[c]);
     p.sum[c] = 0;
     p.peak[c] = 0;
-    fx::mirror_newest(p.ring[c], g_pass.ring[c], p.pos, p.unsent);
+    fx::mirror_newest(p.ring[c], to.ring[c], p.pos, p.unsent);
   }
   p.unsent = 0;
-  g_pass.n += p.n;
-  g_pass.pos = p.pos;
-  g_pass.fresh = true;
+  to.n += p.n;
+  to.pos = p.pos;
+  to.fresh = true;
   p.n = 0;
   p.fresh = false;
 }
 
 // Audio thread. Takes the interface's latest parameters when they changed.
 void apply_params() {
-  const uint32_t version = g_params_version.load(std::memory_order_acquire);
-  if (version != g_applied_version.load(std::memory_order_relaxed)) {
-    std::unique_lock<std::mutex> lk(g_params_mtx, std::try_to_lock);
+  const uint32_t version = g_params.version.load(std::memory_order_acquire);
+  if (version != g_audio.applied_version.load(std::memory_order_relaxed)) {
+    std::unique_lock<std::mutex> lk(g_params.mtx, std::try_to_lock);
     if (lk.owns_lock()) {
-      g_rack.set_params(g_params);
-      g_applied_version.store(version, std::memory_order_release);
+      g_rack.set_params(g_params.latest);
+      g_audio.applied_version.store(version, std::memory_order_release);
     }
   }
 }
@@ -156,7 +174,7 @@ void apply_params() {
 void route(const uint8_t* data, size_t frames) {
   apply_params();
   bool play = false;
-  if (g_play && pa_stream_get_state(g_play) == PA_STREAM_READY) {
+  if (g_streams.play && pa_stream_get_state(g_streams.play) == PA_STREAM_READY) {
     // The queue's depth is what the pre-buffer let in, and stays so: the
     // engine writes at the capture's pace. After a stall (of this thread or
     // the server) the capture's backlog arrives at once, and since the server
@@ -167,19 +185,19 @@ void route(const uint8_t* data, size_t frames) {
     const pa_usec_t bound = std::min(kMaxLagUs, kMaxQueueUs);
     pa_usec_t lag = 0;
     int negative = 0;
-    play = pa_stream_get_latency(g_play, &lag, &negative) < 0 || negative || lag <= bound;
+    play = pa_stream_get_latency(g_streams.play, &lag, &negative) < 0 || negative || lag <= bound;
     if (!play) {
-      g_dropped.fetch_add(frames * kFrameBytes, std::memory_order_relaxed);
-      g_drop_events.fetch_add(1, std::memory_order_relaxed);
+      g_stats.dropped.fetch_add(frames * kFrameBytes, std::memory_order_relaxed);
+      g_stats.drop_events.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  const size_t cap = g_scratch.size() / 2;
+  const size_t cap = g_audio.scratch.size() / 2;
   if (cap == 0) return;
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(cap, frames - done);
-    std::memcpy(g_scratch.data(), data + done * kFrameBytes, n * kFrameBytes);
-    g_rack.process(g_scratch.data(), static_cast<int>(n));
-    if (play) pa_stream_write(g_play, g_scratch.data(), n * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    std::memcpy(g_audio.scratch.data(), data + done * kFrameBytes, n * kFrameBytes);
+    g_rack.process(g_audio.scratch.data(), static_cast<int>(n));
+    if (play) pa_stream_write(g_streams.play, g_audio.scratch.data(), n * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     done += n;
   }
 }
@@ -191,9 +209,9 @@ void on_read(pa_stream* s, size_t, void*) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-    if (data && s == g_rec) {
+    if (data && s == g_streams.rec) {
       const size_t frames = bytes / kFrameBytes;  // a partial frame goes with the fragment
-      if (g_rec_routed)
+      if (g_streams.rec_routed)
         route(static_cast<const uint8_t*>(data), frames);
       else
         meter(static_cast<const float*>(data), frames);
@@ -224,7 +242,7 @@ pa_buffer_attr play_attr() {
 }
 
 // Called when the playback stream ran out of data.
-void on_underflow(pa_stream*, void*) { g_underflows.fetch_add(1, std::memory_order_relaxed); }
+void on_underflow(pa_stream*, void*) { g_stats.underflows.fetch_add(1, std::memory_order_relaxed); }
 
 // Called when one of the engine's streams changes state.
 void on_stream_state(pa_stream* s, void*) {
@@ -261,18 +279,18 @@ bool wait_stream_ready(pa_stream* s) {
 
 // ML.
 void open_record(const std::string& source, bool routed) {
-  drop_stream(g_rec);
-  g_rec_source.clear();
-  if (g_scratch.size() < 2 * kScratchFrames) g_scratch.assign(2 * kScratchFrames, 0.0f);
+  drop_stream(g_streams.rec);
+  g_streams.rec_source.clear();
+  if (g_audio.scratch.size() < 2 * kScratchFrames) g_audio.scratch.assign(2 * kScratchFrames, 0.0f);
   const pa_sample_spec ss = sample_spec();
   const pa_channel_map map = channel_map();
   pa_proplist* props = app_props(routed ? "Tube" : "Meter");
-  g_rec = pa_stream_new_with_proplist(ctx(), "record", &ss, &map, props);
+  g_streams.rec = pa_stream_new_with_proplist(ctx(), "record", &ss, &map, props);
   pa_proplist_free(props);
-  if (!g_rec) return;
-  pa_stream_set_state_callback(g_rec, on_stream_state, nullptr);
-  pa_stream_set_read_callback(g_rec, on_read, nullptr);
-  g_rec_routed = routed;
+  if (!g_streams.rec) return;
+  pa_stream_set_state_callback(g_streams.rec, on_stream_state, nullptr);
+  pa_stream_set_read_callback(g_streams.rec, on_read, nullptr);
+  g_streams.rec_routed = routed;
 
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -282,42 +300,42 @@ void open_record(const std::string& source, bool routed) {
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUs, &ss));
   int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
   if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
-  if (pa_stream_connect_record(g_rec, source.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0 &&
-      wait_stream_ready(g_rec)) {
-    g_rec_source = source;
+  if (pa_stream_connect_record(g_streams.rec, source.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0 &&
+      wait_stream_ready(g_streams.rec)) {
+    g_streams.rec_source = source;
     return;
   }
   logger::warn("Aufnahme von " + source + " nicht moeglich: " + ctx_error_text());
-  drop_stream(g_rec);
-  g_rec_source.clear();
+  drop_stream(g_streams.rec);
+  g_streams.rec_source.clear();
 }
 
 // ML.
 void open_play(const std::string& device) {
-  drop_stream(g_play);
-  g_play_sink.clear();
+  drop_stream(g_streams.play);
+  g_streams.play_sink.clear();
   const pa_sample_spec ss = sample_spec();
   const pa_channel_map map = channel_map();
   pa_proplist* props = app_props("Tube");
-  g_play = pa_stream_new_with_proplist(ctx(), "playback", &ss, &map, props);
+  g_streams.play = pa_stream_new_with_proplist(ctx(), "playback", &ss, &map, props);
   pa_proplist_free(props);
-  if (!g_play) return;
-  pa_stream_set_state_callback(g_play, on_stream_state, nullptr);
-  pa_stream_set_underflow_callback(g_play, on_underflow, nullptr);
+  if (!g_streams.play) return;
+  pa_stream_set_state_callback(g_streams.play, on_stream_state, nullptr);
+  pa_stream_set_underflow_callback(g_streams.play, on_underflow, nullptr);
   pa_cvolume volume;
   pa_cvolume_set(&volume, 2, PA_VOLUME_NORM);
 
   const pa_buffer_attr attr = play_attr();
   const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
-  if (pa_stream_connect_playback(g_play, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), &volume,
+  if (pa_stream_connect_playback(g_streams.play, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), &volume,
                                  nullptr) == 0 &&
-      wait_stream_ready(g_play)) {
-    g_play_sink = device;
+      wait_stream_ready(g_streams.play)) {
+    g_streams.play_sink = device;
     return;
   }
   logger::warn("Wiedergabe auf " + device + " nicht moeglich: " + ctx_error_text());
-  drop_stream(g_play);
-  g_play_sink.clear();
+  drop_stream(g_streams.play);
+  g_streams.play_sink.clear();
 }
 
 }  // namespace
@@ -334,37 +352,37 @@ void limit_in_place(float* x, int frames) {
   g_rack.process(x, frames);
 }
 void count_dropped(size_t bytes) {
-  g_dropped.fetch_add(bytes, std::memory_order_relaxed);
-  g_drop_events.fetch_add(1, std::memory_order_relaxed);
+  g_stats.dropped.fetch_add(bytes, std::memory_order_relaxed);
+  g_stats.drop_events.fetch_add(1, std::memory_order_relaxed);
 }
-void count_underflow() { g_underflows.fetch_add(1, std::memory_order_relaxed); }
+void count_underflow() { g_stats.underflows.fetch_add(1, std::memory_order_relaxed); }
 void mark_audio_callback(bool inside) { t_in_callback = inside; }
 
 void keep_playback(const Snapshot& snap, const std::string& output) {
   if (native::chosen()) {
-    drop_stream(g_play);
-    g_play_sink.clear();
+    drop_stream(g_streams.play);
+    g_streams.play_sink.clear();
     native::keep_playback(snap, output);
     return;
   }
   const SinkInfo* d = snap.sink(output);
-  const bool same = g_play_sink == output && alive(g_play);
-  if (same && d && pa_stream_get_device_index(g_play) == d->index) return;
+  const bool same = g_streams.play_sink == output && alive(g_streams.play);
+  if (same && d && pa_stream_get_device_index(g_streams.play) == d->index) return;
   if (same) logger::warn("Wiedergabe hing an einem verschwundenen Geraet - neu verbunden");
   open_play(output);
 }
 
 void keep_routed_capture(const Snapshot& snap) {
   if (native::chosen()) {
-    drop_stream(g_rec);
-    g_rec_source.clear();
+    drop_stream(g_streams.rec);
+    g_streams.rec_source.clear();
     native::keep_routed_capture(snap);
     return;
   }
   const SinkInfo* own = snap.sink(kSinkName);
-  const bool same = g_rec_source == kMonitorName && alive(g_rec);
-  if (same && g_rec_routed && own && own->monitor_source != PA_INVALID_INDEX &&
-      pa_stream_get_device_index(g_rec) == own->monitor_source)
+  const bool same = g_streams.rec_source == kMonitorName && alive(g_streams.rec);
+  if (same && g_streams.rec_routed && own && own->monitor_source != PA_INVALID_INDEX &&
+      pa_stream_get_device_index(g_streams.rec) == own->monitor_source)
     return;
   if (same) logger::warn("Aufnahme hing an einer verschwundenen Quelle - neu verbunden");
   reset_rack();
@@ -375,38 +393,38 @@ void keep_metering_capture(const Snapshot& snap, const std::string& device) {
   native::drop_capture();  // metering stays on the pulse protocol
   const std::string source = device + ".monitor";
   const SinkInfo* d = snap.sink(device);
-  if (g_rec_source == source && alive(g_rec) && !g_rec_routed && d &&
-      pa_stream_get_device_index(g_rec) == d->monitor_source)
+  if (g_streams.rec_source == source && alive(g_streams.rec) && !g_streams.rec_routed && d &&
+      pa_stream_get_device_index(g_streams.rec) == d->monitor_source)
     return;
   open_record(source, false);
 }
 
 void drop_playback() {
   native::drop_playback();
-  drop_stream(g_play);
-  g_play_sink.clear();
+  drop_stream(g_streams.play);
+  g_streams.play_sink.clear();
 }
 
 void drop_capture() {
   native::drop_capture();
-  drop_stream(g_rec);
-  g_rec_source.clear();
+  drop_stream(g_streams.rec);
+  g_streams.rec_source.clear();
 }
 
-bool capture_routed() { return (g_rec && g_rec_routed) || native::capture_exists(); }
+bool capture_routed() { return (g_streams.rec && g_streams.rec_routed) || native::capture_exists(); }
 
-bool streams_running() { return (alive(g_rec) && alive(g_play)) || native::streams_running(); }
+bool streams_running() { return (alive(g_streams.rec) && alive(g_streams.play)) || native::streams_running(); }
 
 void reset_rack() {
   // set_format alone ignores an unchanged rate; reset() is what empties the
   // delay lines, so a new routed stream never starts with old sound.
   g_rack.set_format(48000.0f);
   g_rack.reset();
-  g_applied_version.store(0, std::memory_order_relaxed);
+  g_audio.applied_version.store(0, std::memory_order_relaxed);
 }
 
-uint32_t params_version() { return g_params_version.load(std::memory_order_acquire); }
-uint32_t applied_params_version() { return g_applied_version.load(std::memory_order_acquire); }
+uint32_t params_version() { return g_params.version.load(std::memory_order_acquire); }
+uint32_t applied_params_version() { return g_audio.applied_version.load(std::memory_order_acquire); }
 
 }  // namespace detail
 
@@ -414,10 +432,10 @@ uint32_t applied_params_version() { return g_applied_version.load(std::memory_or
 
 void set_params(const fx::Params& p) {
   {
-    std::lock_guard<std::mutex> lk(g_params_mtx);
-    g_params = p;
+    std::lock_guard<std::mutex> lk(g_params.mtx);
+    g_params.latest = p;
   }
-  g_params_version.fetch_add(1, std::memory_order_acq_rel);
+  g_params.version.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void take_meters(fx::Meters* out) {
@@ -425,20 +443,21 @@ void take_meters(fx::Meters* out) {
   fx::Meters m;
   g_rack.take_meters(&m);
   {
-    std::lock_guard<std::mutex> lk(g_pass_mtx);
-    if (!active && g_pass.n > 0) {
+    std::lock_guard<std::mutex> lk(g_pass.mtx);
+    PassThrough& f = g_pass.figures;
+    if (!active && f.n > 0) {
       for (int c = 0; c < 2; ++c) {
-        const float rms = static_cast<float>(std::sqrt(g_pass.sum[c] / static_cast<double>(g_pass.n)));
-        m.in_peak[c] = m.peak[c] = m.out_peak[c] = g_pass.peak[c];
+        const float rms = static_cast<float>(std::sqrt(f.sum[c] / static_cast<double>(f.n)));
+        m.in_peak[c] = m.peak[c] = m.out_peak[c] = f.peak[c];
         m.in_rms[c] = m.out_rms[c] = rms;
         m.gr_db[c] = 0;
       }
       m.valid = true;
     }
-    g_pass.n = 0;
+    f.n = 0;
     for (int c = 0; c < 2; ++c) {
-      g_pass.peak[c] = 0;
-      g_pass.sum[c] = 0;
+      f.peak[c] = 0;
+      f.sum[c] = 0;
     }
   }
   *out = m;
@@ -446,13 +465,14 @@ void take_meters(fx::Meters* out) {
 
 bool take_scope(fx::Scope* out) {
   if (status().active) return g_rack.take_scope(out);
-  std::lock_guard<std::mutex> lk(g_pass_mtx);
-  const bool fresh = g_pass.fresh;
+  std::lock_guard<std::mutex> lk(g_pass.mtx);
+  PassThrough& f = g_pass.figures;
+  const bool fresh = f.fresh;
   if (fresh) {
-    for (int c = 0; c < 2; ++c) fx::unroll(g_pass.ring[c], g_pass.pos, out->input + c * kRing);
+    for (int c = 0; c < 2; ++c) fx::unroll(f.ring[c], f.pos, out->input + c * kRing);
     std::memcpy(out->output, out->input, sizeof out->input);
     out->fresh = true;
-    g_pass.fresh = false;
+    f.fresh = false;
   }
   return fresh;
 }
@@ -462,9 +482,9 @@ uint64_t guard_blocks() { return g_rack.guard_blocks(); }
 
 Stats stats() {
   Stats s;
-  s.dropped = g_dropped.load(std::memory_order_relaxed);
-  s.drop_events = g_drop_events.load(std::memory_order_relaxed);
-  s.underflows = g_underflows.load(std::memory_order_relaxed);
+  s.dropped = g_stats.dropped.load(std::memory_order_relaxed);
+  s.drop_events = g_stats.drop_events.load(std::memory_order_relaxed);
+  s.underflows = g_stats.underflows.load(std::memory_order_relaxed);
   return s;
 }
 
