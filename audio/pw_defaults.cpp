@@ -24,10 +24,10 @@
 //
 // Threads and locks: the graph objects belong to the thread loop's lock (the
 // control thread takes it in watch, refresh and end; the loop's callbacks
-// run with it). The value crosses to the control thread under g_value_mtx, a
-// leaf held only for a copy. A change of the value requests a cycle, as a
+// run with it). The value crosses to the control thread under g_value's
+// mutex, a leaf held only for a copy. A change of the value requests a cycle, as a
 // pulse server event does (request_cycle takes the engine lock; never with
-// g_value_mtx held).
+// that mutex held).
 //
 // Index
 //   [SECTION] State
@@ -57,17 +57,22 @@ constexpr int kRebindMs = 500;  // the shortest time between two bindings
 constexpr int kRetryMs = 2000;  // between two attempts to reach the graph
 
 // Control thread (main-loop lock), and the thread loop's lock for the
-// objects inside it.
-pw_thread_loop* g_loop = nullptr;
-pw_context* g_context = nullptr;
-pw_core* g_core = nullptr;
-spa_hook g_core_listener{};
-pw_registry* g_registry = nullptr;
-spa_hook g_registry_listener{};
-// The last attempt to connect that failed (a graph that cannot be reached is
-// tried again after kRetryMs, not in every cycle).
-std::chrono::steady_clock::time_point g_failed_at;
-bool g_failed = false;
+// objects inside it: the graph connection.
+struct Graph {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook core_listener{};
+  pw_registry* registry = nullptr;
+  spa_hook registry_listener{};
+  // The last attempt to connect that failed (a graph that cannot be reached
+  // is tried again after kRetryMs, not in every cycle).
+  std::chrono::steady_clock::time_point failed_at;
+  bool failed = false;
+  // Set by the loop when the daemon went away; the next watch connects anew.
+  std::atomic<bool> lost{false};
+};
+Graph g_graph;
 
 // One binding of the "default" metadata and what it received.
 struct Binding {
@@ -79,26 +84,30 @@ struct Binding {
 
 // Thread loop's lock: the metadata's registry id, the binding in use (its
 // sync returned) and the newer one waiting for its answer.
-uint32_t g_meta_id = SPA_ID_INVALID;
-Binding g_cur;
-Binding g_next;
-std::chrono::steady_clock::time_point g_last_bind;
-// Set by the loop when the daemon went away; the next watch connects anew.
-std::atomic<bool> g_lost{false};
+struct Bindings {
+  uint32_t meta_id = SPA_ID_INVALID;
+  Binding cur;
+  Binding next;
+  std::chrono::steady_clock::time_point last_bind;
+};
+Bindings g_bind;
 
-// g_value_mtx: what the control thread reads.
-std::mutex g_value_mtx;
-bool g_read = false;  // a binding was answered: g_value is the metadata's
-std::string g_value;  // "default.audio.sink"'s name; "" when it has none
+// Its mutex: what the control thread reads.
+struct Value {
+  std::mutex mtx;
+  bool read = false;  // a binding was answered: `name` is the metadata's
+  std::string name;   // "default.audio.sink"'s name; "" when it has none
+};
+Value g_value;
 
 // Stores a new reading and requests a cycle when it changes what routing sees.
 void take(bool read, const std::string& value) {
   bool changed;
   {
-    std::lock_guard<std::mutex> lk(g_value_mtx);
-    changed = read != g_read || value != g_value;
-    g_read = read;
-    g_value = value;
+    std::lock_guard<std::mutex> lk(g_value.mtx);
+    changed = read != g_value.read || value != g_value.name;
+    g_value.read = read;
+    g_value.name = value;
   }
   if (changed) request_cycle();
 }
@@ -131,7 +140,7 @@ int on_property(void* ud, uint32_t subject, const char* key, const char*, const 
   if (key && std::strcmp(key, "default.audio.sink") != 0) return 0;
   b->value = key ? name_in(value) : "";
   // A binding that is still waiting for its answer tells nothing yet.
-  if (b == &g_cur) take(true, b->value);
+  if (b == &g_bind.cur) take(true, b->value);
   return 0;
 }
 
@@ -154,32 +163,32 @@ void unbind(Binding* b) {
 
 // Thread loop. A new binding of the metadata, answered when its sync returns.
 void bind_next() {
-  if (g_next.proxy || g_meta_id == SPA_ID_INVALID || !g_registry) return;
-  g_next.proxy = static_cast<pw_metadata*>(
-      pw_registry_bind(g_registry, g_meta_id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-  if (!g_next.proxy) return;
-  g_last_bind = std::chrono::steady_clock::now();
-  pw_metadata_add_listener(g_next.proxy, &g_next.listener, &kMetaEvents, &g_next);
-  g_next.sync = pw_core_sync(g_core, PW_ID_CORE, 0);
+  if (g_bind.next.proxy || g_bind.meta_id == SPA_ID_INVALID || !g_graph.registry) return;
+  g_bind.next.proxy = static_cast<pw_metadata*>(
+      pw_registry_bind(g_graph.registry, g_bind.meta_id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+  if (!g_bind.next.proxy) return;
+  g_bind.last_bind = std::chrono::steady_clock::now();
+  pw_metadata_add_listener(g_bind.next.proxy, &g_bind.next.listener, &kMetaEvents, &g_bind.next);
+  g_bind.next.sync = pw_core_sync(g_graph.core, PW_ID_CORE, 0);
 }
 
 // Called when an object appears in the graph.
 void on_global(void*, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-  if (g_meta_id != SPA_ID_INVALID || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
+  if (g_bind.meta_id != SPA_ID_INVALID || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
   const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
   if (!name || std::strcmp(name, "default") != 0) return;
-  g_meta_id = id;
+  g_bind.meta_id = id;
   bind_next();
 }
 
 // Called when an object leaves the graph (the session manager's metadata
 // goes when it ends; a new one comes with the next).
 void on_global_remove(void*, uint32_t id) {
-  if (id != g_meta_id) return;
+  if (id != g_bind.meta_id) return;
   // The metadata is gone with its owner: no answer can be missing now.
-  unbind(&g_cur);
-  unbind(&g_next);
-  g_meta_id = SPA_ID_INVALID;
+  unbind(&g_bind.cur);
+  unbind(&g_bind.next);
+  g_bind.meta_id = SPA_ID_INVALID;
   take(false, "");
 }
 
@@ -194,26 +203,26 @@ const pw_registry_events kRegistryEvents = [] {
 // Called when the daemon has answered a sync: the one after a bind makes
 // that binding the one in use.
 void on_done(void*, uint32_t id, int seq) {
-  if (id != PW_ID_CORE || !g_next.proxy || seq != g_next.sync) return;
-  unbind(&g_cur);
-  g_cur.proxy = g_next.proxy;
-  g_cur.value = g_next.value;
-  g_cur.sync = g_next.sync;
+  if (id != PW_ID_CORE || !g_bind.next.proxy || seq != g_bind.next.sync) return;
+  unbind(&g_bind.cur);
+  g_bind.cur.proxy = g_bind.next.proxy;
+  g_bind.cur.value = g_bind.next.value;
+  g_bind.cur.sync = g_bind.next.sync;
   // The listener moves with its binding.
-  spa_hook_remove(&g_next.listener);
-  pw_metadata_add_listener(g_cur.proxy, &g_cur.listener, &kMetaEvents, &g_cur);
-  g_next.proxy = nullptr;
-  g_next.sync = -1;
-  g_next.value.clear();
-  take(true, g_cur.value);
-  pw_thread_loop_signal(g_loop, false);
+  spa_hook_remove(&g_bind.next.listener);
+  pw_metadata_add_listener(g_bind.cur.proxy, &g_bind.cur.listener, &kMetaEvents, &g_bind.cur);
+  g_bind.next.proxy = nullptr;
+  g_bind.next.sync = -1;
+  g_bind.next.value.clear();
+  take(true, g_bind.cur.value);
+  pw_thread_loop_signal(g_graph.loop, false);
 }
 
 // Called on an error of the connection; the daemon's end is the one that
 // matters here.
 void on_error(void*, uint32_t id, int, int res, const char*) {
   if (id != PW_ID_CORE || res != -EPIPE) return;
-  g_lost.store(true);
+  g_graph.lost.store(true);
   take(false, "");
 }
 
@@ -230,76 +239,77 @@ const pw_core_events kCoreEvents = [] {
 // [SECTION] Interface ----------------------------------------------------------------
 
 bool watch() {
-  if (g_core && !g_lost.load()) return true;
+  if (g_graph.core && !g_graph.lost.load()) return true;
   const auto now = std::chrono::steady_clock::now();
-  if (g_failed && now - g_failed_at < std::chrono::milliseconds(kRetryMs)) return false;
+  if (g_graph.failed && now - g_graph.failed_at < std::chrono::milliseconds(kRetryMs)) return false;
   end();
   static const bool inited = [] {
     pw_init(nullptr, nullptr);
     return true;
   }();
   (void)inited;
-  g_failed = true;
-  g_failed_at = now;
-  g_loop = pw_thread_loop_new("Bwall-defaults", nullptr);
-  if (!g_loop) return false;
-  if (pw_thread_loop_start(g_loop) < 0) {
-    pw_thread_loop_destroy(g_loop);
-    g_loop = nullptr;
+  g_graph.failed = true;
+  g_graph.failed_at = now;
+  g_graph.loop = pw_thread_loop_new("Bwall-defaults", nullptr);
+  if (!g_graph.loop) return false;
+  if (pw_thread_loop_start(g_graph.loop) < 0) {
+    pw_thread_loop_destroy(g_graph.loop);
+    g_graph.loop = nullptr;
     return false;
   }
-  pw_thread_loop_lock(g_loop);
-  g_lost.store(false);
-  g_context = pw_context_new(pw_thread_loop_get_loop(g_loop), nullptr, 0);
-  if (g_context) g_core = pw_context_connect(g_context, nullptr, 0);
-  if (g_core) {
-    pw_core_add_listener(g_core, &g_core_listener, &kCoreEvents, nullptr);
-    g_registry = pw_core_get_registry(g_core, PW_VERSION_REGISTRY, 0);
-    if (g_registry) pw_registry_add_listener(g_registry, &g_registry_listener, &kRegistryEvents, nullptr);
+  pw_thread_loop_lock(g_graph.loop);
+  g_graph.lost.store(false);
+  g_graph.context = pw_context_new(pw_thread_loop_get_loop(g_graph.loop), nullptr, 0);
+  if (g_graph.context) g_graph.core = pw_context_connect(g_graph.context, nullptr, 0);
+  if (g_graph.core) {
+    pw_core_add_listener(g_graph.core, &g_graph.core_listener, &kCoreEvents, nullptr);
+    g_graph.registry = pw_core_get_registry(g_graph.core, PW_VERSION_REGISTRY, 0);
+    if (g_graph.registry)
+      pw_registry_add_listener(g_graph.registry, &g_graph.registry_listener, &kRegistryEvents, nullptr);
   }
-  const bool ok = g_registry != nullptr;
-  pw_thread_loop_unlock(g_loop);
+  const bool ok = g_graph.registry != nullptr;
+  pw_thread_loop_unlock(g_graph.loop);
   if (!ok) end();
-  g_failed = !ok;
+  g_graph.failed = !ok;
   return ok;
 }
 
 void end() {
-  if (g_loop) {
-    pw_thread_loop_lock(g_loop);
+  if (g_graph.loop) {
+    pw_thread_loop_lock(g_graph.loop);
     // A binding still waiting for its answer would leave the daemon's wait
     // open for good; it gets a moment to be answered.
-    if (g_next.proxy && !g_lost.load()) pw_thread_loop_timed_wait(g_loop, 1);
-    unbind(&g_cur);
-    unbind(&g_next);
-    g_meta_id = SPA_ID_INVALID;
-    if (g_registry) {
-      spa_hook_remove(&g_registry_listener);
-      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_registry));
-      g_registry = nullptr;
+    if (g_bind.next.proxy && !g_graph.lost.load()) pw_thread_loop_timed_wait(g_graph.loop, 1);
+    unbind(&g_bind.cur);
+    unbind(&g_bind.next);
+    g_bind.meta_id = SPA_ID_INVALID;
+    if (g_graph.registry) {
+      spa_hook_remove(&g_graph.registry_listener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_graph.registry));
+      g_graph.registry = nullptr;
     }
-    native::close_connection(&g_core, &g_core_listener, &g_context);
-    pw_thread_loop_unlock(g_loop);
-    pw_thread_loop_stop(g_loop);
-    pw_thread_loop_destroy(g_loop);
-    g_loop = nullptr;
+    native::close_connection(&g_graph.core, &g_graph.core_listener, &g_graph.context);
+    pw_thread_loop_unlock(g_graph.loop);
+    pw_thread_loop_stop(g_graph.loop);
+    pw_thread_loop_destroy(g_graph.loop);
+    g_graph.loop = nullptr;
   }
-  std::lock_guard<std::mutex> lk(g_value_mtx);
-  g_read = false;
-  g_value.clear();
+  std::lock_guard<std::mutex> lk(g_value.mtx);
+  g_value.read = false;
+  g_value.name.clear();
 }
 
 void refresh() {
-  if (!g_loop || !g_core || g_lost.load()) return;
-  pw_thread_loop_lock(g_loop);
-  if (std::chrono::steady_clock::now() - g_last_bind >= std::chrono::milliseconds(kRebindMs)) bind_next();
-  pw_thread_loop_unlock(g_loop);
+  if (!g_graph.loop || !g_graph.core || g_graph.lost.load()) return;
+  pw_thread_loop_lock(g_graph.loop);
+  if (std::chrono::steady_clock::now() - g_bind.last_bind >= std::chrono::milliseconds(kRebindMs)) bind_next();
+  pw_thread_loop_unlock(g_graph.loop);
 }
 
 bool sink(std::string* out) {
-  std::lock_guard<std::mutex> lk(g_value_mtx);
-  if (!g_read || g_value.empty()) return false;
-  *out = g_value;
+  std::lock_guard<std::mutex> lk(g_value.mtx);
+  if (!g_value.read || g_value.name.empty()) return false;
+  *out = g_value.name;
   return true;
 }
 
