@@ -74,19 +74,27 @@ struct Native {
 };
 
 // Main-loop lock: the choice and the graph connection.
-bool g_decided = false;
-bool g_native = false;
-pw_thread_loop* g_loop = nullptr;
-pw_context* g_context = nullptr;
-pw_core* g_core = nullptr;
-spa_hook g_core_listener{};
-std::atomic<bool> g_core_lost{false};
+struct Graph {
+  bool decided = false;
+  bool native = false;
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook core_listener{};
+  std::atomic<bool> core_lost{false};
+};
+Graph g_graph;
+
 // Graph lock. The latency the graph reported beyond each stream: below the
 // playback (towards the device) and above the capture (towards the players).
-spa_latency_info g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
-spa_latency_info g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
-int g_latency_said = -1;  // the limiter's look-ahead in the reports, frames
+struct Latency {
+  spa_latency_info below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+  spa_latency_info above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+  int said = -1;  // the limiter's look-ahead in the reports, frames
+};
+Latency g_latency;
 
+// Main-loop lock (the data thread reads their atomics): the two streams.
 Native g_cap;
 Native g_play;
 
@@ -94,19 +102,22 @@ Native g_play;
 
 // Data thread only (both callbacks run on the graph's one data thread; the
 // atomics keep the hand-over sound if they ever do not).
-float g_ring[2 * kRingFrames];
-std::atomic<uint64_t> g_written{0};
-std::atomic<uint64_t> g_read{0};
-float g_work[2 * kPiece];
-size_t g_cycle_frames = 0;  // what the capture limited in this cycle
-bool g_flowing = false;  // the playback side has had data since it started
-// Set by the control thread for a new playback stream: its first blocks,
-// before the capture's reach it, are a start and not an underflow.
-std::atomic<bool> g_play_new{false};
+struct DataSide {
+  float ring[2 * kRingFrames];
+  std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> read{0};
+  float work[2 * kPiece];
+  size_t cycle_frames = 0;  // what the capture limited in this cycle
+  bool flowing = false;     // the playback side has had data since it started
+  // Set by the control thread for a new playback stream: its first blocks,
+  // before the capture's reach it, are a start and not an underflow.
+  std::atomic<bool> play_new{false};
+};
+DataSide g_data;
 
 void ring_push(const float* x, size_t frames) {
-  const uint64_t w = g_written.load(std::memory_order_relaxed);
-  const uint64_t r = g_read.load(std::memory_order_acquire);
+  const uint64_t w = g_data.written.load(std::memory_order_relaxed);
+  const uint64_t r = g_data.read.load(std::memory_order_acquire);
   const size_t room = kRingFrames - static_cast<size_t>(w - r);
   if (frames > room) {
     count_dropped((frames - room) * kFrameBytes);
@@ -114,10 +125,10 @@ void ring_push(const float* x, size_t frames) {
   }
   for (size_t i = 0; i < frames; ++i) {
     const size_t at = static_cast<size_t>((w + i) % kRingFrames);
-    g_ring[2 * at] = x[2 * i];
-    g_ring[2 * at + 1] = x[2 * i + 1];
+    g_data.ring[2 * at] = x[2 * i];
+    g_data.ring[2 * at + 1] = x[2 * i + 1];
   }
-  g_written.store(w + frames, std::memory_order_release);
+  g_data.written.store(w + frames, std::memory_order_release);
 }
 
 // Fills `frames` frames of out; what the ring lacks is silence. The
@@ -126,12 +137,12 @@ void ring_push(const float* x, size_t frames) {
 // (a cycle in which the playback had no buffer to fill) is dropped and
 // counted: the path's delay stays the look-ahead.
 void ring_pop(float* out, size_t frames) {
-  if (g_play_new.load(std::memory_order_acquire)) {
-    g_play_new.store(false, std::memory_order_relaxed);
-    g_flowing = false;
+  if (g_data.play_new.load(std::memory_order_acquire)) {
+    g_data.play_new.store(false, std::memory_order_relaxed);
+    g_data.flowing = false;
   }
-  const uint64_t w = g_written.load(std::memory_order_acquire);
-  uint64_t r = g_read.load(std::memory_order_relaxed);
+  const uint64_t w = g_data.written.load(std::memory_order_acquire);
+  uint64_t r = g_data.read.load(std::memory_order_relaxed);
   size_t avail = static_cast<size_t>(w - r);
   if (avail > frames) {
     count_dropped((avail - frames) * kFrameBytes);
@@ -141,15 +152,15 @@ void ring_pop(float* out, size_t frames) {
   const size_t n = std::min(avail, frames);
   for (size_t i = 0; i < n; ++i) {
     const size_t at = static_cast<size_t>((r + i) % kRingFrames);
-    out[2 * i] = g_ring[2 * at];
-    out[2 * i + 1] = g_ring[2 * at + 1];
+    out[2 * i] = g_data.ring[2 * at];
+    out[2 * i + 1] = g_data.ring[2 * at + 1];
   }
   if (n < frames) {
     std::memset(out + 2 * n, 0, (frames - n) * kFrameBytes);
-    if (g_flowing) count_underflow();
+    if (g_data.flowing) count_underflow();
   }
-  g_flowing = n > 0;
-  g_read.store(r + n, std::memory_order_release);
+  g_data.flowing = n > 0;
+  g_data.read.store(r + n, std::memory_order_release);
 }
 
 // [SECTION] Graph callbacks ----------------------------------------------------------
@@ -161,7 +172,7 @@ void on_capture_process(void*) {
   mark_audio_callback(true);
   // Everything the graph has handed over, oldest first (a late data thread
   // may find more than one block).
-  g_cycle_frames = 0;
+  g_data.cycle_frames = 0;
   while (pw_buffer* b = pw_stream_dequeue_buffer(s)) {
     spa_data& d = b->buffer->datas[0];
     if (d.data && d.chunk) {
@@ -171,11 +182,11 @@ void on_capture_process(void*) {
       const size_t frames = size / kFrameBytes;  // a partial frame goes with the block
       for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kPiece, frames - done);
-        std::memcpy(g_work, p + done * kFrameBytes, n * kFrameBytes);
-        limit_in_place(g_work, static_cast<int>(n));
-        ring_push(g_work, n);
+        std::memcpy(g_data.work, p + done * kFrameBytes, n * kFrameBytes);
+        limit_in_place(g_data.work, static_cast<int>(n));
+        ring_push(g_data.work, n);
         done += n;
-        g_cycle_frames += n;
+        g_data.cycle_frames += n;
       }
     }
     pw_stream_queue_buffer(s, b);
@@ -199,9 +210,9 @@ void on_playback_process(void*) {
     // the quantum the buffer's request still names the old one, and a
     // longer block would be played over the next cycles, silence included.
     const size_t cap = d.maxsize / kFrameBytes;
-    const size_t want = g_cycle_frames ? g_cycle_frames : b->requested ? b->requested : cap;
+    const size_t want = g_data.cycle_frames ? g_data.cycle_frames : b->requested ? b->requested : cap;
     const size_t frames = std::min(want, cap);
-    g_cycle_frames = 0;
+    g_data.cycle_frames = 0;
     ring_pop(static_cast<float*>(d.data), frames);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;
@@ -215,7 +226,7 @@ int no_op(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
 // Returns once the data thread is outside the process callbacks (a
 // callback that began before is finished). Never on the data thread.
 void let_data_thread_go() {
-  pw_data_loop_invoke(pw_context_get_data_loop(g_context), no_op, 0, nullptr, 0, true, nullptr);
+  pw_data_loop_invoke(pw_context_get_data_loop(g_graph.context), no_op, 0, nullptr, 0, true, nullptr);
 }
 
 // Graph loop thread (its lock held).
@@ -232,7 +243,7 @@ void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* erro
     if (error) logger::warn(std::string("PipeWire-Strom beendet: ") + error);
     request_cycle();
   }
-  pw_thread_loop_signal(g_loop, false);
+  pw_thread_loop_signal(g_graph.loop, false);
 }
 
 void say_latency(Native& n);
@@ -245,8 +256,8 @@ void on_param_changed(void* ud, uint32_t id, const spa_pod* param) {
   if (spa_latency_parse(param, &info) < 0) return;
   auto* n = static_cast<Native*>(ud);
   spa_latency_info* beyond = nullptr;
-  if (n == &g_play && info.direction == SPA_DIRECTION_INPUT) beyond = &g_below;
-  if (n == &g_cap && info.direction == SPA_DIRECTION_OUTPUT) beyond = &g_above;
+  if (n == &g_play && info.direction == SPA_DIRECTION_INPUT) beyond = &g_latency.below;
+  if (n == &g_cap && info.direction == SPA_DIRECTION_OUTPUT) beyond = &g_latency.above;
   if (!beyond || spa_latency_info_compare(beyond, &info) == 0) return;
   *beyond = info;
   say_latency(n == &g_play ? g_cap : g_play);
@@ -274,10 +285,10 @@ const pw_stream_events kPlaybackEvents = [] {
 // resource that went with a vanished device) are the streams' own business.
 void on_core_error(void*, uint32_t id, int, int res, const char* message) {
   if (id != PW_ID_CORE || res != -EPIPE) return;
-  if (!g_core_lost.exchange(true))
+  if (!g_graph.core_lost.exchange(true))
     logger::warn(std::string("PipeWire-Verbindung verloren: ") + (message ? message : std::strerror(-res)));
   request_cycle();
-  pw_thread_loop_signal(g_loop, false);
+  pw_thread_loop_signal(g_graph.loop, false);
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -311,15 +322,13 @@ void destroy(Native& n) {
 
 // ML. Ends the graph connection and its streams; the thread loop stays.
 void close_core() {
-  if (!g_loop) return;
-  pw_thread_loop_lock(g_loop);
+  if (!g_graph.loop) return;
+  pw_thread_loop_lock(g_graph.loop);
   destroy(g_cap);
   destroy(g_play);
-  close_connection(&g_core, &g_core_listener, &g_context);
-  g_latency_said = -1;
-  g_below = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
-  g_above = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
-  pw_thread_loop_unlock(g_loop);
+  close_connection(&g_graph.core, &g_graph.core_listener, &g_graph.context);
+  g_latency = Latency{};
+  pw_thread_loop_unlock(g_graph.loop);
 }
 
 // ML. Connects to the graph (the daemon of PIPEWIRE_RUNTIME_DIR or the
@@ -330,27 +339,27 @@ bool open_core() {
     pw_init(nullptr, nullptr);
     inited = true;
   }
-  if (!g_loop) {
-    g_loop = pw_thread_loop_new("Bwall-graph", nullptr);
-    if (!g_loop || pw_thread_loop_start(g_loop) < 0) return false;
+  if (!g_graph.loop) {
+    g_graph.loop = pw_thread_loop_new("Bwall-graph", nullptr);
+    if (!g_graph.loop || pw_thread_loop_start(g_graph.loop) < 0) return false;
   }
-  pw_thread_loop_lock(g_loop);
-  g_context = pw_context_new(pw_thread_loop_get_loop(g_loop),
+  pw_thread_loop_lock(g_graph.loop);
+  g_graph.context = pw_context_new(pw_thread_loop_get_loop(g_graph.loop),
                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (g_context) g_core = pw_context_connect(g_context, nullptr, 0);
-  bool ok = g_core != nullptr;
+  if (g_graph.context) g_graph.core = pw_context_connect(g_graph.context, nullptr, 0);
+  bool ok = g_graph.core != nullptr;
   if (ok) {
-    g_core_lost.store(false);
-    pw_core_add_listener(g_core, &g_core_listener, &kCoreEvents, nullptr);
+    g_graph.core_lost.store(false);
+    pw_core_add_listener(g_graph.core, &g_graph.core_listener, &kCoreEvents, nullptr);
   }
-  pw_thread_loop_unlock(g_loop);
+  pw_thread_loop_unlock(g_graph.loop);
   if (!ok) close_core();
   return ok;
 }
 
 // ML. The graph connection is up, reconnecting once after a loss.
 bool core_up() {
-  if (g_core && !g_core_lost.load()) return true;
+  if (g_graph.core && !g_graph.core_lost.load()) return true;
   close_core();
   if (open_core()) {
     logger::info("PipeWire wieder verbunden");
@@ -378,9 +387,9 @@ bool server_is_pipewire() {
 // Graph lock. One stream's latency report: the path's delay (the
 // look-ahead) plus what lies beyond the other stream.
 const spa_pod* latency_param(spa_pod_builder* b, const Native& n) {
-  spa_latency_info info = &n == &g_cap ? g_below : g_above;
+  spa_latency_info info = &n == &g_cap ? g_latency.below : g_latency.above;
   spa_process_latency_info own{};
-  own.rate = std::max(g_latency_said, 0);
+  own.rate = std::max(g_latency.said, 0);
   spa_process_latency_info_add(&own, &info);
   return spa_latency_build(b, SPA_PARAM_Latency, &info);
 }
@@ -396,7 +405,7 @@ void say_latency(Native& n) {
 
 // ML. Creates `n` on `target`; waits up to 3 s for the graph to take it.
 bool open(Native& n, bool capture, const std::string& target, uint32_t target_index) {
-  pw_thread_loop_lock(g_loop);
+  pw_thread_loop_lock(g_graph.loop);
   destroy(n);
   pw_properties* p = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                        capture ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "DSP",
@@ -412,9 +421,9 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   pw_properties_setf(p, PW_KEY_APP_PROCESS_ID, "%d", static_cast<int>(getpid()));
   pw_properties_setf(p, PW_KEY_NODE_GROUP, "brimwall.%d", static_cast<int>(getpid()));
   if (capture) pw_properties_set(p, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  n.stream = pw_stream_new(g_core, capture ? "record" : "playback", p);
+  n.stream = pw_stream_new(g_graph.core, capture ? "record" : "playback", p);
   if (!n.stream) {
-    pw_thread_loop_unlock(g_loop);
+    pw_thread_loop_unlock(g_graph.loop);
     return false;
   }
   n.state.store(PW_STREAM_STATE_CONNECTING);
@@ -431,9 +440,9 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   const spa_pod* params[2];
   uint32_t n_params = 0;
   params[n_params++] = spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
-  g_latency_said = latency_frames();
+  g_latency.said = latency_frames();
   params[n_params++] = latency_param(&b, n);
-  if (!capture) g_play_new.store(true, std::memory_order_release);
+  if (!capture) g_data.play_new.store(true, std::memory_order_release);
   // The playback is run by the capture's callback, not by the graph.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS | (capture ? 0 : PW_STREAM_FLAG_TRIGGER));
@@ -442,12 +451,12 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   // Ready once the graph has given it a format (paused or running). The
   // wait lets the pulse main loop run (as the pulse streams' wait does), with
   // the graph lock released: only this thread opens or drops streams.
-  pw_thread_loop_unlock(g_loop);
+  pw_thread_loop_unlock(g_graph.loop);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
-  while (res == 0 && n.state.load() == PW_STREAM_STATE_CONNECTING && !g_core_lost.load() &&
+  while (res == 0 && n.state.load() == PW_STREAM_STATE_CONNECTING && !g_graph.core_lost.load() &&
          std::chrono::steady_clock::now() < deadline)
     run_for_ms(10);
-  pw_thread_loop_lock(g_loop);
+  pw_thread_loop_lock(g_graph.loop);
   const bool ok = res == 0 && alive(n) && n.state.load() != PW_STREAM_STATE_CONNECTING;
   if (ok) {
     n.target = target;
@@ -455,16 +464,16 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   } else {
     destroy(n);
   }
-  pw_thread_loop_unlock(g_loop);
+  pw_thread_loop_unlock(g_graph.loop);
   if (!ok) request_cycle();
   return ok;
 }
 
 void drop(Native& n) {
-  if (!g_loop) return;
-  pw_thread_loop_lock(g_loop);
+  if (!g_graph.loop) return;
+  pw_thread_loop_lock(g_graph.loop);
   destroy(n);
-  pw_thread_loop_unlock(g_loop);
+  pw_thread_loop_unlock(g_graph.loop);
 }
 
 }  // namespace
@@ -472,19 +481,19 @@ void drop(Native& n) {
 // [SECTION] Interface to stream.cpp ------------------------------------------------------
 
 bool chosen() {
-  if (g_decided) return g_native && core_up();
-  g_decided = true;
-  g_native = false;
+  if (g_graph.decided) return g_graph.native && core_up();
+  g_graph.decided = true;
+  g_graph.native = false;
   if (!server_is_pipewire()) {
     logger::info("Tonstroeme ueber das Pulse-Protokoll");
     return false;
   }
-  g_native = open_core();
-  if (g_native)
+  g_graph.native = open_core();
+  if (g_graph.native)
     logger::info("Tonstroeme direkt im PipeWire-Graphen");
   else
     logger::warn("PipeWire nicht erreichbar - Tonstroeme ueber das Pulse-Protokoll");
-  return g_native;
+  return g_graph.native;
 }
 
 void keep_playback(const Snapshot& snap, const std::string& output) {
@@ -493,12 +502,12 @@ void keep_playback(const Snapshot& snap, const std::string& output) {
   if (same && d && d->index == g_play.target_index) {
     // The look-ahead follows the parameters; both reports follow it.
     const int lat = latency_frames();
-    if (lat != g_latency_said) {
-      pw_thread_loop_lock(g_loop);
-      g_latency_said = lat;
+    if (lat != g_latency.said) {
+      pw_thread_loop_lock(g_graph.loop);
+      g_latency.said = lat;
       say_latency(g_cap);
       say_latency(g_play);
-      pw_thread_loop_unlock(g_loop);
+      pw_thread_loop_unlock(g_graph.loop);
     }
     return;
   }
@@ -527,8 +536,8 @@ bool streams_running() { return alive(g_cap) && alive(g_play); }
 
 void end() {
   close_core();
-  g_decided = false;
-  g_native = false;
+  g_graph.decided = false;
+  g_graph.native = false;
 }
 
 void close_connection(pw_core** core, spa_hook* core_listener, pw_context** context) {
