@@ -42,14 +42,14 @@ constexpr float kColumnGap = 5;  // between a display and its columns, and betwe
 void compact_layout(float W, float H) {
   const float bw = 30, bh = 24, by = 6;
   if (platform::compact_framed()) {
-    L.close_btn = {};
-    L.expand_btn = {W - 40, by, bw, bh};
+    g_ui.layout.close_btn = {};
+    g_ui.layout.expand_btn = {W - 40, by, bw, bh};
   } else {
-    L.close_btn = {W - 38, by, 28, bh};
-    L.expand_btn = {L.close_btn.x - 4 - bw, by, bw, bh};
+    g_ui.layout.close_btn = {W - 38, by, 28, bh};
+    g_ui.layout.expand_btn = {g_ui.layout.close_btn.x - 4 - bw, by, bw, bh};
   }
-  L.mute_btn = {L.expand_btn.x - 6 - bw, by, bw, bh};
-  L.compact_power = {kPowerX - 22, kPowerY - 22, 44, 44};
+  g_ui.layout.mute_btn = {g_ui.layout.expand_btn.x - 6 - bw, by, bw, bh};
+  g_ui.layout.compact_power = {kPowerX - 22, kPowerY - 22, 44, 44};
 
   // Per channel: the display, then its output and gain-reduction columns.
   const float block = (W - kDisplayX - kMargin - 2 * kMargin) / 2;
@@ -57,10 +57,10 @@ void compact_layout(float W, float H) {
   const float dw = std::max(block - 2 * (kColumnGap + kColumnW) - kColumnGap, 8.0f);
   for (int c = 0; c < 2; ++c) {
     const float x = kDisplayX + c * (block + 2 * kMargin);
-    L.compact_display[c] = {x, kDisplayY, dw, h};
+    g_ui.layout.compact_display[c] = {x, kDisplayY, dw, h};
     const float cx = x + dw + 2 * kColumnGap;
-    L.compact_columns[2 * c] = {cx, kDisplayY, kColumnW, h};
-    L.compact_columns[2 * c + 1] = {cx + kColumnW + kColumnGap, kDisplayY, kColumnW, h};
+    g_ui.layout.compact_columns[2 * c] = {cx, kDisplayY, kColumnW, h};
+    g_ui.layout.compact_columns[2 * c + 1] = {cx + kColumnW + kColumnGap, kDisplayY, kColumnW, h};
   }
 }
 
@@ -69,9 +69,9 @@ void compact_layout(float W, float H) {
 // ============================================================================
 
 void draw_close() {
-  const Rect& r = L.close_btn;
+  const Rect& r = g_ui.layout.close_btn;
   if (r.empty()) return;
-  const bool hover = g_hover == kTargetClose;
+  const bool hover = g_ui.hover == kTargetClose;
   if (hover)
     gfx::fill_round_rect(r, 6, with_alpha(color(kDanger), 0.85f));
   else
@@ -84,15 +84,15 @@ void draw_close() {
 }
 
 void draw_expand() {
-  const Rect& r = L.expand_btn;
-  const bool hover = g_hover == kTargetExpand;
+  const Rect& r = g_ui.layout.expand_btn;
+  const bool hover = g_ui.hover == kTargetExpand;
   button_bg(r, hover);
   icon_corners(r.x + r.w / 2, mid_y(r), false, color(hover ? kTextStrong : kTextDim));
 }
 
 void draw_mute() {
-  const Rect& r = L.mute_btn;
-  const bool hover = g_hover == kTargetMute;
+  const Rect& r = g_ui.layout.mute_btn;
+  const bool hover = g_ui.hover == kTargetMute;
   const bool muted = ui::muted();
   button_bg(r, hover);
   const float cx = r.x + r.w / 2 - 3, cy = mid_y(r);
@@ -113,16 +113,16 @@ void draw_mute() {
 }
 
 void draw_power() {
-  const bool on = S->active;
+  const bool on = g_ui.settings->active;
   if (on) gfx::fill_circle(kPowerX, kPowerY, kPowerR + 5, with_alpha(color(kGreen), 0.16f));
   const uint32_t face = color(kButtonFace);
   gfx::fill_round_rect_vgrad({kPowerX - kPowerR, kPowerY - kPowerR, 2 * kPowerR, 2 * kPowerR},
                              kPowerR, theme::dark() ? theme::mix(face, 0xffffffff, 0.04f) : face,
                              theme::mix(face, 0xff000000, theme::dark() ? 0.25f : 0.05f));
   gfx::stroke_circle(kPowerX, kPowerY, kPowerR,
-                     color(g_hover == kTargetCompactPower ? kText : kOutline), 1.5f);
+                     color(g_ui.hover == kTargetCompactPower ? kText : kOutline), 1.5f);
   power_symbol(kPowerX, kPowerY, 8.5f, color(on ? kGreen : kTextDim), 2.4f);
-  const Rect& b = L.compact_power;
+  const Rect& b = g_ui.layout.compact_power;
   text_fit({b.x - 6, b.y + b.h + 3, b.w + 12, 14}, i18n::T(on ? "power_on" : "power_off"),
            color(on ? kText : kTextDim), gfx::Align::Center, 10.5f, 8);
 }
@@ -134,17 +134,17 @@ void draw_power() {
 // ============================================================================
 
 void draw_compact(float W, float H) {
-  if (!gfx::begin() || !S) return;
+  if (!gfx::begin() || !g_ui.settings) return;
   compact_layout(W, H);
   const Rect all{0, 0, W, H};
   gfx::fill_rect_vgrad(all, color(kSurface), color(kSurfaceLow));
-  gfx::stroke_round_rect(all, 0, S->active ? with_alpha(color(kAccent), 0.55f) : color(kOutline),
+  gfx::stroke_round_rect(all, 0, g_ui.settings->active ? with_alpha(color(kAccent), 0.55f) : color(kOutline),
                          1);
 
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, kLogo);
   const float tx = kLogo.x + kLogo.w + 6;
   const std::string title = std::string(kProductName) + "  ·  " + preset_label();
-  text_fit({tx, kLogo.y, L.mute_btn.x - 8 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12,
+  text_fit({tx, kLogo.y, g_ui.layout.mute_btn.x - 8 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12,
            12);
 
   draw_close();
@@ -155,7 +155,7 @@ void draw_compact(float W, float H) {
   for (int c = 0; c < 2; ++c) {
     draw_spectrum_panel(c, true);
     for (int k = 0; k < 2; ++k) {
-      const Rect& col = L.compact_columns[2 * c + k];
+      const Rect& col = g_ui.layout.compact_columns[2 * c + k];
       gfx::fill_round_rect({col.x - 2, col.y - 2, col.w + 4, col.h + 4}, 2,
                            theme::dark() ? 0xff05070a : 0xff1a1f27);
     }

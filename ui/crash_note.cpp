@@ -78,14 +78,14 @@ std::string crash_mail_uri(const std::string& report, const std::vector<std::str
 // ============================================================================
 
 void send_crash_report() {
-  platform::open_uri(crash_mail_uri(g_crash.report, logger::tail(kLogLines)));
+  platform::open_uri(crash_mail_uri(g_ui.crash.report, logger::tail(kLogLines)));
   discard_crash_report();
 }
 
 void discard_crash_report() {
-  g_crash.shown = false;
+  g_ui.crash.shown = false;
   crash_handler::clear_report();
-  g_dirty = true;
+  g_ui.dirty = true;
 }
 
 // ============================================================================
@@ -103,7 +103,7 @@ void draw_crash(float W, float H) {
   const float text_h = gfx::wrapped_height(text, 13, inner);
   const float ch = 24 + title_h + 12 + text_h + 24 + 36 + 24;
   const gfx::Rect card{std::round((W - cw) / 2), std::round(std::max(10.0f, (H - ch) / 2)), cw, ch};
-  g_crash.card = card;
+  g_ui.crash.card = card;
   ui::card(card);
 
   // The title in bold: wrapped text is regular, so a long title is fitted.
@@ -120,14 +120,14 @@ void draw_crash(float W, float H) {
   const char* discard = i18n::T("crash_discard");
   const float sw = std::min(inner / 2 - 5, gfx::text_width(send, 14, true) + 40);
   const float dw = std::min(inner / 2 - 5, gfx::text_width(discard, 14) + 40);
-  g_crash.send_btn = {card.x + card.w - 24 - sw, by, sw, 36};
-  g_crash.discard_btn = {g_crash.send_btn.x - 10 - dw, by, dw, 36};
-  gfx::fill_round_rect(g_crash.send_btn, 8,
-                       g_hover == kTargetCrashSend ? theme::mix(c[9], 0xffffffff, 0.15f) : c[9]);
-  gfx::text(g_crash.send_btn, ellipsize(send, true, 14, sw - 12), 14, 0xff1b1300,
+  g_ui.crash.send_btn = {card.x + card.w - 24 - sw, by, sw, 36};
+  g_ui.crash.discard_btn = {g_ui.crash.send_btn.x - 10 - dw, by, dw, 36};
+  gfx::fill_round_rect(g_ui.crash.send_btn, 8,
+                       g_ui.hover == kTargetCrashSend ? theme::mix(c[9], 0xffffffff, 0.15f) : c[9]);
+  gfx::text(g_ui.crash.send_btn, ellipsize(send, true, 14, sw - 12), 14, 0xff1b1300,
             gfx::Align::Center, true);
-  button_bg(g_crash.discard_btn, g_hover == kTargetCrashDiscard);
-  gfx::text(g_crash.discard_btn, ellipsize(discard, false, 14, dw - 12), 14, c[6],
+  button_bg(g_ui.crash.discard_btn, g_ui.hover == kTargetCrashDiscard);
+  gfx::text(g_ui.crash.discard_btn, ellipsize(discard, false, 14, dw - 12), 14, c[6],
             gfx::Align::Center);
 }
 

@@ -18,27 +18,21 @@ const Engine kIdleEngine = {
     [](const std::string&) {},
 };
 
-namespace {
-
-const Engine* g_engine = &kIdleEngine;
-
-}  // namespace
-
-const Engine& engine() { return *g_engine; }
+const Engine& engine() { return *g_ui.engine; }
 
 void connect_engine(const Engine& e, const std::string& start_output) {
-  g_engine = &e;
-  if (!S) return;
-  if (!start_output.empty()) g_session.output = start_output;
-  g_sent.params = S->params;
-  g_sent.active = S->active;
-  g_sent.output = g_session.output;
-  g_sent.stored_output = S->output;
-  g_sent.restore_hint = S->last_default;
-  e.set_restore_hint(g_sent.restore_hint);
-  e.set_output(g_sent.output);
-  e.set_params(g_sent.params);
-  e.set_active(g_sent.active);
+  g_ui.engine = &e;
+  if (!g_ui.settings) return;
+  if (!start_output.empty()) g_ui.session.output = start_output;
+  g_ui.sent.params = g_ui.settings->params;
+  g_ui.sent.active = g_ui.settings->active;
+  g_ui.sent.output = g_ui.session.output;
+  g_ui.sent.stored_output = g_ui.settings->output;
+  g_ui.sent.restore_hint = g_ui.settings->last_default;
+  e.set_restore_hint(g_ui.sent.restore_hint);
+  e.set_output(g_ui.sent.output);
+  e.set_params(g_ui.sent.params);
+  e.set_active(g_ui.sent.active);
 }
 
 }  // namespace ui

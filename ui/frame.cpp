@@ -37,19 +37,12 @@ constexpr float kFloorDb = -120;
 constexpr double kGlideMs = 560;
 constexpr uint64_t kCaretMs = 530;
 
-// Set by the window shell. While the window is hidden or minimised nobody
-// sees the spectra, and their analysis (two transforms per channel and
-// frame) is most of what a frame costs: the scope is then left with the
-// engine and the spectra fall as in silence, to rise again with the first
-// frames after the window shows.
-bool g_window_visible = true;
-
 // The hook that opens one layer for screenshots and layout checks:
 //   0 --"languages"--> 1 (settings panel open) --language box laid out--> 2
 //   0 --anything else--> 2 (save dialog, preset or device popup, or nothing)
 void test_hook() {
-  static int test_step = 0;
-  if (test_step >= 2 || !(L.preset_box.w > 0)) return;
+  int& test_step = g_ui.test_hook_step;
+  if (test_step >= 2 || !(g_ui.layout.preset_box.w > 0)) return;
   const char* env = std::getenv(env::kTestOpen);
   const std::string_view what = env ? env : "";
   if (test_step == 0) {
@@ -58,7 +51,7 @@ void test_hook() {
     if (what == "devices") open_devices();
     if (what == "languages") open_settings();
     test_step = what == "languages" ? 1 : 2;
-  } else if (L.language_box.w > 0) {
+  } else if (g_ui.layout.language_box.w > 0) {
     open_languages();
     test_step = 2;
   }
@@ -80,29 +73,29 @@ double glide_ease(double u) {
 
 // Returns whether a glide was running.
 bool glide_step(uint64_t now) {
-  if (!g_glide.active) return false;
-  const double t = static_cast<double>(now) - static_cast<double>(g_glide.start);
+  if (!g_ui.glide.active) return false;
+  const double t = static_cast<double>(now) - static_cast<double>(g_ui.glide.start);
   bool finished = true;
   for (int k = 0; k < fx::kKnobCount; ++k) {
     const double u = (t - glide_delay_ms(k)) / kGlideMs;
     if (u < 1) finished = false;
-    const float from = g_glide.from.knob[k], to = g_glide.to.knob[k];
-    S->params.knob[k] = clamp_position(from + (to - from) * static_cast<float>(glide_ease(u)));
+    const float from = g_ui.glide.from.knob[k], to = g_ui.glide.to.knob[k];
+    g_ui.settings->params.knob[k] = clamp_position(from + (to - from) * static_cast<float>(glide_ease(u)));
   }
   if (finished) {
-    S->params = g_glide.to;
-    g_glide.active = false;
+    g_ui.settings->params = g_ui.glide.to;
+    g_ui.glide.active = false;
   }
-  g_dirty = true;
+  g_ui.dirty = true;
   return true;
 }
 
 void caret_step(uint64_t now) {
-  if (!g_save.open) return;
+  if (!g_ui.save.open) return;
   const bool on = (now / kCaretMs) % 2 == 0;
-  if (on != g_caret_on) {
-    g_caret_on = on;
-    g_dirty = true;
+  if (on != g_ui.caret_on) {
+    g_ui.caret_on = on;
+    g_ui.dirty = true;
   }
 }
 
@@ -111,14 +104,15 @@ void caret_step(uint64_t now) {
 // model's restore hint, and the mute follows the engine's report while no
 // mute wish waits to be sent.
 bool status_step(audio::Status st) {
-  const audio::Status& o = g_status;
+  const audio::Status& o = g_ui.status;
   const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
                        st.select_output != o.select_output || st.chained != o.chained ||
                        st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
                        st.unavailable != o.unavailable;
-  g_status = std::move(st);
-  if (!g_status.follow.empty() && g_status.follow != S->last_default) S->last_default = g_status.follow;
-  if (g_session.muted == g_sent.muted) g_session.muted = g_sent.muted = g_status.muted;
+  g_ui.status = std::move(st);
+  if (!g_ui.status.follow.empty() && g_ui.status.follow != g_ui.settings->last_default)
+    g_ui.settings->last_default = g_ui.status.follow;
+  if (g_ui.session.muted == g_ui.sent.muted) g_ui.session.muted = g_ui.sent.muted = g_ui.status.muted;
   return changed;
 }
 
@@ -136,14 +130,14 @@ bool send_changed(const T& value, T* sent, Send send) {
 // schedules the save when a stored value changed.
 void send_step(uint64_t now) {
   const Engine& e = engine();
-  Sent& sent = g_sent;
-  bool stored = send_changed(S->params, &sent.params, e.set_params);
-  stored |= send_changed(S->active, &sent.active, e.set_active);
-  stored |= send_changed(S->last_default, &sent.restore_hint, e.set_restore_hint);
-  stored |= send_changed(S->output, &sent.stored_output, [](const std::string&) {});
-  send_changed(g_session.output, &sent.output, e.set_output);
-  send_changed(g_session.muted, &sent.muted, e.set_mute);
-  if (stored) g_save_at = now + kSaveDelayMs;
+  Sent& sent = g_ui.sent;
+  bool stored = send_changed(g_ui.settings->params, &sent.params, e.set_params);
+  stored |= send_changed(g_ui.settings->active, &sent.active, e.set_active);
+  stored |= send_changed(g_ui.settings->last_default, &sent.restore_hint, e.set_restore_hint);
+  stored |= send_changed(g_ui.settings->output, &sent.stored_output, [](const std::string&) {});
+  send_changed(g_ui.session.output, &sent.output, e.set_output);
+  send_changed(g_ui.session.muted, &sent.muted, e.set_mute);
+  if (stored) g_ui.save_at = now + kSaveDelayMs;
 }
 
 // A rising value is taken at once, a falling one at `fall` dB/s; the peak
@@ -161,54 +155,55 @@ void ballistics(MeterBallistics& b, float v, float fall, float dt) {
 }
 
 void meter_step(const fx::Meters& m, float dt) {
-  const bool reducing = S->active && g_status.active;
+  const bool reducing = g_ui.settings->active && g_ui.status.active;
   for (int c = 0; c < 2; ++c) {
     const float in = m.valid ? analyzer::to_db(m.in_peak[c]) : kFloorDb;
     const float out = m.valid ? analyzer::to_db(m.peak[c]) : kFloorDb;
     const float final_out = m.valid ? analyzer::to_db(m.out_peak[c]) : kFloorDb;
     const float gr = m.valid && reducing ? m.gr_db[c] : 0.0f;
-    ballistics(g_in[c], in, kLevelFallDb, dt);
-    ballistics(g_out[c], out, kLevelFallDb, dt);
-    ballistics(g_vol[c], final_out, kLevelFallDb, dt);
-    ballistics(g_gr[c], gr, kReductionFallDb, dt);
-    g_max_in[c] = std::max(g_max_in[c], in);
-    g_max_out[c] = std::max(g_max_out[c], out);
-    g_max_gr[c] = std::max(g_max_gr[c], gr);
-    g_hist_acc_out[c] = std::max(g_hist_acc_out[c], out);
-    g_hist_acc_gr[c] = std::max(g_hist_acc_gr[c], gr);
+    ballistics(g_ui.in[c], in, kLevelFallDb, dt);
+    ballistics(g_ui.out[c], out, kLevelFallDb, dt);
+    ballistics(g_ui.vol[c], final_out, kLevelFallDb, dt);
+    ballistics(g_ui.gr[c], gr, kReductionFallDb, dt);
+    g_ui.max_in[c] = std::max(g_ui.max_in[c], in);
+    g_ui.max_out[c] = std::max(g_ui.max_out[c], out);
+    g_ui.max_gr[c] = std::max(g_ui.max_gr[c], gr);
+    g_ui.hist_acc_out[c] = std::max(g_ui.hist_acc_out[c], out);
+    g_ui.hist_acc_gr[c] = std::max(g_ui.hist_acc_gr[c], gr);
   }
 }
 
 // One slot per 1/30 s. After a stall the first slot gets what was gathered and
 // the rest are silent.
 void history_step(float dt) {
-  g_hist_t += dt;
+  g_ui.hist_t += dt;
   bool written = false;
-  while (g_hist_t >= kHistorySlotSeconds) {
-    g_hist_t -= kHistorySlotSeconds;
+  while (g_ui.hist_t >= kHistorySlotSeconds) {
+    g_ui.hist_t -= kHistorySlotSeconds;
     for (int c = 0; c < 2; ++c)
-      g_hist[c][g_hist_head] = written ? HistorySlot{} : HistorySlot{g_hist_acc_out[c], g_hist_acc_gr[c]};
-    g_hist_head = (g_hist_head + 1) % kHistorySlots;
+      g_ui.hist[c][g_ui.hist_head] =
+          written ? HistorySlot{} : HistorySlot{g_ui.hist_acc_out[c], g_ui.hist_acc_gr[c]};
+    g_ui.hist_head = (g_ui.hist_head + 1) % kHistorySlots;
     written = true;
   }
   if (written) {
-    for (int c = 0; c < 2; ++c) g_hist_acc_out[c] = kFloorDb, g_hist_acc_gr[c] = 0;
+    for (int c = 0; c < 2; ++c) g_ui.hist_acc_out[c] = kFloorDb, g_ui.hist_acc_gr[c] = 0;
   }
 }
 
 void spectra_step(float dt) {
   static fx::Scope scope;  // 64 KiB, made once: the hand-off copies into it
-  if (g_window_visible && engine().take_scope(&scope)) {
+  if (g_ui.window_visible && engine().take_scope(&scope)) {
     float a[analyzer::kBands], b[analyzer::kBands];
     for (int c = 0; c < 2; ++c) {
       analyzer::compute2(scope.input + c * fx::kScopeLen, scope.output + c * fx::kScopeLen, 48000, a, b);
-      g_spec_in[c].update(a, dt);
-      g_spec_out[c].update(b, dt);
+      g_ui.spec_in[c].update(a, dt);
+      g_ui.spec_out[c].update(b, dt);
     }
   } else {
     for (int c = 0; c < 2; ++c) {
-      g_spec_in[c].decay(dt);
-      g_spec_out[c].decay(dt);
+      g_ui.spec_in[c].decay(dt);
+      g_ui.spec_out[c].decay(dt);
     }
   }
 }
@@ -221,23 +216,23 @@ namespace frame {
 
 bool moving() {
   for (int c = 0; c < 2; ++c) {
-    if (g_in[c].peak > -119 || g_out[c].peak > -119 || g_vol[c].peak > -119) return true;
-    if (g_gr[c].peak > 0.01f) return true;
-    for (const analyzer::Ballistics* b : {&g_spec_in[c], &g_spec_out[c]})
+    if (g_ui.in[c].peak > -119 || g_ui.out[c].peak > -119 || g_ui.vol[c].peak > -119) return true;
+    if (g_ui.gr[c].peak > 0.01f) return true;
+    for (const analyzer::Ballistics* b : {&g_ui.spec_in[c], &g_ui.spec_out[c]})
       for (int i = 0; i < analyzer::kBands; ++i)
         if (b->level[i] > analyzer::kFloorDb) return true;
-    for (const HistorySlot& s : g_hist[c])
+    for (const HistorySlot& s : g_ui.hist[c])
       if (s.out > -48 || s.gr > 0.01f) return true;
   }
   return false;
 }
 
 bool step(uint64_t now) {
-  if (!S) return false;
+  if (!g_ui.settings) return false;
   test_hook();
-  const uint64_t elapsed_ms = now > g_last_frame ? now - g_last_frame : 0;
+  const uint64_t elapsed_ms = now > g_ui.last_frame ? now - g_ui.last_frame : 0;
   const float dt = std::min(static_cast<float>(elapsed_ms) / 1000.0f, kMaxStepS);
-  g_last_frame = now;
+  g_ui.last_frame = now;
   const bool gliding = glide_step(now);
   caret_step(now);
   const bool status_changed = status_step(engine().status());
@@ -247,9 +242,9 @@ bool step(uint64_t now) {
   meter_step(m, dt);
   history_step(dt);
   spectra_step(dt);
-  if (status_changed) g_dirty = true;
-  if (g_save_at != 0 && now >= g_save_at) {
-    g_save_at = 0;
+  if (status_changed) g_ui.dirty = true;
+  if (g_ui.save_at != 0 && now >= g_ui.save_at) {
+    g_ui.save_at = 0;
     persist();
   }
   return gliding || m.valid || moving();
@@ -259,6 +254,6 @@ bool step(uint64_t now) {
 
 bool on_frame() { return frame::step(platform::ticks_ms()); }
 
-void set_window_visible(bool visible) { g_window_visible = visible; }
+void set_window_visible(bool visible) { g_ui.window_visible = visible; }
 
 }  // namespace ui

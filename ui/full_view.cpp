@@ -12,10 +12,10 @@
 //   [SECTION] Footer          draw_footer: device box and status line
 //
 // Rules a reader must keep:
-//   - Geometry comes from the layout record L only; nothing here places a
-//     rectangle that hit testing needs (draw_base sets L.title, which no
+//   - Geometry comes from the layout record (g_ui.layout) only; nothing here places a
+//     rectangle that hit testing needs (draw_base sets g_ui.layout.title, which no
 //     target uses).
-//   - draw_base reads S, g_status, g_hover and g_drag and changes nothing
+//   - draw_base reads g_ui.settings, g_ui.status, g_ui.hover and g_ui.drag and changes nothing
 //     but the layout record.
 #include <algorithm>
 #include <cmath>
@@ -40,10 +40,6 @@ using namespace theme;  // palette roles
 constexpr uint32_t kScaleGrey = 0xff7c8898;
 constexpr const char* kDot = "  ·  ";
 
-// GUI thread: the unlit cells of one spectrum panel, kept between redraws so
-// that a redraw does not allocate them anew.
-std::vector<Rect> g_dots;
-
 // ============================================================================
 // [SECTION] Helpers
 // ============================================================================
@@ -51,7 +47,7 @@ std::vector<Rect> g_dots;
 float mid_y(const Rect& r) { return r.y + r.h / 2; }
 float right(const Rect& r) { return r.x + r.w; }
 float bottom(const Rect& r) { return r.y + r.h; }
-bool limiter_on() { return S->active; }
+bool limiter_on() { return g_ui.settings->active; }
 
 uint32_t channel_color(int c) { return c == 0 ? theme::left_color() : theme::right_color(); }
 
@@ -60,7 +56,7 @@ uint32_t channel_color(int c) { return c == 0 ? theme::left_color() : theme::rig
 bool knob_lit(int k) {
   if (k < fx::kKnobsPerChannel) return channel_lit(0);
   if (k < 2 * fx::kKnobsPerChannel) return channel_lit(1);
-  return limiter_on() && !(S->params.bypass_l && S->params.bypass_r);
+  return limiter_on() && !(g_ui.settings->params.bypass_l && g_ui.settings->params.bypass_r);
 }
 
 uint32_t knob_color(int k) {
@@ -102,8 +98,8 @@ void draw_footer();
 // ============================================================================
 
 void draw_preset_box() {
-  const Rect& r = L.preset_box;
-  button_bg(r, g_hover == kTargetPreset);
+  const Rect& r = g_ui.layout.preset_box;
+  button_bg(r, g_ui.hover == kTargetPreset);
   const std::string label = ellipsize(preset_label(), false, 14, r.w - 34);
   gfx::text({r.x + 12, r.y, r.w - 34, r.h}, label, 14, color(limiter_on() ? kText : kTextDim));
   chevron(r.x + r.w - 16, mid_y(r), color(kTextDim));
@@ -116,13 +112,13 @@ struct IconButton {
   uint32_t ink;
 };
 IconButton icon_button(const Rect& r, int target) {
-  const bool hover = g_hover == target;
+  const bool hover = g_ui.hover == target;
   button_bg(r, hover);
   return {r.x + r.w / 2, mid_y(r), color(hover ? kTextStrong : kTextDim)};
 }
 
 void draw_save_button() {
-  const auto [cx, cy, ink] = icon_button(L.save_btn, kTargetSave);
+  const auto [cx, cy, ink] = icon_button(g_ui.layout.save_btn, kTargetSave);
   // A floppy disk: the body, the shutter at the top, the label plate below.
   gfx::stroke_round_rect({cx - 8, cy - 8, 16, 16}, 2.5f, ink, 1.5f);
   gfx::stroke_round_rect({cx - 4, cy - 8, 8, 5}, 0.5f, ink, 1.3f);
@@ -131,8 +127,8 @@ void draw_save_button() {
 }
 
 void draw_power_button() {
-  const Rect& r = L.power_btn;
-  button_bg(r, g_hover == kTargetPower);
+  const Rect& r = g_ui.layout.power_btn;
+  button_bg(r, g_ui.hover == kTargetPower);
   const float lx = r.x + 22, ly = mid_y(r);
   const bool on = limiter_on();
   if (on) {
@@ -146,7 +142,7 @@ void draw_power_button() {
 }
 
 void draw_settings_button() {
-  const auto [cx, cy, ink] = icon_button(L.settings_btn, kTargetSettings);
+  const auto [cx, cy, ink] = icon_button(g_ui.layout.settings_btn, kTargetSettings);
   // A gear: eight spokes, the ring they stand on, a hub.
   float spokes[8 * 4];
   for (int i = 0; i < 8; ++i) {
@@ -162,12 +158,12 @@ void draw_settings_button() {
 
 // Panel frame, spectrum well and history well of one channel.
 void draw_channel_panel(int c) {
-  const Rect& p = L.panel[c];
+  const Rect& p = g_ui.layout.panel[c];
   dark_panel(p, 8);
   gfx::fill_rect({p.x + 30, p.y + 1, p.w - 60, 2}, with_alpha(channel_color(c), 0.55f));
   draw_spectrum_panel(c, false);
 
-  const Rect& h = L.history[c];
+  const Rect& h = g_ui.layout.history[c];
   display_well(h, 5);
   gfx::push_clip(h);
   constexpr float kMarks[3] = {3, 6, 12};  // dB of the 0..18 dB scale
@@ -184,23 +180,23 @@ void draw_channel_panel(int c) {
 }
 
 void draw_fold_handle() {
-  const Rect& r = L.handle;
-  const bool hover = g_hover == kTargetHandle;
+  const Rect& r = g_ui.layout.handle;
+  const bool hover = g_ui.hover == kTargetHandle;
   gfx::fill_round_rect(r, r.h / 2, color(hover ? kButtonPressed : kButtonFace));
   gfx::stroke_round_rect(r, r.h / 2, hover ? with_alpha(color(kAccent), 0.6f) : color(kOutline), 1);
   // Points the way the units will go: up to fold them away, down to bring
   // them back.
-  chevron(r.x + r.w / 2, mid_y(r), color(hover ? kTextStrong : kTextDim), !S->collapsed);
+  chevron(r.x + r.w / 2, mid_y(r), color(hover ? kTextStrong : kTextDim), !g_ui.settings->collapsed);
 }
 
 void draw_channel_unit(int c) {
-  const Rect& u = L.unit[c];
+  const Rect& u = g_ui.layout.unit[c];
   const bool lit = channel_lit(c);
   const uint32_t col = channel_color(c);
   rack_unit(u, col, lit, c + 1);
 
   // Caption: a lamp in the channel colour, then the unit's name.
-  const Rect& cap = L.unit_caption[c];
+  const Rect& cap = g_ui.layout.unit_caption[c];
   const float lx = cap.x + 12, ly = mid_y(cap);
   if (lit) {
     gfx::fill_circle(lx, ly, 9, with_alpha(col, 0.12f));
@@ -211,19 +207,20 @@ void draw_channel_unit(int c) {
     gfx::fill_circle(lx, ly, 4.5f, theme::mix(color(kLampOff), col, 0.25f));
     gfx::fill_circle(lx - 1.2f, ly - 1.3f, 1.3f, 0x30ffffff);
   }
-  const bool hover = g_hover == kTargetCaptionL + c;
+  const bool hover = g_ui.hover == kTargetCaptionL + c;
   gfx::stroke_circle(lx, ly, 5.5f, hover ? with_alpha(col, 0.8f) : by_theme(0xff05070a, 0xff8792a0),
                      1);
   gfx::occupy({lx - 6, ly - 6, 12, 12});
   text_fit({cap.x + 28, cap.y, cap.w - 30, cap.h}, i18n::T(c == 0 ? "unit_left" : "unit_right"),
            lit ? lit_caption(col, 0.35f) : color(kTextDim), Align::Left, 13.5f, 9);
 
-  const bool bypass = c == 0 ? S->params.bypass_l : S->params.bypass_r;
-  lamp_button(L.bypass_btn[c], i18n::T("bypass"), bypass, g_hover == kTargetBypassL + c, true, 0);
+  const bool bypass = c == 0 ? g_ui.settings->params.bypass_l : g_ui.settings->params.bypass_r;
+  lamp_button(g_ui.layout.bypass_btn[c], i18n::T("bypass"), bypass, g_ui.hover == kTargetBypassL + c, true,
+              0);
 
   if (c == 0) {
     const float x = right(cap) + 20;
-    const Rect hint{x, u.y + 10, L.bypass_btn[0].x - 20 - x, 26};
+    const Rect hint{x, u.y + 10, g_ui.layout.bypass_btn[0].x - 20 - x, 26};
     const bool on = limiter_on();
     const std::string text =
         ellipsize(i18n::T(on ? "hint_reset" : "status_bypass"), false, 12, hint.w);
@@ -232,7 +229,7 @@ void draw_channel_unit(int c) {
 
   // Group captions over the knob row, then the knobs.
   const int k0 = c * fx::kKnobsPerChannel;
-  const KnobCircle* kn = &L.knobs[k0];
+  const KnobCircle* kn = &g_ui.layout.knobs[k0];
   const float gy = u.y + 40;
   group_caption(kn[fx::kGain].cx - 48, kn[fx::kCeiling].cx + 48, gy, i18n::T("group_level"), col);
   group_caption(kn[fx::kAttack].cx - 44, kn[fx::kKnee].cx + 44, gy, i18n::T("group_timing"), col);
@@ -243,7 +240,7 @@ void draw_channel_unit(int c) {
 }
 
 void draw_master_unit() {
-  const Rect& m = L.master;
+  const Rect& m = g_ui.layout.master;
   const bool on = limiter_on();
   rack_unit(m, color(kAccent), on, 3);
   text_fit({m.x + 20, m.y + 12, m.w - 40, 22}, i18n::T("unit_master"),
@@ -252,13 +249,13 @@ void draw_master_unit() {
   draw_knob_full(fx::kKnobLink);
   draw_fader();
 
-  lamp_button(L.true_peak_btn, i18n::T("true_peak"), S->params.true_peak,
-              g_hover == kTargetTruePeak, false, 0);
-  const Rect& cb = L.couple_btn;
-  lamp_button(cb, i18n::T("gang"), S->gang, g_hover == kTargetCouple, false, 26);
+  lamp_button(g_ui.layout.true_peak_btn, i18n::T("true_peak"), g_ui.settings->params.true_peak,
+              g_ui.hover == kTargetTruePeak, false, 0);
+  const Rect& cb = g_ui.layout.couple_btn;
+  lamp_button(cb, i18n::T("gang"), g_ui.settings->gang, g_ui.hover == kTargetCouple, false, 26);
   // Two chain links: hooked into each other when coupled, apart when not.
-  const float cx = right(cb) - 20, cy = mid_y(cb), apart = S->gang ? 0.0f : 3.0f;
-  const uint32_t ink = on && S->gang ? color(kGreen) : color(kTextDim);
+  const float cx = right(cb) - 20, cy = mid_y(cb), apart = g_ui.settings->gang ? 0.0f : 3.0f;
+  const uint32_t ink = on && g_ui.settings->gang ? color(kGreen) : color(kTextDim);
   gfx::stroke_round_rect({cx - 9 - apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
   gfx::stroke_round_rect({cx - 1 + apart, cy - 3.5f, 10, 7}, 3.5f, ink, 1.5f);
   gfx::occupy({cx - 12, cy - 4.5f, 24, 9});
@@ -267,8 +264,8 @@ void draw_master_unit() {
 }  // namespace
 
 void draw_base(int W, int H) {
-  if (!gfx::begin() || !S) return;
-  if (S->compact) {
+  if (!gfx::begin() || !g_ui.settings) return;
+  if (g_ui.settings->compact) {
     draw_compact(float(W), float(H));
     return;
   }
@@ -277,20 +274,20 @@ void draw_base(int W, int H) {
   layout_full(w, h);
 
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, {18, 14, 42, 42});
-  L.title = {72, 14, 300, 38};
+  g_ui.layout.title = {72, 14, 300, 38};
 
   draw_preset_box();
   draw_save_button();
   draw_power_button();
-  const IconButton compact = icon_button(L.compact_btn, kTargetCompact);
+  const IconButton compact = icon_button(g_ui.layout.compact_btn, kTargetCompact);
   icon_corners(compact.cx, compact.cy, true, compact.ink);
   draw_settings_button();
 
-  rack_unit(L.top_unit, 0, false, 0);
+  rack_unit(g_ui.layout.top_unit, 0, false, 0);
   for (int c = 0; c < 2; ++c) draw_channel_panel(c);
   draw_bridge();
   draw_fold_handle();
-  if (S->collapsed) return;
+  if (g_ui.settings->collapsed) return;
 
   for (int c = 0; c < 2; ++c) draw_channel_unit(c);
   draw_master_unit();
@@ -304,13 +301,13 @@ namespace {
 // ============================================================================
 
 void draw_knob_full(int k) {
-  const KnobCircle& kc = L.knobs[k];
+  const KnobCircle& kc = g_ui.layout.knobs[k];
   if (!(kc.r > 0)) return;
   const float cx = kc.cx, cy = kc.cy, r = kc.r;
-  const float v = clamp_position(S->params.knob[k]);
+  const float v = clamp_position(g_ui.settings->params.knob[k]);
   const bool lit = knob_lit(k), dark = theme::dark();
-  const bool dragged = g_drag == kTargetKnob + k;
-  const bool hover = dragged || g_hover == kTargetKnob + k;
+  const bool dragged = g_ui.drag == kTargetKnob + k;
+  const bool hover = dragged || g_ui.hover == kTargetKnob + k;
   const uint32_t col = knob_color(k);
 
   // Scale: 11 dots, the ends and the middle larger. A line of length 0 with
@@ -364,15 +361,15 @@ void draw_knob_full(int k) {
   const std::string label = i18n::T(fx::knob_key(k));
   const float ly = cy + r + 11;
   text_fit({cx - w / 2, ly, w, 14}, label, color(lit ? kText : kTextDim), Align::Center);
-  std::string value = fx::describe(k, S->params.knob[k]);
+  std::string value = fx::describe(k, g_ui.settings->params.knob[k]);
   if (value.empty()) value = i18n::T("power_off");
   // Under the label by its line height; but the Arabic and Myanmar faces
   // have lines of 23-24 units where Latin has 16, which would put the value's
   // box 5-6 units below the unit's edge. The box stays inside its unit, 1
   // unit above the edge, where the large knobs' values sit in Latin.
-  const Rect& unit = k < fx::kKnobsPerChannel       ? L.unit[0]
-                     : k < 2 * fx::kKnobsPerChannel ? L.unit[1]
-                                                    : L.master;
+  const Rect& unit = k < fx::kKnobsPerChannel       ? g_ui.layout.unit[0]
+                     : k < 2 * fx::kKnobsPerChannel ? g_ui.layout.unit[1]
+                                                    : g_ui.layout.master;
   const float vy = std::min(ly + std::max(14.0f, gfx::wrapped_height(label, 10.5f, w) - 3),
                             bottom(unit) - 16);
   gfx::text({cx - w / 2, vy, w, 15}, ellipsize(value, dragged, 11, w), 11,
@@ -384,16 +381,16 @@ void draw_knob_full(int k) {
 // ============================================================================
 
 void draw_fader() {
-  const Rect& f = L.fader;
-  const Rect& m = L.master;
+  const Rect& f = g_ui.layout.fader;
+  const Rect& m = g_ui.layout.master;
   const bool on = limiter_on();
   const bool lit = knob_lit(fx::kKnobOutput);
-  const float v = clamp_position(S->params.knob[fx::kKnobOutput]);
-  const bool dragged = g_drag == kTargetFader;
-  const bool hover = dragged || g_hover == kTargetFader;
+  const float v = clamp_position(g_ui.settings->params.knob[fx::kKnobOutput]);
+  const bool dragged = g_ui.drag == kTargetFader;
+  const bool hover = dragged || g_ui.hover == kTargetFader;
 
   const float lx = f.x - 40;
-  text_fit({lx, m.y + 46, right(L.out_meter[1]) + 8 - (f.x - 30) + 20, 14}, i18n::T("knob_output"),
+  text_fit({lx, m.y + 46, right(g_ui.layout.out_meter[1]) + 8 - (f.x - 30) + 20, 14}, i18n::T("knob_output"),
            color(on ? kText : kTextDim), Align::Center);
 
   // Scale in dB at the positions of the output law (position = 10^(dB/40)).
@@ -428,7 +425,7 @@ void draw_fader() {
 
   // Output-meter wells (their segments are live) with the channel letters.
   for (int c = 0; c < 2; ++c) {
-    const Rect& om = L.out_meter[c];
+    const Rect& om = g_ui.layout.out_meter[c];
     meter_rim(om, 3);
     gfx::fill_rect(om, 0xff05080c);
     gfx::text({om.x - 4, bottom(f) + 6, om.w + 8, 14}, c == 0 ? "L" : "R", 12,
@@ -460,21 +457,21 @@ void draw_fader() {
 // [SECTION] Bridge
 // ============================================================================
 
-// Column order in L.columns: input L, input R, reduction L, reduction R,
+// Column order in g_ui.layout.columns: input L, input R, reduction L, reduction R,
 // output L, output R.
 enum BridgeColumn { kInL = 0, kInR = 1, kGrL = 2, kGrR = 3, kOutL = 4, kOutR = 5 };
 
 float level_y(const Rect& col, float db) { return col.y + col.h * (1 - (db + 60) / 60); }
 
 void draw_bridge() {
-  const Rect& b = L.bridge;
+  const Rect& b = g_ui.layout.bridge;
   dark_panel(b, 7);
-  for (const Rect& col : L.columns) meter_rim(col, 4);
+  for (const Rect& col : g_ui.layout.columns) meter_rim(col, 4);
 
   // Level scale of the input and output pairs: labels outside the pairs.
   constexpr float kLevels[] = {0, -6, -12, -18, -24, -36, -48, -60};
-  const Rect& in_l = L.columns[kInL];
-  const Rect& out_r = L.columns[kOutR];
+  const Rect& in_l = g_ui.layout.columns[kInL];
+  const Rect& out_r = g_ui.layout.columns[kOutR];
   for (float d : kLevels) {
     const float y = level_y(in_l, d);
     char label[16];
@@ -487,7 +484,7 @@ void draw_bridge() {
     gfx::fill_rect({right(out_r) + 4, ty, 3, 1}, tick);
   }
   // Gain-reduction scale, left of its pair.
-  const Rect& gr_l = L.columns[kGrL];
+  const Rect& gr_l = g_ui.layout.columns[kGrL];
   const uint32_t gr_ink = theme::mix(kScaleGrey, 0xffff6a50, 0.35f);
   for (int d = 0; d <= 20; d += 5) {
     const float y = gr_l.y + gr_l.h * d / 20.0f;
@@ -497,9 +494,9 @@ void draw_bridge() {
   // Ceiling of each channel across its output column, with a pointer from
   // outside the pair.
   for (int c = 0; c < 2; ++c) {
-    const Rect& col = L.columns[kOutL + c];
+    const Rect& col = g_ui.layout.columns[kOutL + c];
     const float y =
-        level_y(col, fx::ceiling_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kCeiling]));
+        level_y(col, fx::ceiling_db(g_ui.settings->params.knob[c * fx::kKnobsPerChannel + fx::kCeiling]));
     const uint32_t ink = channel_color(c);
     gfx::line(col.x - 4, y, right(col) + 4, y, ink, 1.4f);
     const float tip = c == 0 ? col.x - 4 : right(col) + 4, back = c == 0 ? tip - 5 : tip + 5;
@@ -511,22 +508,22 @@ void draw_bridge() {
   // (the gap above the columns holds one line of text).
   constexpr const char* kPairs[3] = {"vu_in", "vu_gr", "vu_out"};
   for (int p = 0; p < 3; ++p) {
-    const Rect& a = L.columns[2 * p];
-    const Rect& z = L.columns[2 * p + 1];
+    const Rect& a = g_ui.layout.columns[2 * p];
+    const Rect& z = g_ui.layout.columns[2 * p + 1];
     const float x0 = a.x - 10, x1 = right(z) + 10;
     text_fit({x0, a.y - 15, x1 - x0, 12}, i18n::T(kPairs[p]), 0xffd6dee8, Align::Center);
     for (int c = 0; c < 2; ++c) {
-      const Rect& col = L.columns[2 * p + c];
+      const Rect& col = g_ui.layout.columns[2 * p + c];
       gfx::text({col.x - 4, bottom(col) + 5, col.w + 8, 12}, c == 0 ? "L" : "R", 8.5f,
                 channel_color(c), Align::Center, true);
     }
   }
 
   // Peak strip: its numbers are live; a click resets them.
-  const Rect& ps = L.peak_strip;
+  const Rect& ps = g_ui.layout.peak_strip;
   gfx::fill_round_rect(ps, 4, 0xff05080c);
   gfx::stroke_round_rect(
-      ps, 4, g_hover == kTargetPeakStrip ? with_alpha(color(kAccent), 0.6f) : 0xff1c2430, 1);
+      ps, 4, g_ui.hover == kTargetPeakStrip ? with_alpha(color(kAccent), 0.6f) : 0xff1c2430, 1);
 }
 
 }  // namespace
@@ -603,7 +600,7 @@ void draw_legend(float x0, float x1, float y, uint32_t channel) {
 }  // namespace
 
 void draw_spectrum_panel(int c, bool compact) {
-  const Rect& r = compact ? L.compact_display[c] : L.spectrum[c];
+  const Rect& r = compact ? g_ui.layout.compact_display[c] : g_ui.layout.spectrum[c];
   if (r.empty()) return;
   const bool lit = channel_lit(c);
   const uint32_t col = channel_color(c);
@@ -618,15 +615,18 @@ void draw_spectrum_panel(int c, bool compact) {
   // The dark dot matrix that the live spectrum lights up, cell for cell
   // where the compositor puts its bars.
   const float cell = r.w / analyzer::kBands;
-  const float px = g_px > 0 ? g_px : 1;
+  const float px = g_ui.px > 0 ? g_ui.px : 1;
   const float bar = std::max(std::floor(cell * 0.74f * px) / px, 1 / px);
   const ColumnGeom g = column_geom(bar, r.h, true);
-  g_dots.clear();
+  // The unlit cells, kept between redraws so that a redraw does not
+  // allocate them anew.
+  static std::vector<Rect> dots;
+  dots.clear();
   for (int b = 0; b < analyzer::kBands; ++b) {
     const float x = std::round((r.x + b * cell + (cell - g.bar_w) / 2) * px) / px;
-    for (int i = 0; i < g.count; ++i) g_dots.push_back({x, r.y + i * g.pitch, g.bar_w, g.seg_h});
+    for (int i = 0; i < g.count; ++i) dots.push_back({x, r.y + i * g.pitch, g.bar_w, g.seg_h});
   }
-  gfx::fill_rects(g_dots.data(), int(g_dots.size()), theme::mix(0xff0c121a, col, 0.07f));
+  gfx::fill_rects(dots.data(), int(dots.size()), theme::mix(0xff0c121a, col, 0.07f));
   gfx::pop_clip();
   if (compact) return;
 
@@ -643,7 +643,7 @@ void draw_spectrum_panel(int c, bool compact) {
     gfx::text({x - 18, bottom(r) + 6, 36, 12}, label, 8.5f, kScaleGrey, Align::Center);
   }
 
-  const Rect& p = L.panel[c];
+  const Rect& p = g_ui.layout.panel[c];
   const std::string title = std::string(i18n::T("spectrum")) + kDot + (c == 0 ? "L" : "R");
   text_fit({p.x + 12, p.y + 6, 160, 18}, title,
            lit ? theme::mix(col, 0xffffffff, 0.2f) : kScaleGrey, Align::Left, 12, 8);
@@ -679,8 +679,8 @@ StatusLine status_line(const audio::Status& st) {
                                                 : "status_bypass";
       if (st.active) {
         s.colour = color(kGreen);
-        if (S->active && st.select_output) key = "status_select_output", s.colour = color(kGold);
-      } else if (S->active) {
+        if (g_ui.settings->active && st.select_output) key = "status_select_output", s.colour = color(kGold);
+      } else if (g_ui.settings->active) {
         s.colour = color(kGold);
         if (st.select_output) key = "status_select_output";
       } else {
@@ -708,25 +708,25 @@ StatusLine status_line(const audio::Status& st) {
 // device in use; the raw setting when the engine has told nothing yet.
 std::string device_label(const audio::Status& st) {
   std::string label;
-  if (S->output.empty() && (st.follow.empty() || st.follow == st.device)) {
+  if (g_ui.settings->output.empty() && (st.follow.empty() || st.follow == st.device)) {
     label = i18n::T("device_follow");
     if (!st.description.empty()) label += kDot + st.description;
   } else {
     label = st.description;
   }
-  return label.empty() ? S->output : label;
+  return label.empty() ? g_ui.settings->output : label;
 }
 
 void draw_footer() {
-  const Rect& d = L.device_box;
+  const Rect& d = g_ui.layout.device_box;
   gfx::text({18, d.y, d.x - 18, d.h}, i18n::T("device"), 12, color(kTextDim));
-  button_bg(d, g_hover == kTargetDevice);
-  gfx::text({d.x + 12, d.y, d.w - 36, d.h}, ellipsize(device_label(g_status), false, 14, d.w - 40),
+  button_bg(d, g_ui.hover == kTargetDevice);
+  gfx::text({d.x + 12, d.y, d.w - 36, d.h}, ellipsize(device_label(g_ui.status), false, 14, d.w - 40),
             14, color(kText));
   chevron(d.x + d.w - 16, mid_y(d), color(kTextDim));
 
-  const Rect& a = L.status_area;
-  const StatusLine s = status_line(g_status);
+  const Rect& a = g_ui.layout.status_area;
+  const StatusLine s = status_line(g_ui.status);
   const std::string text = ellipsize(s.text, false, 12, a.w - 20);
   const float tw = gfx::text_width(text, 12);
   gfx::text({right(a) - tw, a.y, tw, a.h}, text, 12, color(kTextDim), Align::Right);

@@ -1,6 +1,6 @@
 // Pointer and keyboard input: every handler the window shell calls, the knob
 // rules (snapping, coupling, wheel steps) and the switch between the views.
-// GUI thread only. Every handler that changes something visible sets g_dirty.
+// GUI thread only. Every handler that changes something visible sets g_ui.dirty.
 // Handlers edit the model through model.h and never reach the engine: the
 // frame step sends what they changed.
 //
@@ -33,10 +33,6 @@ constexpr float kDragSpan = 200;
 
 bool is_knob_target(int t) { return t >= kTargetKnob && t < kTargetKnob + fx::kKnobCount; }
 
-// The last pointer height seen over an open popup (its x is g_popup_x), so
-// that a wheel turn can move the hover along with the rows.
-float g_popup_y = 0;
-
 }  // namespace
 
 // ============================================================================
@@ -47,7 +43,7 @@ void knob_set(int k, float v) {
   if (k < 0 || k >= fx::kKnobCount) return;
   if (!(v > 0)) v = 0;  // NaN included
   if (v > 1) v = 1;
-  fx::Params& p = S->params;
+  fx::Params& p = g_ui.settings->params;
   if (k >= fx::kKnobLink) {
     p.knob[k] = v;
     return;
@@ -56,7 +52,7 @@ void knob_set(int k, float v) {
   if (kind == fx::kGain) v = fx::v_gain(std::round(2 * fx::gain_db(v)) / 2);
   if (kind == fx::kCeiling) v = fx::v_ceiling(std::round(10 * fx::ceiling_db(v)) / 10);
   p.knob[k] = v;
-  if (S->gang) p.knob[fx::other_channel(k)] = v;
+  if (g_ui.settings->gang) p.knob[fx::other_channel(k)] = v;
 }
 
 float wheel_step(int k, float v, int dir) {
@@ -73,29 +69,30 @@ float wheel_step(int k, float v, int dir) {
 // ============================================================================
 
 void set_compact(bool to) {
-  if (!S || to == S->compact) return;
+  if (!g_ui.settings || to == g_ui.settings->compact) return;
   int x = -1, y = -1, w = 0, h = 0;
   platform::window_pos(&x, &y);
   platform::window_size(&w, &h);
-  const bool leaving_compact = S->compact;
+  const bool leaving_compact = g_ui.settings->compact;
   if (leaving_compact) {
-    S->mini_x = x, S->mini_y = y, S->mini_w = w, S->mini_h = h;
+    g_ui.settings->mini_x = x, g_ui.settings->mini_y = y, g_ui.settings->mini_w = w,
+    g_ui.settings->mini_h = h;
   } else {
-    S->win_x = x, S->win_y = y, S->win_w = w, S->win_h = h;
-    S->win_state = static_cast<int>(platform::window_state());
+    g_ui.settings->win_x = x, g_ui.settings->win_y = y, g_ui.settings->win_w = w, g_ui.settings->win_h = h;
+    g_ui.settings->win_state = static_cast<int>(platform::window_state());
   }
   logger::info(std::string("Window: leaving ") + (leaving_compact ? "compact" : "normal") +
                " view, kept " + std::to_string(w) + "x" + std::to_string(h) + " at " +
                std::to_string(x) + "," + std::to_string(y));
-  if (to && S->mini_x == -1 && S->win_x >= 0) {
-    S->mini_x = S->win_x + std::max(0, S->win_w - 420);
-    S->mini_y = S->win_y;
+  if (to && g_ui.settings->mini_x == -1 && g_ui.settings->win_x >= 0) {
+    g_ui.settings->mini_x = g_ui.settings->win_x + std::max(0, g_ui.settings->win_w - 420);
+    g_ui.settings->mini_y = g_ui.settings->win_y;
   }
-  S->compact = to;
-  g_popup.open = false;
-  g_settings_open = false;
-  platform::set_compact(to, S->compact_on_top);
-  g_dirty = true;
+  g_ui.settings->compact = to;
+  g_ui.popup.open = false;
+  g_ui.settings_open = false;
+  platform::set_compact(to, g_ui.settings->compact_on_top);
+  g_ui.dirty = true;
   schedule_save();
 }
 
@@ -107,8 +104,8 @@ void fold() {
   int w = 0, h = 0;
   platform::window_size(&w, &h);
   const View v = view_for(w, h);
-  S->collapsed = !S->collapsed;
-  if (S->collapsed)
+  g_ui.settings->collapsed = !g_ui.settings->collapsed;
+  if (g_ui.settings->collapsed)
     platform::resize_window(w, static_cast<int>(std::lround(420 * v.scale)), 590, 210);
   else
     platform::resize_window(w, static_cast<int>(std::lround(800 * v.scale)), 590, 400);
@@ -123,25 +120,25 @@ void fold() {
 // click outside that closes it without a choice).
 void popup_click(float x, float y) {
   const int row = popup_row_at(x, y);
-  const int item = row < 0 ? -1 : row + g_popup.scroll;
-  if (item < 0 || item >= static_cast<int>(g_popup.items.size())) {
-    g_popup.open = false;
-    g_dirty = true;
+  const int item = row < 0 ? -1 : row + g_ui.popup.scroll;
+  if (item < 0 || item >= static_cast<int>(g_ui.popup.items.size())) {
+    g_ui.popup.open = false;
+    g_ui.dirty = true;
     return;
   }
-  if (g_popup.disabled[item]) return;
-  if (g_popup.deletable[item] && x >= g_popup.box.x + g_popup.box.w - kDeleteZone) {
-    const int scroll = g_popup.scroll;
-    if (g_popup.on_delete) g_popup.on_delete(item);
+  if (g_ui.popup.disabled[item]) return;
+  if (g_ui.popup.deletable[item] && x >= g_ui.popup.box.x + g_ui.popup.box.w - kDeleteZone) {
+    const int scroll = g_ui.popup.scroll;
+    if (g_ui.popup.on_delete) g_ui.popup.on_delete(item);
     open_presets();
-    g_popup.scroll = scroll;
-    g_dirty = true;
+    g_ui.popup.scroll = scroll;
+    g_ui.dirty = true;
     return;
   }
   // The choice may open another popup; take the action out first.
-  std::function<void(int)> choose = std::move(g_popup.choose);
-  g_popup.open = false;
-  g_dirty = true;
+  std::function<void(int)> choose = std::move(g_ui.popup.choose);
+  g_ui.popup.open = false;
+  g_ui.dirty = true;
   if (choose) choose(item);
 }
 
@@ -150,18 +147,18 @@ void popup_click(float x, float y) {
 void click_target(int t, float y) {
   switch (t) {
     case kTargetNone:
-      g_settings_open = false;
+      g_ui.settings_open = false;
       break;
     case kTargetPower:
     case kTargetCompactPower:
-      set_active(!S->active);
+      set_active(!g_ui.settings->active);
       break;
     case kTargetCompact:
       set_compact(true);
       break;
     case kTargetSettings:
-      g_settings_open = true;
-      g_autostart = autostart::enabled();
+      g_ui.settings_open = true;
+      g_ui.autostart = autostart::enabled();
       break;
     case kTargetDevice:
       open_devices();
@@ -180,22 +177,22 @@ void click_target(int t, float y) {
       break;
     case kTargetCaptionL:
     case kTargetBypassL:
-      set_bypass(0, !S->params.bypass_l);
+      set_bypass(0, !g_ui.settings->params.bypass_l);
       break;
     case kTargetCaptionR:
     case kTargetBypassR:
-      set_bypass(1, !S->params.bypass_r);
+      set_bypass(1, !g_ui.settings->params.bypass_r);
       break;
     case kTargetTruePeak:
-      set_true_peak(!S->params.true_peak);
+      set_true_peak(!g_ui.settings->params.true_peak);
       break;
     case kTargetCouple:
-      set_gang(!S->gang);
+      set_gang(!g_ui.settings->gang);
       break;
     case kTargetPeakStrip:
-      g_max_gr[0] = g_max_gr[1] = 0;
-      g_max_in[0] = g_max_in[1] = -120;
-      g_max_out[0] = g_max_out[1] = -120;
+      g_ui.max_gr[0] = g_ui.max_gr[1] = 0;
+      g_ui.max_in[0] = g_ui.max_in[1] = -120;
+      g_ui.max_out[0] = g_ui.max_out[1] = -120;
       break;
     case kTargetExpand:
       set_compact(false);
@@ -205,14 +202,14 @@ void click_target(int t, float y) {
       platform::quit();
       break;
     case kTargetAutostart:
-      if (autostart::set(!g_autostart, "")) g_autostart = !g_autostart;
+      if (autostart::set(!g_ui.autostart, "")) g_ui.autostart = !g_ui.autostart;
       break;
     case kTargetFxOnStart:
-      S->active_on_start = !S->active_on_start;
+      g_ui.settings->active_on_start = !g_ui.settings->active_on_start;
       schedule_save();
       break;
     case kTargetOnTop:
-      S->compact_on_top = !S->compact_on_top;
+      g_ui.settings->compact_on_top = !g_ui.settings->compact_on_top;
       schedule_save();
       break;
     case kTargetLanguage:
@@ -221,11 +218,11 @@ void click_target(int t, float y) {
     case kTargetThemeDark:
     case kTargetThemeLight:
       theme::set_dark(t == kTargetThemeDark);
-      S->theme = t == kTargetThemeDark ? "dark" : "light";
+      g_ui.settings->theme = t == kTargetThemeDark ? "dark" : "light";
       schedule_save();
       break;
     case kTargetSettingsClose:
-      g_settings_open = false;
+      g_ui.settings_open = false;
       break;
     case kTargetMailLink:
       platform::open_uri(std::string("mailto:") + maker::kBugMail);
@@ -243,37 +240,37 @@ void click_target(int t, float y) {
       discard_crash_report();
       break;
     case kTargetFileNote:
-      if (g_file_note.save_failed && !g_file_note.save_hidden)
-        g_file_note.save_hidden = true;
+      if (g_ui.file_note.save_failed && !g_ui.file_note.save_hidden)
+        g_ui.file_note.save_hidden = true;
       else
-        g_file_note.newer_kept = false;
+        g_ui.file_note.newer_kept = false;
       break;
     case kTargetStatusNote:  // clickable only with the Snap hint
-      if (g_status.snap_no_sink) platform::open_uri(maker::kLinuxPage);
+      if (g_ui.status.snap_no_sink) platform::open_uri(maker::kLinuxPage);
       break;
     default:
       if (is_knob_target(t)) {
         stop_glide();
-        g_drag = t;
-        g_drag_y0 = y;
-        g_drag_v0 = S->params.knob[t - kTargetKnob];
+        g_ui.drag = t;
+        g_ui.drag_y0 = y;
+        g_ui.drag_v0 = g_ui.settings->params.knob[t - kTargetKnob];
       }
       break;
   }
-  g_dirty = true;
+  g_ui.dirty = true;
 }
 
 void on_mouse_down(float x, float y) {
-  if (!S) return;
-  if (g_popup.open) {
+  if (!g_ui.settings) return;
+  if (g_ui.popup.open) {
     popup_click(x, y);
     return;
   }
   const int t = hit(x, y);
-  if (g_save.open) {
+  if (g_ui.save.open) {
     if (t == kTargetNone || t == kTargetSaveCancel) {
-      g_save.open = false;
-      g_dirty = true;
+      g_ui.save.open = false;
+      g_ui.dirty = true;
     } else if (t == kTargetSaveConfirm) {
       commit_save();
     }
@@ -287,46 +284,46 @@ void on_mouse_down(float x, float y) {
 // ============================================================================
 
 void on_mouse_move(float x, float y) {
-  if (!S) return;
+  if (!g_ui.settings) return;
   int target;
-  if (g_drag != 0) {
-    const int k = g_drag - kTargetKnob;
+  if (g_ui.drag != 0) {
+    const int k = g_ui.drag - kTargetKnob;
     if (k < 0 || k >= fx::kKnobCount) return;
     float span = kDragSpan;
-    if (g_drag == kTargetFader && L.fader.h > 0) span = L.fader.h;
-    set_knob(k, g_drag_v0 + (g_drag_y0 - y) / span);
+    if (g_ui.drag == kTargetFader && g_ui.layout.fader.h > 0) span = g_ui.layout.fader.h;
+    set_knob(k, g_ui.drag_v0 + (g_ui.drag_y0 - y) / span);
     return;
-  } else if (g_popup.open) {
+  } else if (g_ui.popup.open) {
     // The hover is kept as an item index, as drawing compares it.
     const int row = popup_row_at(x, y);
-    const int item = row < 0 ? -1 : row + g_popup.scroll;
-    const float edge = g_popup.box.x + g_popup.box.w - kDeleteZone;
-    const bool crossed = (g_popup_x >= edge) != (x >= edge);
-    g_popup_x = x;
-    g_popup_y = y;
-    if (item != g_popup.hover || crossed) {
-      g_popup.hover = item;
-      g_dirty = true;
+    const int item = row < 0 ? -1 : row + g_ui.popup.scroll;
+    const float edge = g_ui.popup.box.x + g_ui.popup.box.w - kDeleteZone;
+    const bool crossed = (g_ui.popup_x >= edge) != (x >= edge);
+    g_ui.popup_x = x;
+    g_ui.popup_y = y;
+    if (item != g_ui.popup.hover || crossed) {
+      g_ui.popup.hover = item;
+      g_ui.dirty = true;
     }
     target = kTargetPopup;
   } else {
     target = hit(x, y);
   }
-  if (target != g_hover) {
-    g_hover = target;
-    g_dirty = true;
+  if (target != g_ui.hover) {
+    g_ui.hover = target;
+    g_ui.dirty = true;
   }
 }
 
 void on_mouse_up() {
-  g_drag = 0;
-  g_dirty = true;
+  g_ui.drag = 0;
+  g_ui.dirty = true;
 }
 
 void on_mouse_leave() {
-  if (g_hover != 0 && g_drag == 0) {
-    g_hover = 0;
-    g_dirty = true;
+  if (g_ui.hover != 0 && g_ui.drag == 0) {
+    g_ui.hover = 0;
+    g_ui.dirty = true;
   }
 }
 
@@ -335,29 +332,29 @@ void on_mouse_leave() {
 // ============================================================================
 
 void on_wheel(float x, float y, int dir) {
-  if (!S) return;
-  if (g_popup.open) {
-    const int count = static_cast<int>(g_popup.items.size());
-    const int most = std::max(0, count - std::max(1, g_popup.visible));
-    g_popup.scroll = std::clamp(g_popup.scroll + dir, 0, most);
-    const int row = popup_row_at(g_popup_x, g_popup_y);
-    g_popup.hover = row < 0 ? -1 : row + g_popup.scroll;
-    g_dirty = true;
+  if (!g_ui.settings) return;
+  if (g_ui.popup.open) {
+    const int count = static_cast<int>(g_ui.popup.items.size());
+    const int most = std::max(0, count - std::max(1, g_ui.popup.visible));
+    g_ui.popup.scroll = std::clamp(g_ui.popup.scroll + dir, 0, most);
+    const int row = popup_row_at(g_ui.popup_x, g_ui.popup_y);
+    g_ui.popup.hover = row < 0 ? -1 : row + g_ui.popup.scroll;
+    g_ui.dirty = true;
     return;
   }
   const int t = hit(x, y);
   if (!is_knob_target(t)) return;
   const int k = t - kTargetKnob;
   stop_glide();  // the notch turns from where the glide was heading
-  set_knob(k, wheel_step(k, S->params.knob[k], dir));
+  set_knob(k, wheel_step(k, g_ui.settings->params.knob[k], dir));
 }
 
 void on_double_click(float x, float y) {
-  if (!S || g_popup.open) return;
+  if (!g_ui.settings || g_ui.popup.open) return;
   const int t = hit(x, y);
-  if (is_knob_target(t) && !g_save.open) {
+  if (is_knob_target(t) && !g_ui.save.open) {
     const int k = t - kTargetKnob;
-    g_drag = 0;
+    g_ui.drag = 0;
     set_knob(k, fx::knob_default(k));
   } else if (t >= kTargetCaptionL && t <= kTargetCouple) {
     on_mouse_down(x, y);
@@ -367,54 +364,54 @@ void on_double_click(float x, float y) {
 }
 
 void on_key(Key key) {
-  if (!S) return;
-  if (g_save.open) {
+  if (!g_ui.settings) return;
+  if (g_ui.save.open) {
     switch (key) {
       case Key::Escape:
-        g_save.open = false;
+        g_ui.save.open = false;
         break;
       case Key::Enter:
         commit_save();
         break;
       case Key::Backspace:
-        if (g_save.replace_on_type)
-          g_save.name.clear();
+        if (g_ui.save.replace_on_type)
+          g_ui.save.name.clear();
         else
-          erase_last_char(&g_save.name);
+          erase_last_char(&g_ui.save.name);
         break;
     }
-    g_save.replace_on_type = false;
-    g_caret_on = true;
-    g_dirty = true;
+    g_ui.save.replace_on_type = false;
+    g_ui.caret_on = true;
+    g_ui.dirty = true;
     return;
   }
   if (key != Key::Escape) return;
-  if (g_popup.open) {
-    g_popup.open = false;
-    g_dirty = true;
-  } else if (g_settings_open) {
-    g_settings_open = false;
-    g_dirty = true;
+  if (g_ui.popup.open) {
+    g_ui.popup.open = false;
+    g_ui.dirty = true;
+  } else if (g_ui.settings_open) {
+    g_ui.settings_open = false;
+    g_ui.dirty = true;
   }
 }
 
 void on_text(const std::string& s) {
-  if (!S || !g_save.open) return;
-  if (g_save.replace_on_type) {
-    g_save.name.clear();
-    g_save.replace_on_type = false;
-    g_dirty = true;
+  if (!g_ui.settings || !g_ui.save.open) return;
+  if (g_ui.save.replace_on_type) {
+    g_ui.save.name.clear();
+    g_ui.save.replace_on_type = false;
+    g_ui.dirty = true;
   }
-  if (!text_acceptable(g_save.name, s)) return;
-  g_save.name += s;
-  g_caret_on = true;
-  g_dirty = true;
+  if (!text_acceptable(g_ui.save.name, s)) return;
+  g_ui.save.name += s;
+  g_ui.caret_on = true;
+  g_ui.dirty = true;
 }
 
 int cursor_at(float x, float y) {
-  if (g_drag != 0) return static_cast<int>(Cursor::Drag);
-  if (g_popup.open) {
-    const gfx::Rect& b = g_popup.box;
+  if (g_ui.drag != 0) return static_cast<int>(Cursor::Drag);
+  if (g_ui.popup.open) {
+    const gfx::Rect& b = g_ui.popup.box;
     const bool inside = x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
     return static_cast<int>(inside ? Cursor::Hand : Cursor::Arrow);
   }

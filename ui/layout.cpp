@@ -19,9 +19,9 @@ namespace ui {
 // ---- [SECTION] Sizing ----------------------------------------------------------------
 
 void reference_size(int* w, int* h) {
-  if (S && S->compact) {
+  if (g_ui.settings && g_ui.settings->compact) {
     *w = 420, *h = 132;
-  } else if (S && S->collapsed) {
+  } else if (g_ui.settings && g_ui.settings->collapsed) {
     *w = 1180, *h = 420;
   } else {
     *w = 1180, *h = 800;
@@ -29,17 +29,17 @@ void reference_size(int* w, int* h) {
 }
 
 View view_for(int w, int h) {
-  if (!S || w <= 0 || h <= 0) return {1.0f, float(w), float(h)};
+  if (!g_ui.settings || w <= 0 || h <= 0) return {1.0f, float(w), float(h)};
   int rw = 0, rh = 0;
   reference_size(&rw, &rh);
   const float scale = std::max(0.25f, std::min(float(w) / rw, float(h) / rh));
   return {scale, w / scale, h / scale};
 }
 
-void set_pixel_scale(float k) { g_px = k > 0 ? k : 1.0f; }
+void set_pixel_scale(float k) { g_ui.px = k > 0 ? k : 1.0f; }
 
 ColumnGeom column_geom(float w, float h, bool compact) {
-  const float p = g_px;
+  const float p = g_ui.px;
   // A length of n units on whole device pixels, never thinner than one pixel.
   auto snap = [p](float n) {
     const float px = std::round(n * p);
@@ -71,23 +71,23 @@ void channel_knobs(const gfx::Rect& u, int base) {
   const float s = t + 3 * p + g;  // side chain and mix
   const float cx[7] = {a + 0.5f * P, a + 1.5f * P, t + 0.5f * p, t + 1.5f * p,
                        t + 2.5f * p, s + 0.5f * p, s + p + g + 0.5f * p};
-  for (int k = 0; k < 7; ++k) L.knobs[base + k] = {cx[k], cy, k < 2 ? 25.0f : 21.0f};
+  for (int k = 0; k < 7; ++k) g_ui.layout.knobs[base + k] = {cx[k], cy, k < 2 ? 25.0f : 21.0f};
 }
 
 }  // namespace
 
 void layout_full(float W, float H) {
-  const bool folded = S && S->collapsed;
+  const bool folded = g_ui.settings && g_ui.settings->collapsed;
 
   // Header.
-  L.settings_btn = {W - 60, 16, 42, 38};
-  L.compact_btn = {W - 110, 16, 42, 38};
+  g_ui.layout.settings_btn = {W - 60, 16, 42, 38};
+  g_ui.layout.compact_btn = {W - 110, 16, 42, 38};
   const float pw =
       std::clamp(std::max(bold_width("power_off", 14), bold_width("power_on", 14)) + 50, 112.0f, 172.0f);
-  L.power_btn = {L.compact_btn.x - 14 - pw, 16, pw, 38};
-  L.save_btn = {L.power_btn.x - 52, 16, 38, 38};
+  g_ui.layout.power_btn = {g_ui.layout.compact_btn.x - 14 - pw, 16, pw, 38};
+  g_ui.layout.save_btn = {g_ui.layout.power_btn.x - 52, 16, 38, 38};
   const float B = 250 - (pw - 112);
-  L.preset_box = {L.save_btn.x - 6 - B, 16, B, 38};
+  g_ui.layout.preset_box = {g_ui.layout.save_btn.x - 6 - B, 16, B, 38};
 
   // Vertical plan: fixed when unfolded; folded, the upper unit takes the
   // window and the channel units move below it, out of sight and reach.
@@ -106,48 +106,50 @@ void layout_full(float W, float H) {
 
   // Upper unit.
   const float J = W - 36;
-  L.handle = {W / 2 - 34, handle_y, 68, handle_h};
-  L.top_unit = {18, 70, J, Htop};
-  L.bridge = {(J - 262) / 2 + 18, 86, 262, Hbridge};
-  L.peak_strip = {L.bridge.x + 10, 94, 242, 22};
+  g_ui.layout.handle = {W / 2 - 34, handle_y, 68, handle_h};
+  g_ui.layout.top_unit = {18, 70, J, Htop};
+  g_ui.layout.bridge = {(J - 262) / 2 + 18, 86, 262, Hbridge};
+  g_ui.layout.peak_strip = {g_ui.layout.bridge.x + 10, 94, 242, 22};
   const float col_x[6] = {40, 66, 117.5f, 143.5f, 183, 209};  // in L, in R, GR L, GR R, out L, out R
-  for (int i = 0; i < 6; ++i) L.columns[i] = {L.bridge.x + col_x[i], 130, 13, Hcol};
-  L.panel[0] = {40, 84, L.bridge.x - 58, Hpanel};
-  L.panel[1] = {L.bridge.x + 280, 84, W - 40 - (L.bridge.x + 280), Hpanel};
+  for (int i = 0; i < 6; ++i) g_ui.layout.columns[i] = {g_ui.layout.bridge.x + col_x[i], 130, 13, Hcol};
+  g_ui.layout.panel[0] = {40, 84, g_ui.layout.bridge.x - 58, Hpanel};
+  g_ui.layout.panel[1] = {g_ui.layout.bridge.x + 280, 84, W - 40 - (g_ui.layout.bridge.x + 280), Hpanel};
   const float spec_h = Hinner - Hhist - 4;
-  L.spectrum[0] = {74, 114, L.panel[0].w - 62, spec_h};
-  L.spectrum[1] = {L.panel[1].x + 34, 114, L.panel[1].w - 62, spec_h};
-  for (int c = 0; c < 2; ++c) L.history[c] = {L.spectrum[c].x, 136 + spec_h, L.spectrum[c].w, Hhist};
+  g_ui.layout.spectrum[0] = {74, 114, g_ui.layout.panel[0].w - 62, spec_h};
+  g_ui.layout.spectrum[1] = {g_ui.layout.panel[1].x + 34, 114, g_ui.layout.panel[1].w - 62, spec_h};
+  for (int c = 0; c < 2; ++c)
+    g_ui.layout.history[c] = {g_ui.layout.spectrum[c].x, 136 + spec_h, g_ui.layout.spectrum[c].w, Hhist};
 
   // Channel and master units.
-  for (auto& k : L.knobs) k = {};
-  L.unit[0] = {18, unit_l, W - 264, 156};
-  L.unit[1] = {18, unit_r, W - 264, 156};
-  L.master = {W - 232, unit_l, 214, 324};
+  for (auto& k : g_ui.layout.knobs) k = {};
+  g_ui.layout.unit[0] = {18, unit_l, W - 264, 156};
+  g_ui.layout.unit[1] = {18, unit_r, W - 264, 156};
+  g_ui.layout.master = {W - 232, unit_l, 214, 324};
   const float bw = std::clamp(bold_width("bypass", 10.5f) + 44, 96.0f, 150.0f);
   const char* const caption[2] = {"unit_left", "unit_right"};
   for (int c = 0; c < 2; ++c) {
-    const gfx::Rect& u = L.unit[c];
-    L.unit_caption[c] = {u.x + 26, u.y + 10, std::min(bold_width(caption[c], 13.5f) + 40, 240.0f), 26};
-    L.bypass_btn[c] = {u.x + u.w - 26 - bw, u.y + 10, bw, 26};
+    const gfx::Rect& u = g_ui.layout.unit[c];
+    g_ui.layout.unit_caption[c] = {u.x + 26, u.y + 10, std::min(bold_width(caption[c], 13.5f) + 40, 240.0f),
+                                   26};
+    g_ui.layout.bypass_btn[c] = {u.x + u.w - 26 - bw, u.y + 10, bw, 26};
     channel_knobs(u, 7 * c);
   }
-  const float mx = L.master.x, my = L.master.y;
-  L.knobs[14] = {mx + 52, my + 118, 24};
-  L.fader = {mx + 132, my + 70, 6, 146};
-  L.fader_hit = {mx + 106, my + 58, 58, 170};
-  L.out_meter[0] = {mx + 162, my + 70, 7, 146};
-  L.out_meter[1] = {mx + 173, my + 70, 7, 146};
-  L.true_peak_btn = {mx + 22, my + 258, 170, 26};
-  L.couple_btn = {mx + 22, my + 290, 170, 26};
-  const float v = S ? clamp_position(S->params.knob[fx::kKnobOutput]) : 1.0f;
-  L.knobs[fx::kKnobOutput] = {mx + 135, my + 70 + (1 - v) * 146, 0};  // the fader operates it
+  const float mx = g_ui.layout.master.x, my = g_ui.layout.master.y;
+  g_ui.layout.knobs[14] = {mx + 52, my + 118, 24};
+  g_ui.layout.fader = {mx + 132, my + 70, 6, 146};
+  g_ui.layout.fader_hit = {mx + 106, my + 58, 58, 170};
+  g_ui.layout.out_meter[0] = {mx + 162, my + 70, 7, 146};
+  g_ui.layout.out_meter[1] = {mx + 173, my + 70, 7, 146};
+  g_ui.layout.true_peak_btn = {mx + 22, my + 258, 170, 26};
+  g_ui.layout.couple_btn = {mx + 22, my + 290, 170, 26};
+  const float v = g_ui.settings ? clamp_position(g_ui.settings->params.knob[fx::kKnobOutput]) : 1.0f;
+  g_ui.layout.knobs[fx::kKnobOutput] = {mx + 135, my + 70 + (1 - v) * 146, 0};  // the fader operates it
 
   // Footer.
   const float dx = gfx::text_width(i18n::T("device"), 12, false) + 30;
-  L.device_box = {dx, H - 50, std::min(0.42f * W, 440.0f), 36};
-  const float sx = L.device_box.x + L.device_box.w + 16;
-  L.status_area = {sx, H - 50, W - 18 - sx, 36};
+  g_ui.layout.device_box = {dx, H - 50, std::min(0.42f * W, 440.0f), 36};
+  const float sx = g_ui.layout.device_box.x + g_ui.layout.device_box.w + 16;
+  g_ui.layout.status_area = {sx, H - 50, W - 18 - sx, 36};
 }
 
 // ---- [SECTION] Hit test ----------------------------------------------------------------
@@ -169,30 +171,32 @@ void layout_full(float W, float H) {
 
 namespace {
 
-bool in(const gfx::Rect& r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+bool in(const gfx::Rect& r, float x, float y) {
+  return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
 
 int hit_full(float x, float y) {
-  const bool on = S->active;
-  if (in(L.power_btn, x, y)) return kTargetPower;
-  if (in(L.compact_btn, x, y)) return kTargetCompact;
-  if (in(L.handle, x, y)) return kTargetHandle;
-  if (in(L.settings_btn, x, y)) return kTargetSettings;
-  if (in(L.peak_strip, x, y)) return kTargetPeakStrip;
-  if (on && in(L.preset_box, x, y)) return kTargetPreset;
-  if (on && in(L.save_btn, x, y)) return kTargetSave;
-  if (S->collapsed) return kTargetNone;
-  if (in(L.device_box, x, y)) return kTargetDevice;
+  const bool on = g_ui.settings->active;
+  if (in(g_ui.layout.power_btn, x, y)) return kTargetPower;
+  if (in(g_ui.layout.compact_btn, x, y)) return kTargetCompact;
+  if (in(g_ui.layout.handle, x, y)) return kTargetHandle;
+  if (in(g_ui.layout.settings_btn, x, y)) return kTargetSettings;
+  if (in(g_ui.layout.peak_strip, x, y)) return kTargetPeakStrip;
+  if (on && in(g_ui.layout.preset_box, x, y)) return kTargetPreset;
+  if (on && in(g_ui.layout.save_btn, x, y)) return kTargetSave;
+  if (g_ui.settings->collapsed) return kTargetNone;
+  if (in(g_ui.layout.device_box, x, y)) return kTargetDevice;
   if (!on) return kTargetNone;
   const std::pair<const gfx::Rect*, int> controls[] = {
-      {&L.unit_caption[0], kTargetCaptionL}, {&L.bypass_btn[0], kTargetBypassL},
-      {&L.unit_caption[1], kTargetCaptionR}, {&L.bypass_btn[1], kTargetBypassR},
-      {&L.true_peak_btn, kTargetTruePeak},   {&L.fader_hit, kTargetFader},
-      {&L.couple_btn, kTargetCouple},
+      {&g_ui.layout.unit_caption[0], kTargetCaptionL}, {&g_ui.layout.bypass_btn[0], kTargetBypassL},
+      {&g_ui.layout.unit_caption[1], kTargetCaptionR}, {&g_ui.layout.bypass_btn[1], kTargetBypassR},
+      {&g_ui.layout.true_peak_btn, kTargetTruePeak},   {&g_ui.layout.fader_hit, kTargetFader},
+      {&g_ui.layout.couple_btn, kTargetCouple},
   };
   for (const auto& [r, target] : controls)
     if (in(*r, x, y)) return target;
   for (int i = 0; i < fx::kKnobCount; ++i) {
-    const KnobCircle& k = L.knobs[i];
+    const KnobCircle& k = g_ui.layout.knobs[i];
     const float dx = x - k.cx, dy = y - k.cy, reach = k.r + 8;
     if (k.r > 0 && dx * dx + dy * dy <= reach * reach) return kTargetKnob + i;
   }
@@ -201,12 +205,17 @@ int hit_full(float x, float y) {
 
 int hit_settings(float x, float y) {
   const std::pair<const gfx::Rect*, int> rows[] = {
-      {&L.autostart_row, kTargetAutostart},     {&L.fx_on_start_row, kTargetFxOnStart},
-      {&L.on_top_row, kTargetOnTop},            {&L.language_box, kTargetLanguage},
-      {&L.theme_dark_btn, kTargetThemeDark},
-      {&L.theme_light_btn, kTargetThemeLight},  {&L.settings_close_btn, kTargetSettingsClose},
-      {&L.mail_link, kTargetMailLink},          {&L.web_link, kTargetWebLink},
-      {&L.linux_link, kTargetLinuxLink},        {&L.settings_panel, kTargetSettingsPanel},
+      {&g_ui.layout.autostart_row, kTargetAutostart},
+      {&g_ui.layout.fx_on_start_row, kTargetFxOnStart},
+      {&g_ui.layout.on_top_row, kTargetOnTop},
+      {&g_ui.layout.language_box, kTargetLanguage},
+      {&g_ui.layout.theme_dark_btn, kTargetThemeDark},
+      {&g_ui.layout.theme_light_btn, kTargetThemeLight},
+      {&g_ui.layout.settings_close_btn, kTargetSettingsClose},
+      {&g_ui.layout.mail_link, kTargetMailLink},
+      {&g_ui.layout.web_link, kTargetWebLink},
+      {&g_ui.layout.linux_link, kTargetLinuxLink},
+      {&g_ui.layout.settings_panel, kTargetSettingsPanel},
   };
   // The optional rows (remove filter, Linux packages) have no width when not
   // drawn, which the half-open test already treats as no hit.
@@ -218,29 +227,29 @@ int hit_settings(float x, float y) {
 }  // namespace
 
 int hit(float x, float y) {
-  if (!S) return kTargetNone;
-  if (g_crash.shown && !S->compact) {
-    if (in(g_crash.send_btn, x, y)) return kTargetCrashSend;
-    if (in(g_crash.discard_btn, x, y)) return kTargetCrashDiscard;
+  if (!g_ui.settings) return kTargetNone;
+  if (g_ui.crash.shown && !g_ui.settings->compact) {
+    if (in(g_ui.crash.send_btn, x, y)) return kTargetCrashSend;
+    if (in(g_ui.crash.discard_btn, x, y)) return kTargetCrashDiscard;
     return kTargetCrashBackground;
   }
-  if (g_save.open) {
-    if (in(g_save.confirm_btn, x, y)) return kTargetSaveConfirm;
-    if (in(g_save.cancel_btn, x, y)) return kTargetSaveCancel;
-    if (in(g_save.field, x, y)) return kTargetSaveField;
-    if (in(g_save.card, x, y)) return kTargetSaveCard;
+  if (g_ui.save.open) {
+    if (in(g_ui.save.confirm_btn, x, y)) return kTargetSaveConfirm;
+    if (in(g_ui.save.cancel_btn, x, y)) return kTargetSaveCancel;
+    if (in(g_ui.save.field, x, y)) return kTargetSaveField;
+    if (in(g_ui.save.card, x, y)) return kTargetSaveCard;
     return kTargetNone;
   }
-  if (g_note_click.w > 0 && in(g_note_click, x, y)) return kTargetStatusNote;
-  if (g_file_note.box.w > 0 && in(g_file_note.box, x, y)) return kTargetFileNote;
-  if (S->compact) {
-    if (in(L.close_btn, x, y)) return kTargetClose;
-    if (in(L.expand_btn, x, y)) return kTargetExpand;
-    if (in(L.mute_btn, x, y)) return kTargetMute;
-    if (in(L.compact_power, x, y)) return kTargetCompactPower;
+  if (g_ui.note_click.w > 0 && in(g_ui.note_click, x, y)) return kTargetStatusNote;
+  if (g_ui.file_note.box.w > 0 && in(g_ui.file_note.box, x, y)) return kTargetFileNote;
+  if (g_ui.settings->compact) {
+    if (in(g_ui.layout.close_btn, x, y)) return kTargetClose;
+    if (in(g_ui.layout.expand_btn, x, y)) return kTargetExpand;
+    if (in(g_ui.layout.mute_btn, x, y)) return kTargetMute;
+    if (in(g_ui.layout.compact_power, x, y)) return kTargetCompactPower;
     return kTargetCompactBackground;
   }
-  return g_settings_open ? hit_settings(x, y) : hit_full(x, y);
+  return g_ui.settings_open ? hit_settings(x, y) : hit_full(x, y);
 }
 
 }  // namespace ui

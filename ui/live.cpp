@@ -85,14 +85,15 @@ void spectrum(Spectrum* s, int c, const gfx::Rect& r) {
   s->rect = r;
   s->channel = c;
   s->cell = r.w / analyzer::kBands;
-  const float bar = std::max(std::floor(s->cell * 0.74f * g_px) / g_px, 1 / g_px);
+  const float bar = std::max(std::floor(s->cell * 0.74f * g_ui.px) / g_ui.px, 1 / g_ui.px);
   s->geom = column_geom(bar, r.h, true);
   const int n = s->geom.count;
   // The drive shows where the input would stand after the channel's gain,
   // but only while that gain is really applied.
-  const bool driven = channel_lit(c) && g_status.active;
-  const float gain = driven ? fx::gain_db(S->params.knob[c * fx::kKnobsPerChannel + fx::kGain]) : 0.0f;
-  const analyzer::Ballistics &in = g_spec_in[c], &out = g_spec_out[c];
+  const bool driven = channel_lit(c) && g_ui.status.active;
+  const float gain =
+      driven ? fx::gain_db(g_ui.settings->params.knob[c * fx::kKnobsPerChannel + fx::kGain]) : 0.0f;
+  const analyzer::Ballistics &in = g_ui.spec_in[c], &out = g_ui.spec_out[c];
   for (int b = 0; b < analyzer::kBands; ++b) {
     s->in[b] = band_segments(n, in.level[b]);
     s->out[b] = band_segments(n, out.level[b]);
@@ -101,7 +102,7 @@ void spectrum(Spectrum* s, int c, const gfx::Rect& r) {
   }
 }
 
-// Bars of the 200 history slots, oldest (at g_hist_head) to newest.
+// Bars of the 200 history slots, oldest (at g_ui.hist_head) to newest.
 void history(History* h, int c, const gfx::Rect& r, uint32_t colour) {
   h->rect = r;
   h->color = colour;
@@ -110,7 +111,7 @@ void history(History* h, int c, const gfx::Rect& r, uint32_t colour) {
   h->gr_bars.clear();
   const float u = r.w / kHistorySlots;
   for (int j = 0; j < kHistorySlots; ++j) {
-    const HistorySlot& s = g_hist[c][(g_hist_head + j) % kHistorySlots];
+    const HistorySlot& s = g_ui.hist[c][(g_ui.hist_head + j) % kHistorySlots];
     const float x = r.x + j * u;
     const float v = (s.out + 48) / 48;  // -48..0 dBFS
     if (v > 0.002f) {
@@ -128,7 +129,7 @@ void history(History* h, int c, const gfx::Rect& r, uint32_t colour) {
 void peak_text(TextRun* t, const char* text, const gfx::Rect& col, uint32_t colour) {
   glyph_run(text, kRunSize, &t->glyphs, &t->offsets, &t->advances);
   float w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
-  const float room = L.columns[1].x - L.columns[0].x - kPeakGap;
+  const float room = g_ui.layout.columns[1].x - g_ui.layout.columns[0].x - kPeakGap;
   float size = kRunSize;
   if (room > 0 && w > room) {
     size = kRunSize * room / w;
@@ -136,7 +137,8 @@ void peak_text(TextRun* t, const char* text, const gfx::Rect& col, uint32_t colo
     w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
   }
   t->x = col.x + col.w / 2 - w / 2;
-  t->y = L.peak_strip.y + 4 + (kRunSize - size) * 0.75f;  // a shrunk number keeps the others' baseline
+  t->y =
+      g_ui.layout.peak_strip.y + 4 + (kRunSize - size) * 0.75f;  // a shrunk number keeps the others' baseline
   t->height = 14;
   t->size = size;
   t->color = colour;
@@ -153,8 +155,8 @@ void level_text(char (&buf)[32], float db) {
 
 void live_view(LiveView* v) {
   v->columns.clear();
-  v->compact = S && S->compact;
-  if (!S) {
+  v->compact = g_ui.settings && g_ui.settings->compact;
+  if (!g_ui.settings) {
     v->spectra.clear(), v->histories.clear(), v->texts.clear();
     return;
   }
@@ -163,22 +165,22 @@ void live_view(LiveView* v) {
   // Meter columns.
   if (v->compact) {
     for (int c = 0; c < 2; ++c) {
-      add_column(v, level_column(L.compact_columns[2 * c], g_out[c]));
-      add_column(v, reduction_column(L.compact_columns[2 * c + 1], g_gr[c]));
+      add_column(v, level_column(g_ui.layout.compact_columns[2 * c], g_ui.out[c]));
+      add_column(v, reduction_column(g_ui.layout.compact_columns[2 * c + 1], g_ui.gr[c]));
     }
   } else {
     for (int c = 0; c < 2; ++c) {
-      add_column(v, level_column(L.columns[c], g_in[c]));
-      add_column(v, reduction_column(L.columns[2 + c], g_gr[c]));
-      add_column(v, level_column(L.columns[4 + c], g_out[c]));
-      add_column(v, level_column(L.out_meter[c], g_vol[c]));
+      add_column(v, level_column(g_ui.layout.columns[c], g_ui.in[c]));
+      add_column(v, reduction_column(g_ui.layout.columns[2 + c], g_ui.gr[c]));
+      add_column(v, level_column(g_ui.layout.columns[4 + c], g_ui.out[c]));
+      add_column(v, level_column(g_ui.layout.out_meter[c], g_ui.vol[c]));
     }
   }
 
   // Spectra, in place: a Spectrum is a kilobyte of plain numbers.
   size_t ns = 0;
   for (int c = 0; c < 2; ++c) {
-    const gfx::Rect& r = v->compact ? L.compact_display[c] : L.spectrum[c];
+    const gfx::Rect& r = v->compact ? g_ui.layout.compact_display[c] : g_ui.layout.spectrum[c];
     if (!(r.w > 0)) continue;
     if (v->spectra.size() <= ns) v->spectra.emplace_back();
     spectrum(&v->spectra[ns++], c, r);
@@ -192,9 +194,9 @@ void live_view(LiveView* v) {
     return;
   }
   v->histories.resize(2);
-  for (int c = 0; c < 2; ++c) history(&v->histories[c], c, L.history[c], channel_colour[c]);
+  for (int c = 0; c < 2; ++c) history(&v->histories[c], c, g_ui.layout.history[c], channel_colour[c]);
 
-  if (!(L.peak_strip.w > 0)) {  // not laid out yet
+  if (!(g_ui.layout.peak_strip.w > 0)) {  // not laid out yet
     v->texts.clear();
     return;
   }
@@ -202,13 +204,13 @@ void live_view(LiveView* v) {
   char buf[32];
   for (int c = 0; c < 2; ++c) {
     TextRun* t = &v->texts[3 * c];
-    level_text(buf, g_max_in[c]);
-    peak_text(&t[0], buf, L.columns[c], g_max_in[c] > -0.1f ? 0xffff4a3a : 0xffb8c4d2);
-    const float gr = g_max_gr[c] > 0 ? g_max_gr[c] : 0.0f;  // never "-0.0"
+    level_text(buf, g_ui.max_in[c]);
+    peak_text(&t[0], buf, g_ui.layout.columns[c], g_ui.max_in[c] > -0.1f ? 0xffff4a3a : 0xffb8c4d2);
+    const float gr = g_ui.max_gr[c] > 0 ? g_ui.max_gr[c] : 0.0f;  // never "-0.0"
     std::snprintf(buf, sizeof buf, "%.1f", gr);
-    peak_text(&t[1], buf, L.columns[2 + c], gr > 0.05f ? 0xffff8a5a : 0xff7c8898);
-    level_text(buf, g_max_out[c]);
-    peak_text(&t[2], buf, L.columns[4 + c], channel_colour[c]);
+    peak_text(&t[1], buf, g_ui.layout.columns[2 + c], gr > 0.05f ? 0xffff8a5a : 0xff7c8898);
+    level_text(buf, g_ui.max_out[c]);
+    peak_text(&t[2], buf, g_ui.layout.columns[4 + c], channel_colour[c]);
   }
 }
 
@@ -222,11 +224,11 @@ LiveView live_view() {
 
 TitleView title_view() {
   TitleView t;
-  if (!S || S->compact || !(L.title.w > 0)) return t;
+  if (!g_ui.settings || g_ui.settings->compact || !(g_ui.layout.title.w > 0)) return t;
   t.visible = true;
-  t.x = L.title.x;
-  t.y = L.title.y;
-  t.height = L.title.h;
+  t.x = g_ui.layout.title.x;
+  t.y = g_ui.layout.title.y;
+  t.height = g_ui.layout.title.h;
   t.size = kTitleSize;
   glyph_run(kProductName, t.size, &t.glyphs, &t.offsets, &t.advances);
   return t;
@@ -300,8 +302,8 @@ void paint_column(int kind, int state, float w, float h, bool compact) {
 // run, whose place in the peak strip already centres it.
 void paint_glyph(const std::string& glyph, float size, float x, float y) {
   const float w = gfx::text_width(glyph, size, true);
-  const bool title = size == kTitleSize && L.title.h > 0;
-  gfx::text({x + 8, y, w + 8, title ? L.title.h : 2 * size}, glyph, size, 0xffffffff,
+  const bool title = size == kTitleSize && g_ui.layout.title.h > 0;
+  gfx::text({x + 8, y, w + 8, title ? g_ui.layout.title.h : 2 * size}, glyph, size, 0xffffffff,
             gfx::Align::Left, true, title);
 }
 

@@ -9,70 +9,71 @@
 
 namespace ui {
 
-bool active() { return S && S->active; }
-bool muted() { return g_session.muted; }
+bool active() { return g_ui.settings && g_ui.settings->active; }
+bool muted() { return g_ui.session.muted; }
 const std::string& preset() {
   static const std::string none;
-  return S ? S->preset : none;
+  return g_ui.settings ? g_ui.settings->preset : none;
 }
-const std::string& output() { return g_session.output; }
+const std::string& output() { return g_ui.session.output; }
 
 void set_active(bool on) {
-  if (!S) return;
-  S->active = on;
-  g_dirty = true;
+  if (!g_ui.settings) return;
+  g_ui.settings->active = on;
+  g_ui.dirty = true;
 }
 
 void set_mute(bool on) {
-  g_session.muted = on;
-  g_dirty = true;
+  g_ui.session.muted = on;
+  g_ui.dirty = true;
 }
 
 void set_output(const std::string& name) {
-  if (!S) return;
-  S->output = name;
-  g_session.output = name;
-  g_dirty = true;
+  if (!g_ui.settings) return;
+  g_ui.settings->output = name;
+  g_ui.session.output = name;
+  g_ui.dirty = true;
 }
 
 void set_knob(int k, float v) {
-  if (!S || k < 0 || k >= fx::kKnobCount) return;
+  if (!g_ui.settings || k < 0 || k >= fx::kKnobCount) return;
   stop_glide();
-  const fx::Params before = S->params;
+  const fx::Params before = g_ui.settings->params;
   knob_set(k, v);
-  if (!(S->params == before)) g_dirty = true;
+  if (!(g_ui.settings->params == before)) g_ui.dirty = true;
 }
 
 void set_bypass(int channel, bool on) {
-  if (!S) return;
+  if (!g_ui.settings) return;
   stop_glide();
-  (channel == 0 ? S->params.bypass_l : S->params.bypass_r) = on;
-  g_dirty = true;
+  (channel == 0 ? g_ui.settings->params.bypass_l : g_ui.settings->params.bypass_r) = on;
+  g_ui.dirty = true;
 }
 
 void set_true_peak(bool on) {
-  if (!S) return;
-  S->params.true_peak = on;
+  if (!g_ui.settings) return;
+  g_ui.settings->params.true_peak = on;
   // A glide that runs on sets its end values when it ends: it must not take
   // the switch back.
-  g_glide.to.true_peak = on;
-  g_dirty = true;
+  g_ui.glide.to.true_peak = on;
+  g_ui.dirty = true;
 }
 
 void set_gang(bool on) {
-  if (!S) return;
-  S->gang = on;
+  if (!g_ui.settings) return;
+  g_ui.settings->gang = on;
   if (on)
-    std::copy(S->params.knob, S->params.knob + fx::kKnobsPerChannel, S->params.knob + fx::kKnobsPerChannel);
-  g_dirty = true;
+    std::copy(g_ui.settings->params.knob, g_ui.settings->params.knob + fx::kKnobsPerChannel,
+              g_ui.settings->params.knob + fx::kKnobsPerChannel);
+  g_ui.dirty = true;
   schedule_save();
 }
 
 void stop_glide() {
-  if (!g_glide.active) return;
-  g_glide.active = false;
-  S->params = g_glide.to;
-  g_dirty = true;
+  if (!g_ui.glide.active) return;
+  g_ui.glide.active = false;
+  g_ui.settings->params = g_ui.glide.to;
+  g_ui.dirty = true;
 }
 
 }  // namespace ui

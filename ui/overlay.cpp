@@ -44,7 +44,7 @@ const char* status_text(const audio::Status& st, bool* clickable) {
   }
   *clickable = st.snap_no_sink;
   if (st.snap_no_sink) return i18n::T("status_snap_no_sink");
-  if (S->active && st.select_output) return i18n::T("status_select_output");
+  if (g_ui.settings->active && st.select_output) return i18n::T("status_select_output");
   return nullptr;
 }
 
@@ -75,11 +75,11 @@ gfx::Rect note(const gfx::Rect& area, const char* text, bool low, bool hot, bool
 // Whether a note was drawn.
 bool status_note(const gfx::Rect& area) {
   bool clickable = false;
-  const char* text = status_text(g_status, &clickable);
-  g_note_click = {};
+  const char* text = status_text(g_ui.status, &clickable);
+  g_ui.note_click = {};
   if (!text || area.empty()) return false;
-  const gfx::Rect box = note(area, text, false, clickable && g_hover == kTargetStatusNote, false);
-  if (clickable) g_note_click = box;
+  const gfx::Rect box = note(area, text, false, clickable && g_ui.hover == kTargetStatusNote, false);
+  if (clickable) g_ui.note_click = box;
   return box.w > 0;
 }
 
@@ -87,25 +87,25 @@ bool status_note(const gfx::Rect& area) {
 // upper unit (the status note keeps its middle), in the compact view in the
 // status note's place when that is not shown. A click hides it.
 void file_note(const gfx::Rect& area, bool status_shown) {
-  g_file_note.box = {};
+  g_ui.file_note.box = {};
   const char* text = nullptr;
-  if (g_file_note.save_failed && !g_file_note.save_hidden)
+  if (g_ui.file_note.save_failed && !g_ui.file_note.save_hidden)
     text = i18n::T("note_save_failed");
-  else if (g_file_note.newer_kept)
+  else if (g_ui.file_note.newer_kept)
     text = i18n::T("note_settings_newer");
-  if (!text || area.empty() || (S->compact && status_shown)) return;
-  g_file_note.box = note(area, text, !S->compact, g_hover == kTargetFileNote, true);
+  if (!text || area.empty() || (g_ui.settings->compact && status_shown)) return;
+  g_ui.file_note.box = note(area, text, !g_ui.settings->compact, g_ui.hover == kTargetFileNote, true);
 }
 
 void value_bubble() {
-  const int k = g_drag - kTargetKnob;
+  const int k = g_ui.drag - kTargetKnob;
   if (k < 0 || k >= fx::kKnobCount) return;
   const auto& c = theme::colors();
-  std::string text = fx::describe(k, S->params.knob[k]);
+  std::string text = fx::describe(k, g_ui.settings->params.knob[k]);
   if (text.empty()) text = i18n::T("power_off");
   const uint32_t col = k < fx::kKnobsPerChannel ? theme::left_color() : k < fx::kKnobLink ? theme::right_color() : c[9];
   // The output fader's circle has radius 0: the bubble sits over its handle.
-  const KnobCircle& kc = L.knobs[k];
+  const KnobCircle& kc = g_ui.layout.knobs[k];
   const float r = k == fx::kKnobOutput ? 8.0f : kc.r;
   const float w = gfx::text_width(text, 15, true) + 24, h = 30;
   const gfx::Rect b{kc.cx - w / 2, std::max(4.0f, kc.cy - r - 48), w, h};
@@ -131,30 +131,30 @@ void card(const gfx::Rect& r) {
 }
 
 bool draw_overlay(int w, int h) {
-  if (!gfx::begin() || !S) return false;
+  if (!gfx::begin() || !g_ui.settings) return false;
   const float W = static_cast<float>(w), H = static_cast<float>(h);
-  const bool compact = S->compact;
+  const bool compact = g_ui.settings->compact;
 
   if (compact) {
-    for (const gfx::Rect& r : L.compact_display) glass(r, 3);
+    for (const gfx::Rect& r : g_ui.layout.compact_display) glass(r, 3);
   } else {
     for (int i = 0; i < 2; ++i) {
-      glass(L.spectrum[i], 5);
-      glass(L.history[i], 5);
+      glass(g_ui.layout.spectrum[i], 5);
+      glass(g_ui.layout.history[i], 5);
     }
-    glass(L.bridge, 7);
+    glass(g_ui.layout.bridge, 7);
   }
 
-  const gfx::Rect note_area = compact ? gfx::Rect{0, 32, W, H - 32} : L.top_unit;
+  const gfx::Rect note_area = compact ? gfx::Rect{0, 32, W, H - 32} : g_ui.layout.top_unit;
   const bool status_shown = status_note(note_area);
   file_note(note_area, status_shown);
 
-  if (g_drag != 0 && !compact && !S->collapsed) value_bubble();
+  if (g_ui.drag != 0 && !compact && !g_ui.settings->collapsed) value_bubble();
 
-  if (!compact && g_settings_open) draw_settings(W, H);
-  if (!compact && g_save.open) draw_save(W, H);
-  if (g_popup.open) draw_popup(W, H);
-  if (g_crash.shown && !compact) draw_crash(W, H);
+  if (!compact && g_ui.settings_open) draw_settings(W, H);
+  if (!compact && g_ui.save.open) draw_save(W, H);
+  if (g_ui.popup.open) draw_popup(W, H);
+  if (g_ui.crash.shown && !compact) draw_crash(W, H);
   return true;
 }
 

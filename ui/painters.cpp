@@ -25,7 +25,7 @@ constexpr float kPi = 3.14159265f;
 constexpr const char* kEllipsis = "…";
 constexpr int kMaxBrushLines = 400;  // a unit up to 1200 units high
 
-bool limiter_on() { return S && S->active; }
+bool limiter_on() { return g_ui.settings && g_ui.settings->active; }
 
 // Point at `radius` from (cx, cy) in the direction `deg` (clockwise from 12).
 void polar(float cx, float cy, float radius, float deg, float* x, float* y) {

@@ -36,17 +36,17 @@ bool inside(const gfx::Rect& r, float x, float y) {
 
 void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
                 std::function<void(int)> choose) {
-  g_popup = Popup{};
-  g_popup.open = true;
-  g_popup.anchor = anchor;
-  g_popup.items = std::move(items);
-  g_popup.selected = selected;
-  g_popup.hover = -1;
-  g_popup.choose = std::move(choose);
-  g_popup.disabled.assign(g_popup.items.size(), false);
-  g_popup.deletable.assign(g_popup.items.size(), false);
-  g_popup.scroll = std::max(0, selected - 4);
-  g_dirty = true;
+  g_ui.popup = Popup{};
+  g_ui.popup.open = true;
+  g_ui.popup.anchor = anchor;
+  g_ui.popup.items = std::move(items);
+  g_ui.popup.selected = selected;
+  g_ui.popup.hover = -1;
+  g_ui.popup.choose = std::move(choose);
+  g_ui.popup.disabled.assign(g_ui.popup.items.size(), false);
+  g_ui.popup.deletable.assign(g_ui.popup.items.size(), false);
+  g_ui.popup.scroll = std::max(0, selected - 4);
+  g_ui.dirty = true;
 }
 
 void open_devices() {
@@ -55,9 +55,9 @@ void open_devices() {
   int selected = 0;
   for (size_t i = 0; i < devices.size(); ++i) {
     items.push_back(devices[i].description);
-    if (devices[i].name == S->output) selected = static_cast<int>(i) + 1;
+    if (devices[i].name == g_ui.settings->output) selected = static_cast<int>(i) + 1;
   }
-  open_popup(L.device_box, std::move(items), selected, [devices](int row) {
+  open_popup(g_ui.layout.device_box, std::move(items), selected, [devices](int row) {
     set_output(row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name);
   });
 }
@@ -68,13 +68,13 @@ void open_languages() {
   int selected = 0;
   for (size_t i = 0; i < langs.size(); ++i) {
     items.push_back(langs[i].native_name);
-    if (langs[i].code == S->language) selected = static_cast<int>(i) + 1;
+    if (langs[i].code == g_ui.settings->language) selected = static_cast<int>(i) + 1;
   }
-  open_popup(L.language_box, std::move(items), selected, [](int row) {
+  open_popup(g_ui.layout.language_box, std::move(items), selected, [](int row) {
     const std::vector<i18n::Language>& all = i18n::languages_by_name();
-    S->language = row <= 0 ? std::string("auto") : all[static_cast<size_t>(row - 1)].code;
-    i18n::set_language(S->language);
-    g_dirty = true;
+    g_ui.settings->language = row <= 0 ? std::string("auto") : all[static_cast<size_t>(row - 1)].code;
+    i18n::set_language(g_ui.settings->language);
+    g_ui.dirty = true;
     schedule_save();
   });
 }
@@ -116,9 +116,9 @@ PopupPlace place_popup(const gfx::Rect& a, int count, float width, int scroll, f
 }
 
 int popup_row_at(float x, float y) {
-  if (!g_popup.open || !inside(g_popup.box, x, y)) return -1;
-  const int row = static_cast<int>((y - g_popup.box.y - kPad) / kRowHeight);
-  return row >= 0 && row < g_popup.visible ? row : -1;
+  if (!g_ui.popup.open || !inside(g_ui.popup.box, x, y)) return -1;
+  const int row = static_cast<int>((y - g_ui.popup.box.y - kPad) / kRowHeight);
+  return row >= 0 && row < g_ui.popup.visible ? row : -1;
 }
 
 // ============================================================================
@@ -142,7 +142,7 @@ void delete_mark(const gfx::Rect& row, bool hot) {
 }  // namespace
 
 void draw_popup(float W, float H) {
-  Popup& p = g_popup;
+  Popup& p = g_ui.popup;
   const auto& c = theme::colors();
   const int count = static_cast<int>(p.items.size());
   const PopupPlace at = place_popup(p.anchor, count, popup_width(p, W), p.scroll, W, H);
@@ -173,7 +173,7 @@ void draw_popup(float W, float H) {
     const float room = row.w - (p.deletable[n] ? 62 : 34);
     gfx::text({row.x + 24, row.y, room, row.h}, ellipsize(p.items[n], false, 14, room), 14,
               n == p.selected ? c[8] : c[6]);
-    if (p.deletable[n]) delete_mark(row, n == p.hover && g_popup_x >= edge);
+    if (p.deletable[n]) delete_mark(row, n == p.hover && g_ui.popup_x >= edge);
   }
   gfx::pop_clip();
 

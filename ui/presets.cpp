@@ -27,7 +27,7 @@ bool resolve(const std::string& ref, fx::Params* p, std::string* name) {
   }
   if (ref.rfind("u:", 0) == 0) {
     const std::string want = ref.substr(2);
-    for (const UserPreset& u : S->user) {
+    for (const UserPreset& u : g_ui.settings->user) {
       if (u.name != want) continue;
       if (p) *p = u.params;
       if (name) *name = u.name;
@@ -39,15 +39,17 @@ bool resolve(const std::string& ref, fx::Params* p, std::string* name) {
 
 }  // namespace
 
-bool selected_params_raw(fx::Params* p, std::string* name) { return S && resolve(S->preset, p, name); }
+bool selected_params_raw(fx::Params* p, std::string* name) {
+  return g_ui.settings && resolve(g_ui.settings->preset, p, name);
+}
 
 std::string preset_label() {
   fx::Params p;
   std::string name;
   if (!selected_params_raw(&p, &name)) return i18n::T("preset_custom");
-  if (!g_glide.active) {
+  if (!g_ui.glide.active) {
     // The bypass switches are not part of what a preset means.
-    fx::Params cur = S->params;
+    fx::Params cur = g_ui.settings->params;
     cur.bypass_l = p.bypass_l;
     cur.bypass_r = p.bypass_r;
     if (!fx::same(cur, p)) name += std::string(" · ") + i18n::T("preset_modified");
@@ -57,17 +59,17 @@ std::string preset_label() {
 
 bool choose_preset(const std::string& ref) {
   fx::Params p;
-  if (!S || !resolve(ref, &p, nullptr)) return false;
-  S->preset = ref;
-  p.knob[fx::kKnobOutput] = S->params.knob[fx::kKnobOutput];
-  g_glide.active = true;
-  g_glide.from = S->params;
-  g_glide.to = p;
-  g_glide.start = platform::ticks_ms();
-  S->params.bypass_l = p.bypass_l;
-  S->params.bypass_r = p.bypass_r;
-  S->params.true_peak = p.true_peak;
-  g_dirty = true;
+  if (!g_ui.settings || !resolve(ref, &p, nullptr)) return false;
+  g_ui.settings->preset = ref;
+  p.knob[fx::kKnobOutput] = g_ui.settings->params.knob[fx::kKnobOutput];
+  g_ui.glide.active = true;
+  g_ui.glide.from = g_ui.settings->params;
+  g_ui.glide.to = p;
+  g_ui.glide.start = platform::ticks_ms();
+  g_ui.settings->params.bypass_l = p.bypass_l;
+  g_ui.settings->params.bypass_r = p.bypass_r;
+  g_ui.settings->params.true_peak = p.true_peak;
+  g_ui.dirty = true;
   schedule_save();  // the reference is stored; the knobs are saved as they move
   return true;
 }
@@ -75,8 +77,8 @@ bool choose_preset(const std::string& ref) {
 namespace {
 
 void delete_user_preset(const std::string& name) {
-  std::erase_if(S->user, [&](const UserPreset& u) { return u.name == name; });
-  if (S->preset == "u:" + name) S->preset.clear();
+  std::erase_if(g_ui.settings->user, [&](const UserPreset& u) { return u.name == name; });
+  if (g_ui.settings->preset == "u:" + name) g_ui.settings->preset.clear();
   schedule_save();
 }
 
@@ -91,26 +93,26 @@ void open_presets() {
     refs.push_back(std::string("b:") + p.key);
   }
   const size_t first_user = items.size() + 1;
-  if (!S->user.empty()) {
+  if (!g_ui.settings->user.empty()) {
     items.push_back(i18n::T("presets_user"));
     refs.emplace_back();
-    for (const UserPreset& u : S->user) {
+    for (const UserPreset& u : g_ui.settings->user) {
       items.push_back(u.name);
       refs.push_back("u:" + u.name);
     }
   }
   int selected = -1;
   for (size_t i = 0; i < refs.size(); ++i)
-    if (!refs[i].empty() && refs[i] == S->preset) selected = static_cast<int>(i);
+    if (!refs[i].empty() && refs[i] == g_ui.settings->preset) selected = static_cast<int>(i);
 
-  open_popup(L.preset_box, std::move(items), selected,
+  open_popup(g_ui.layout.preset_box, std::move(items), selected,
              [refs](int i) { choose_preset(refs[static_cast<size_t>(i)]); });
-  g_popup.disabled[0] = true;
-  if (!S->user.empty()) {
-    g_popup.disabled[first_user - 1] = true;
-    for (size_t i = first_user; i < refs.size(); ++i) g_popup.deletable[i] = true;
+  g_ui.popup.disabled[0] = true;
+  if (!g_ui.settings->user.empty()) {
+    g_ui.popup.disabled[first_user - 1] = true;
+    for (size_t i = first_user; i < refs.size(); ++i) g_ui.popup.deletable[i] = true;
   }
-  g_popup.on_delete = [refs](int i) {
+  g_ui.popup.on_delete = [refs](int i) {
     const std::string& r = refs[static_cast<size_t>(i)];
     if (r.rfind("u:", 0) == 0) delete_user_preset(r.substr(2));
   };

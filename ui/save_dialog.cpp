@@ -42,7 +42,7 @@ std::string lower_ascii(std::string s) {
 std::string reserved_form(const std::string& s) { return lower_ascii(settings::clean_name(s)); }
 
 bool user_has(const std::string& name) {
-  return std::any_of(S->user.begin(), S->user.end(),
+  return std::any_of(g_ui.settings->user.begin(), g_ui.settings->user.end(),
                      [&](const UserPreset& u) { return u.name == name; });
 }
 
@@ -107,44 +107,44 @@ bool name_reserved(const std::string& name) {
 // ============================================================================
 
 void open_save() {
-  g_popup.open = false;
-  g_save = SaveDialog{};
-  g_save.open = true;
-  if (S->preset.rfind("u:", 0) == 0 && user_has(S->preset.substr(2))) {
-    g_save.name = S->preset.substr(2);
+  g_ui.popup.open = false;
+  g_ui.save = SaveDialog{};
+  g_ui.save.open = true;
+  if (g_ui.settings->preset.rfind("u:", 0) == 0 && user_has(g_ui.settings->preset.substr(2))) {
+    g_ui.save.name = g_ui.settings->preset.substr(2);
   } else {
     for (int i = 1; i <= kMaxDefaultNumber; ++i) {
       std::string candidate = default_name(i);
       if (!candidate.empty() && !user_has(candidate)) {
-        g_save.name = std::move(candidate);
+        g_ui.save.name = std::move(candidate);
         break;
       }
     }
   }
-  g_caret_on = true;
-  g_dirty = true;
+  g_ui.caret_on = true;
+  g_ui.dirty = true;
 }
 
 void commit_save() {
-  const std::string name = settings::clean_name(g_save.name);
+  const std::string name = settings::clean_name(g_ui.save.name);
   if (name.empty() || name_reserved(name)) return;
   // The knobs may still be gliding to a preset: save what they arrive at.
   stop_glide();
-  fx::Params p = S->params;
+  fx::Params p = g_ui.settings->params;
   p.bypass_l = p.bypass_r = false;  // a preset never stores a bypass state
   bool found = false;
-  for (UserPreset& u : S->user) {
+  for (UserPreset& u : g_ui.settings->user) {
     if (u.name != name) continue;
     u.params = p;
     found = true;
   }
   if (!found) {
-    if (S->user.size() >= settings::kMaxUserPresets) return;
-    S->user.push_back(UserPreset{name, p});
+    if (g_ui.settings->user.size() >= settings::kMaxUserPresets) return;
+    g_ui.settings->user.push_back(UserPreset{name, p});
   }
-  S->preset = "u:" + name;
-  g_save.open = false;
-  g_dirty = true;
+  g_ui.settings->preset = "u:" + name;
+  g_ui.save.open = false;
+  g_ui.dirty = true;
   schedule_save();
 }
 
@@ -157,18 +157,18 @@ void draw_save(float W, float H) {
   scrim(W, H);
 
   const float cw = std::min(W - 30, 460.0f);
-  const std::string typed = settings::clean_name(g_save.name);
+  const std::string typed = settings::clean_name(g_ui.save.name);
   const char* message = nullptr;
   if (name_reserved(typed))
     message = i18n::T("preset_reserved");
   else if (!typed.empty() && user_has(typed))
     message = i18n::T("preset_overwrite");
-  else if (S->user.size() >= settings::kMaxUserPresets)
+  else if (g_ui.settings->user.size() >= settings::kMaxUserPresets)
     message = i18n::T("preset_full");
   const float msg_h = message ? gfx::wrapped_height(message, 12, cw - 48) : 0;
   const float ch = 206 + msg_h;
   const gfx::Rect card{std::round((W - cw) / 2), std::round((H - ch) / 2), cw, ch};
-  g_save.card = card;
+  g_ui.save.card = card;
 
   ui::card(card);
 
@@ -177,23 +177,23 @@ void draw_save(float W, float H) {
   gfx::text({card.x + 24, card.y + 56, card.w - 48, 18}, i18n::T("preset_name"), 12, c[7]);
 
   const gfx::Rect field{card.x + 24, card.y + 76, card.w - 48, 36};
-  g_save.field = field;
+  g_ui.save.field = field;
   // The field's face is the text field colour of each design (white in the
   // light one): the name is drawn in the strongest text colour over it.
   gfx::fill_round_rect(field, 8, c[24]);
   gfx::stroke_round_rect(field, 8, c[9], 1.5f);
   char counter[32];
-  std::snprintf(counter, sizeof counter, "%zu/%zu", utf8_chars(g_save.name), settings::kMaxNameChars);
+  std::snprintf(counter, sizeof counter, "%zu/%zu", utf8_chars(g_ui.save.name), settings::kMaxNameChars);
   const float counter_w = gfx::text_width(counter, 10.5f) + 12;
   const float room = field.w - 20 - counter_w;
   // The name is shown as typed; it is cleaned only when it is saved.
-  const std::string shown = ellipsize(g_save.name, false, 14, room);
+  const std::string shown = ellipsize(g_ui.save.name, false, 14, room);
   const float tw = gfx::text_width(shown, 14);
-  if (g_save.replace_on_type && !g_save.name.empty())
+  if (g_ui.save.replace_on_type && !g_ui.save.name.empty())
     gfx::fill_round_rect({field.x + 9, field.y + 7, tw + 6, field.h - 14}, 4,
                          theme::with_alpha(c[9], 0.35f));
   gfx::text({field.x + 12, field.y, room, 36}, shown, 14, c[8]);
-  if (g_caret_on) {
+  if (g_ui.caret_on) {
     const float cx = field.x + 12 + tw + 1.5f;
     gfx::line(cx, field.y + 9, cx, field.y + field.h - 9, c[9], 1.6f);
   }
@@ -205,13 +205,13 @@ void draw_save(float W, float H) {
   const float by = card.y + card.h - 56;
   const float sw = gfx::text_width(i18n::T("save"), 14, true) + 40;
   const gfx::Rect save_btn{card.x + card.w - 24 - sw, by, sw, 36};
-  g_save.confirm_btn = save_btn;
+  g_ui.save.confirm_btn = save_btn;
   gfx::fill_round_rect(save_btn, 8, c[9]);
   gfx::text(save_btn, i18n::T("save"), 14, 0xff1b1300, gfx::Align::Center, true);
   const float cancel_w = gfx::text_width(i18n::T("cancel"), 14) + 40;
   const gfx::Rect cancel_btn{save_btn.x - 10 - cancel_w, by, cancel_w, 36};
-  g_save.cancel_btn = cancel_btn;
-  button_bg(cancel_btn, g_hover == kTargetSaveCancel);
+  g_ui.save.cancel_btn = cancel_btn;
+  button_bg(cancel_btn, g_ui.hover == kTargetSaveCancel);
   gfx::text(cancel_btn, i18n::T("cancel"), 14, c[6], gfx::Align::Center);
 }
 

@@ -70,27 +70,27 @@ void settings_column(const gfx::Rect& col) {
   float y = col.y;
   gfx::text({col.x, y, col.w, 26}, i18n::T("settings"), 18, c[8], gfx::Align::Left, true);
   y += 40;
-  L.autostart_row = {col.x, y, col.w, kRow};
-  lamp_button(L.autostart_row, i18n::T("autostart"), g_autostart, g_hover == kTargetAutostart,
+  g_ui.layout.autostart_row = {col.x, y, col.w, kRow};
+  lamp_button(g_ui.layout.autostart_row, i18n::T("autostart"), g_ui.autostart, g_ui.hover == kTargetAutostart,
               false, 0);
   y += kRow + 8;
-  L.fx_on_start_row = {col.x, y, col.w, kRow};
-  lamp_button(L.fx_on_start_row, i18n::T("fx_on_start"), S->active_on_start,
-              g_hover == kTargetFxOnStart, false, 0);
+  g_ui.layout.fx_on_start_row = {col.x, y, col.w, kRow};
+  lamp_button(g_ui.layout.fx_on_start_row, i18n::T("fx_on_start"), g_ui.settings->active_on_start,
+              g_ui.hover == kTargetFxOnStart, false, 0);
   y += kRow + 8;
-  L.on_top_row = {col.x, y, col.w, kRow};
-  lamp_button(L.on_top_row, i18n::T("on_top"), S->compact_on_top, g_hover == kTargetOnTop, false,
-              0);
+  g_ui.layout.on_top_row = {col.x, y, col.w, kRow};
+  lamp_button(g_ui.layout.on_top_row, i18n::T("on_top"), g_ui.settings->compact_on_top,
+              g_ui.hover == kTargetOnTop, false, 0);
   y += kRow + 18;
 
   gfx::text({col.x, y, col.w, 18}, i18n::T("language"), 12, c[7]);
   y += 20;
-  L.language_box = {col.x, y, std::min(col.w, 260.0f), 36};
-  button_bg(L.language_box, g_hover == kTargetLanguage);
+  g_ui.layout.language_box = {col.x, y, std::min(col.w, 260.0f), 36};
+  button_bg(g_ui.layout.language_box, g_ui.hover == kTargetLanguage);
   std::string lang = i18n::T("language_auto");
   for (const i18n::Language& l : i18n::languages())
-    if (l.code == S->language) lang = l.native_name;
-  const gfx::Rect lb = L.language_box;
+    if (l.code == g_ui.settings->language) lang = l.native_name;
+  const gfx::Rect lb = g_ui.layout.language_box;
   gfx::text({lb.x + 12, lb.y, lb.w - 40, lb.h}, ellipsize(lang, false, 14, lb.w - 40), 14, c[6]);
   chevron(lb.x + lb.w - 16, lb.y + lb.h / 2, c[7]);
   y += 36 + 18;
@@ -98,13 +98,13 @@ void settings_column(const gfx::Rect& col) {
   gfx::text({col.x, y, col.w, 18}, i18n::T("appearance"), 12, c[7]);
   y += 20;
   const bool dark = theme::dark();
-  L.theme_dark_btn = {col.x, y, 92, 32};
-  L.theme_light_btn = {col.x + 100, y, 92, 32};
-  button_bg(L.theme_dark_btn, g_hover == kTargetThemeDark);
-  button_bg(L.theme_light_btn, g_hover == kTargetThemeLight);
-  gfx::text(L.theme_dark_btn, ellipsize(i18n::T("theme_dark"), dark, 14, 84), 14, dark ? c[8] : c[6],
-            gfx::Align::Center, dark);
-  gfx::text(L.theme_light_btn, ellipsize(i18n::T("theme_light"), !dark, 14, 84), 14,
+  g_ui.layout.theme_dark_btn = {col.x, y, 92, 32};
+  g_ui.layout.theme_light_btn = {col.x + 100, y, 92, 32};
+  button_bg(g_ui.layout.theme_dark_btn, g_ui.hover == kTargetThemeDark);
+  button_bg(g_ui.layout.theme_light_btn, g_ui.hover == kTargetThemeLight);
+  gfx::text(g_ui.layout.theme_dark_btn, ellipsize(i18n::T("theme_dark"), dark, 14, 84), 14,
+            dark ? c[8] : c[6], gfx::Align::Center, dark);
+  gfx::text(g_ui.layout.theme_light_btn, ellipsize(i18n::T("theme_light"), !dark, 14, 84), 14,
             dark ? c[6] : c[8], gfx::Align::Center, !dark);
 }
 
@@ -133,17 +133,17 @@ void about_column(const gfx::Rect& col, float bottom) {
   y += 24;
   gfx::text({col.x, y, col.w, 16}, i18n::T("about_report_bug"), 12, c[7], gfx::Align::Center);
   y += 17;
-  L.mail_link = link(col, y, maker::kBugMail, g_hover == kTargetMailLink);
+  g_ui.layout.mail_link = link(col, y, maker::kBugMail, g_ui.hover == kTargetMailLink);
   y += 20;
-  L.web_link = link(col, y, maker::kWebPage, g_hover == kTargetWebLink);
+  g_ui.layout.web_link = link(col, y, maker::kWebPage, g_ui.hover == kTargetWebLink);
   y += 24;
   // The Linux packages line is a link of its own, wrapped.
   const char* pk = i18n::T("about_linux_packages");
   const float pw = std::min(col.w, gfx::text_width(pk, 12) + 8);
   const float ph = gfx::wrapped_height(pk, 12, pw);
-  L.linux_link = {col.x + (col.w - pw) / 2, y, pw, ph};
-  const bool hot = g_hover == kTargetLinuxLink;
-  gfx::text_wrapped(L.linux_link, pk, 12, hot ? c[9] : theme::mix(c[9], c[6], 0.35f),
+  g_ui.layout.linux_link = {col.x + (col.w - pw) / 2, y, pw, ph};
+  const bool hot = g_ui.hover == kTargetLinuxLink;
+  gfx::text_wrapped(g_ui.layout.linux_link, pk, 12, hot ? c[9] : theme::mix(c[9], c[6], 0.35f),
                     gfx::Align::Center);
   y += ph + 12;
 
@@ -170,7 +170,7 @@ void draw_settings(float W, float H) {
   const float cw = std::min(W - 2 * kMargin, 980.0f);
   const float ch = std::min(H - 2 * kMargin, kMaxHeight);
   const gfx::Rect card{std::round((W - cw) / 2), std::round((H - ch) / 2), cw, ch};
-  L.settings_panel = card;
+  g_ui.layout.settings_panel = card;
   ui::card(card);
 
   const float split = card.x + std::round(card.w * 0.42f);
@@ -178,13 +178,13 @@ void draw_settings(float W, float H) {
   settings_column({card.x + kInner, card.y + 24, split - card.x - 2 * kInner, card.h - 48});
 
   const float cbw = gfx::text_width(i18n::T("close"), 14, true) + 40;
-  L.settings_close_btn = {card.x + card.w - 24 - cbw, card.y + card.h - 54, cbw, 36};
+  g_ui.layout.settings_close_btn = {card.x + card.w - 24 - cbw, card.y + card.h - 54, cbw, 36};
   const gfx::Rect about{split + kInner, card.y + 24, card.x + card.w - kInner - split - kInner,
                         card.h - 48};
-  about_column(about, L.settings_close_btn.y - 8);
+  about_column(about, g_ui.layout.settings_close_btn.y - 8);
 
-  button_bg(L.settings_close_btn, g_hover == kTargetSettingsClose);
-  gfx::text(L.settings_close_btn, i18n::T("close"), 14, c[8], gfx::Align::Center, true);
+  button_bg(g_ui.layout.settings_close_btn, g_ui.hover == kTargetSettingsClose);
+  gfx::text(g_ui.layout.settings_close_btn, i18n::T("close"), 14, c[8], gfx::Align::Center, true);
 }
 
 }  // namespace ui

@@ -6,7 +6,7 @@
 // Index
 //   [SECTION] Targets           hit-test results
 //   [SECTION] Records           layout, popup, dialogs, meters
-//   [SECTION] State             the globals (defined in state.cpp)
+//   [SECTION] State             the one record g_ui (defined in state.cpp)
 //   [SECTION] Shared functions  implemented across ui/*.cpp
 #include <cmath>
 #include <cstdint>
@@ -24,7 +24,7 @@
 namespace ui {
 
 // ---- [SECTION] Targets -------------------------------------------------------------
-// Hit-test targets. The values are fixed: drawing compares g_hover with them,
+// Hit-test targets. The values are fixed: drawing compares g_ui.hover with them,
 // and a knob target minus kTargetKnob is the knob index.
 enum Target : int {
   kTargetNone = 0,
@@ -188,37 +188,61 @@ struct Sent {
 inline constexpr const char* kProductName = "Brimwall";
 
 // ---- [SECTION] State -----------------------------------------------------------------
-// Defined in state.cpp.
+// Everything the interface holds between calls, in one record: a fresh
+// interface is one assignment (g_ui = State{}). Defined in state.cpp.
 
-extern Settings* S;  // the record being edited, owned by the shell; set by init
-extern bool g_dirty;
-extern float g_px;  // device pixels per logical unit
-extern int g_hover;
-extern int g_drag;  // knob target being dragged, 0 none
-extern float g_drag_y0, g_drag_v0;
-extern Popup g_popup;
-extern float g_popup_x;
-extern SaveDialog g_save;
-extern CrashNote g_crash;
-extern FileNote g_file_note;
-extern bool g_settings_open;
-extern bool g_autostart;
-extern gfx::Rect g_note_click;
-extern audio::Status g_status;
-extern uint64_t g_last_frame;
-extern uint64_t g_save_at;  // 0: nothing pending
-extern Glide g_glide;
-extern Session g_session;
-extern Sent g_sent;
-extern bool g_caret_on;
-extern MeterBallistics g_in[2], g_out[2], g_gr[2], g_vol[2];
-extern float g_max_in[2], g_max_out[2], g_max_gr[2];
-extern HistorySlot g_hist[2][kHistorySlots];
-extern int g_hist_head;
-extern float g_hist_t;
-extern float g_hist_acc_out[2], g_hist_acc_gr[2];
-extern analyzer::Ballistics g_spec_in[2], g_spec_out[2];
-extern Layout L;
+struct State {
+  // The model: the record being edited (owned by the program, bound by init)
+  // and this run's wishes that are not stored.
+  Settings* settings = nullptr;
+  Session session;
+  // The engine: its port, what the frame step last sent, its last report.
+  const Engine* engine = &kIdleEngine;
+  Sent sent;
+  audio::Status status;
+  // The view.
+  bool dirty = true;  // the static layers need a repaint
+  float px = 1.0f;    // device pixels per logical unit
+  // Set by the window shell. While the window is hidden or minimised nobody
+  // sees the spectra, and their analysis (two transforms per channel and
+  // frame) is most of what a frame costs: the scope is then left with the
+  // engine and the spectra fall as in silence, to rise again with the first
+  // frames after the window shows.
+  bool window_visible = true;
+  Layout layout;
+  // Pointer.
+  int hover = 0;
+  int drag = 0;  // knob target being dragged, 0 none
+  float drag_y0 = 0, drag_v0 = 0;
+  // Popup, dialogs, panel and notes.
+  Popup popup;
+  // The last pointer seen over the open popup, so that a wheel turn can move
+  // the hover along with the rows.
+  float popup_x = 0, popup_y = 0;
+  SaveDialog save;
+  bool caret_on = true;
+  CrashNote crash;
+  FileNote file_note;
+  bool settings_open = false;
+  bool settings_at_start = false;  // open the panel with the window (start option)
+  bool autostart = false;          // the autostart entry, as last read
+  gfx::Rect note_click;
+  int test_hook_step = 0;  // QRNC_TEST_OPEN's progress (frame.cpp)
+  // Time.
+  uint64_t last_frame = 0;
+  uint64_t save_at = 0;  // 0: nothing pending
+  Glide glide;
+  // Meters, peak strip, gain-reduction history and spectra.
+  MeterBallistics in[2], out[2], gr[2], vol[2];
+  float max_in[2] = {-120, -120}, max_out[2] = {-120, -120}, max_gr[2] = {0, 0};
+  HistorySlot hist[2][kHistorySlots];
+  int hist_head = 0;
+  float hist_t = 0;
+  float hist_acc_out[2] = {-120, -120}, hist_acc_gr[2] = {0, 0};
+  analyzer::Ballistics spec_in[2], spec_out[2];
+};
+
+extern State g_ui;
 
 // ---- [SECTION] Shared functions --------------------------------------------------------
 

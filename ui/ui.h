@@ -115,7 +115,6 @@ struct TitleView {
 };
 
 // ---- Lifecycle ------------------------------------------------------------------
-extern bool g_settings_at_start;
 // Binds the record the interface edits (owned by the caller, which loads it
 // before and saves it after the run); every edit during the run is the
 // interface's.

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     ui::draw_overlay(1180, 800);
     gfx::set_context(nullptr);
 
-    const ui::KnobCircle mix = ui::L.knobs[fx::kMix];
+    const ui::KnobCircle mix = ui::g_ui.layout.knobs[fx::kMix];
     s.params.knob[fx::kMix] = 0.0f;
     ui::on_mouse_down(mix.cx, mix.cy);
     std::vector<double> to_audio, frame, base, overlay;

@@ -31,10 +31,10 @@ void redraws(benchmark::State& state, ViewKind kind) {
   Settings s;
   s.collapsed = kind == kFolded;
   s.compact = kind == kCompact;
-  ui::S = &s;
-  ui::g_status.state = audio::State::Running;
-  ui::g_status.active = true;
-  ui::g_status.description = "Built-in Audio Analog Stereo";
+  ui::g_ui.settings = &s;
+  ui::g_ui.status.state = audio::State::Running;
+  ui::g_ui.status.active = true;
+  ui::g_ui.status.description = "Built-in Audio Analog Stereo";
   ui::set_pixel_scale(float(scale));
   theme::set_dark(true);
   const int w = kind == kCompact ? 420 : 1180;
@@ -66,7 +66,7 @@ void redraws(benchmark::State& state, ViewKind kind) {
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  ui::S = nullptr;
+  ui::g_ui.settings = nullptr;
 }
 
 void BM_DrawBaseFull(benchmark::State& state) { redraws(state, kFull); }

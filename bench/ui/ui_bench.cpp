@@ -120,7 +120,7 @@ void setup() {
     ui::init(&g_settings, false);
     ui::connect_engine(kMusic, "");
     ui::layout_full(1180, 800);
-    ui::L.title = {72, 14, 300, 38};
+    ui::g_ui.layout.title = {72, 14, 300, 38};
     return true;
   }();
   if (!ready) std::abort();
@@ -159,7 +159,7 @@ void timed(benchmark::State& state, Prepare&& prepare, Call&& call) {
 
 void BM_OnFrame(benchmark::State& state) {
   setup();
-  uint64_t now = ui::g_last_frame;
+  uint64_t now = ui::g_ui.last_frame;
   timed(state, [&] { advance(&now); }, [&] { benchmark::DoNotOptimize(ui::frame::step(now)); });
 }
 BENCHMARK(BM_OnFrame)->UseManualTime();
@@ -168,7 +168,7 @@ BENCHMARK(BM_OnFrame)->UseManualTime();
 // frame) and by value (a fresh record each time).
 void BM_LiveViewKept(benchmark::State& state) {
   setup();
-  uint64_t now = ui::g_last_frame;
+  uint64_t now = ui::g_ui.last_frame;
   for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now);  // two seconds of music
   ui::LiveView v;
   ui::live_view(&v);
@@ -181,7 +181,7 @@ BENCHMARK(BM_LiveViewKept)->UseManualTime();
 
 void BM_LiveViewByValue(benchmark::State& state) {
   setup();
-  uint64_t now = ui::g_last_frame;
+  uint64_t now = ui::g_ui.last_frame;
   for (int i = 0; i < 120; ++i) advance(&now), ui::frame::step(now);
   timed(state, [] {}, [&] {
     ui::LiveView v = ui::live_view();

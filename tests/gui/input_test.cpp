@@ -180,7 +180,7 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
   ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   twin_.paint();
-  const ui::KnobCircle ceiling = ui::L.knobs[fx::kCeiling];
+  const ui::KnobCircle ceiling = ui::g_ui.layout.knobs[fx::kCeiling];
   const double standard = amplitude(fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]));
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02) << "limited to the standard ceiling";
 
@@ -215,23 +215,23 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02);
 
   // Bypass on both channels: the sound passes unchanged.
-  click(ui::L.bypass_btn[0]);
-  click(ui::L.bypass_btn[1]);
+  click(ui::g_ui.layout.bypass_btn[0]);
+  click(ui::g_ui.layout.bypass_btn[1]);
   ASSERT_TRUE(look("bypass"));
   sound::Recording rec = listen();
   EXPECT_NEAR(rec.peak(), kAmp, kAmp * 0.02) << "bypass changes the sound";
   EXPECT_NEAR(rec.tone(1000), kAmp, kAmp * 0.02);
   st = saved_when([](const Settings& s) { return s.params.bypass_l && s.params.bypass_r; });
   EXPECT_TRUE(st.params.bypass_l && st.params.bypass_r);
-  click(ui::L.bypass_btn[0]);
-  click(ui::L.bypass_btn[1]);
+  click(ui::g_ui.layout.bypass_btn[0]);
+  click(ui::g_ui.layout.bypass_btn[1]);
 
   // The power button: off passes the sound straight to the device.
-  click(ui::L.power_btn);
+  click(ui::g_ui.layout.power_btn);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
   rec = listen();
   EXPECT_NEAR(rec.peak(), kAmp, kAmp * 0.02);
-  click(ui::L.power_btn);
+  click(ui::g_ui.layout.power_btn);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02);
 
@@ -243,7 +243,7 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
 TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {
   ASSERT_TRUE(start());
   twin_.paint();
-  const gfx::Rect save_btn = ui::L.save_btn, preset_box = ui::L.preset_box;
+  const gfx::Rect save_btn = ui::g_ui.layout.save_btn, preset_box = ui::g_ui.layout.preset_box;
   click(save_btn);
   ASSERT_TRUE(look("save-dialog-proposal"));
   // "é", a blank, a character outside the BMP and a tab (which is not taken).
@@ -278,9 +278,9 @@ TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {
   twin_.s = st;
   ui::open_presets();
   twin_.paint();
-  const gfx::Rect box = ui::g_popup.box;
-  const int row = 12 - ui::g_popup.scroll;  // header, ten presets, header, ours
-  ASSERT_LT(row, ui::g_popup.visible);
+  const gfx::Rect box = ui::g_ui.popup.box;
+  const int row = 12 - ui::g_ui.popup.scroll;  // header, ten presets, header, ours
+  ASSERT_LT(row, ui::g_ui.popup.visible);
   click(box.x + box.w - 14, box.y + 4 + 28 * row + 14);
   ASSERT_TRUE(look("preset-deleted"));
   key("Escape");
@@ -294,12 +294,12 @@ TEST_F(Input, ChoosingAPresetGlidesTheSoundThere) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   twin_.paint();
-  click(ui::L.preset_box);
+  click(ui::g_ui.layout.preset_box);
   ui::open_presets();
   twin_.paint();
-  const gfx::Rect box = ui::g_popup.box;
+  const gfx::Rect box = ui::g_ui.popup.box;
   const int night = 1 + fx::find_preset("preset_night");
-  click(box.x + 60, box.y + 4 + 28 * (night - ui::g_popup.scroll) + 14);
+  click(box.x + 60, box.y + 4 + 28 * (night - ui::g_ui.popup.scroll) + 14);
   pause(800ms);  // the glide takes 736 ms
   const Settings st = saved_when([](const Settings& s) { return s.preset == "b:preset_night"; });
   EXPECT_EQ(st.preset, "b:preset_night");
@@ -315,7 +315,7 @@ TEST_F(Input, DevicePopupAndFold) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   twin_.paint();
-  const gfx::Rect device = ui::L.device_box;
+  const gfx::Rect device = ui::g_ui.layout.device_box;
   click(device);
   ASSERT_TRUE(look("device-popup"));
   // Three rows (follow, speakers, headphones) open upwards from the footer.
@@ -327,13 +327,13 @@ TEST_F(Input, DevicePopupAndFold) {
   EXPECT_EQ(saved_when([](const Settings& s) { return s.output == "headphones"; }).output, "headphones");
 
   // Fold and unfold with the handle.
-  click(ui::L.handle);
+  click(ui::g_ui.layout.handle);
   gui::Geometry g;
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.h == 420; }, 3000)) << g.h;
   ASSERT_TRUE(look("folded"));
   twin_.s.collapsed = true;
   twin_.paint(1180, 420);
-  click(ui::L.handle);
+  click(ui::g_ui.layout.handle);
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.h == 800; }, 3000)) << g.h;
   EXPECT_FALSE(saved_when([](const Settings& s) { return !s.collapsed; }).collapsed);
 
@@ -349,20 +349,20 @@ TEST_F(Input, CompactViewMuteAndBack) {
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
   const double standard = amplitude(fx::ceiling_db(fx::knob_default(fx::kCeiling)));
   twin_.paint();
-  const gfx::Rect compact_btn = ui::L.compact_btn;
+  const gfx::Rect compact_btn = ui::g_ui.layout.compact_btn;
   click(compact_btn);
   gui::Geometry g;
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 420 && g.h == 132; }, 3000));
   EXPECT_EQ(log_count("Window: leaving normal view, kept 1180x800 at "), 1);
   twin_.s.compact = true;
   twin_.paint(420, 132);
-  ASSERT_GT(ui::L.mute_btn.w, 0) << "the compact view has no mute button";
-  click(ui::L.mute_btn);
+  ASSERT_GT(ui::g_ui.layout.mute_btn.w, 0) << "the compact view has no mute button";
+  click(ui::g_ui.layout.mute_btn);
   ASSERT_TRUE(look("compact-muted"));
   EXPECT_LT(listen().peak(), 0.001) << "mute lets sound through";
-  click(ui::L.mute_btn);
+  click(ui::g_ui.layout.mute_btn);
   EXPECT_NEAR(listen().peak(), standard, standard * 0.02);
-  click(ui::L.expand_btn);
+  click(ui::g_ui.layout.expand_btn);
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 1180; }, 3000));
   EXPECT_EQ(log_count("Window: leaving compact view, kept 420x132 at "), 1);
 
@@ -370,7 +370,7 @@ TEST_F(Input, CompactViewMuteAndBack) {
   // that background moves the frameless window.
   twin_.s.compact = false;
   twin_.paint();
-  click(ui::L.compact_btn);
+  click(ui::g_ui.layout.compact_btn);
   ASSERT_TRUE(sound::wait_for([&] { return gui::geometry(wid_, &g) && g.w == 420 && g.h == 132; }, 3000));
   twin_.s.compact = true;
   twin_.paint(420, 132);
@@ -393,23 +393,23 @@ TEST_F(Input, CompactViewMuteAndBack) {
 TEST_F(Input, SettingsPanelAutostartThemeLanguageAndLinks) {
   ASSERT_TRUE(start());
   twin_.paint();
-  click(ui::L.settings_btn);
-  ui::g_settings_open = true;
+  click(ui::g_ui.layout.settings_btn);
+  ui::g_ui.settings_open = true;
   twin_.paint();
   ASSERT_TRUE(look("settings"));
 
   const std::string entry = home_ + "/home/.config/autostart/Brimwall.desktop";
-  click(ui::L.autostart_row);
+  click(ui::g_ui.layout.autostart_row);
   ASSERT_TRUE(sound::wait_for([&] { return exists(entry); }, 2000)) << "no autostart entry";
   EXPECT_NE(gui::read_file(entry).find("Exec=\"" BRIMWALL_EXE "\""), std::string::npos)
       << gui::read_file(entry);
   ASSERT_TRUE(look("settings-autostart-on"));
-  click(ui::L.autostart_row);
+  click(ui::g_ui.layout.autostart_row);
   EXPECT_TRUE(sound::wait_for([&] { return !exists(entry); }, 2000));
 
-  click(ui::L.fx_on_start_row);
-  click(ui::L.on_top_row);
-  click(ui::L.theme_light_btn);
+  click(ui::g_ui.layout.fx_on_start_row);
+  click(ui::g_ui.layout.on_top_row);
+  click(ui::g_ui.layout.theme_light_btn);
   ASSERT_TRUE(look("settings-light"));
   Settings st = saved_when(
       [](const Settings& s) { return !s.active_on_start && !s.compact_on_top && s.theme == "light"; });
@@ -418,48 +418,48 @@ TEST_F(Input, SettingsPanelAutostartThemeLanguageAndLinks) {
   EXPECT_EQ(st.theme, "light");
   theme::set_dark(false);
 
-  click(ui::L.mail_link);
-  click(ui::L.web_link);
-  click(ui::L.linux_link);
+  click(ui::g_ui.layout.mail_link);
+  click(ui::g_ui.layout.web_link);
+  click(ui::g_ui.layout.linux_link);
   const std::vector<std::string> want{std::string("mailto:") + maker::kBugMail, maker::kWebPage,
                                       maker::kLinuxPage};
   EXPECT_TRUE(sound::wait_for([&] { return opened().size() >= 3; }, 3000));
   EXPECT_EQ(opened(), want);
 
   // The language popup: scroll it with the wheel, choose German.
-  const gfx::Rect lang = ui::L.language_box;
+  const gfx::Rect lang = ui::g_ui.layout.language_box;
   click(lang);
   ui::open_languages();
   twin_.paint();
   ASSERT_TRUE(look("language-popup"));
-  const gfx::Rect box = ui::g_popup.box;
+  const gfx::Rect box = ui::g_ui.popup.box;
   wheel(mx(box), my(box), -3);  // three notches down
   ui::on_wheel(0, 0, 1), ui::on_wheel(0, 0, 1), ui::on_wheel(0, 0, 1);
   twin_.paint();
   ASSERT_TRUE(look("language-popup-scrolled"));
-  const auto& items = ui::g_popup.items;
+  const auto& items = ui::g_ui.popup.items;
   const int de =
       static_cast<int>(std::find(items.begin(), items.end(), "Deutsch") - items.begin()) -
-      ui::g_popup.scroll;
+      ui::g_ui.popup.scroll;
   ASSERT_GE(de, 0);
-  ASSERT_LT(de, ui::g_popup.visible);
+  ASSERT_LT(de, ui::g_ui.popup.visible);
   click(box.x + 60, box.y + 4 + 28 * de + 14);
   ASSERT_TRUE(look("settings-german"));
   EXPECT_EQ(saved_when([](const Settings& s) { return s.language == "de"; }).language, "de");
 
   // Escape closes the language popup first, then the panel.
   i18n::set_language("de");
-  ui::g_popup.open = false;
+  ui::g_ui.popup.open = false;
   twin_.paint();
-  click(ui::L.language_box);
+  click(ui::g_ui.layout.language_box);
   key("Escape");
   ASSERT_TRUE(look("settings-after-escape"));
   key("Escape");
   Image closed;
   ASSERT_TRUE(look("panel-closed", &closed));
   // Opened again, the close button closes it.
-  click(ui::L.settings_btn);
-  click(ui::L.settings_close_btn);
+  click(ui::g_ui.layout.settings_btn);
+  click(ui::g_ui.layout.settings_close_btn);
   ASSERT_TRUE(look("panel-closed-by-button"));
 }
 
@@ -475,7 +475,7 @@ TEST_F(Input, CrashNoteOpensAMailWithTheReportCutAtACharacter) {
   ASSERT_TRUE(look("crash-note"));
   ui::set_crash_report(report);
   twin_.paint();
-  click(ui::g_crash.send_btn);
+  click(ui::g_ui.crash.send_btn);
   ASSERT_TRUE(sound::wait_for([&] { return !opened().empty(); }, 3000)) << "no mail opened";
   const std::string uri = opened()[0];
   const std::string head = std::string("mailto:") + maker::kBugMail +

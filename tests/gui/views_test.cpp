@@ -119,11 +119,11 @@ class Views : public gui::Fixture {
   // texts and fonts.
   ui::Layout layout(const Settings& s, int w, int h) {
     Settings copy = s;
-    ui::S = &copy;
-    ui::L = {};
+    ui::g_ui.settings = &copy;
+    ui::g_ui.layout = {};
     ui::layout_full(float(w), float(h));
-    ui::S = nullptr;
-    return ui::L;
+    ui::g_ui.settings = nullptr;
+    return ui::g_ui.layout;
   }
 
   // A screenshot once the live view has had time to follow the music.

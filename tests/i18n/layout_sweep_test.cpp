@@ -64,8 +64,8 @@ std::vector<Layer> layers() {
        [] { ui::open_languages(); }},
       {"preset popup", false, true,
        [] {
-         ui::S->user = {{"Abend am See", {}}, {"Podcast laut", {}}};
-         ui::S->preset = "u:Abend am See";
+         ui::g_ui.settings->user = {{"Abend am See", {}}, {"Podcast laut", {}}};
+         ui::g_ui.settings->preset = "u:Abend am See";
          ui::open_presets();
        },
        nullptr},
@@ -73,28 +73,28 @@ std::vector<Layer> layers() {
       {"save dialog, empty", false, false,
        [] {
          ui::open_save();
-         ui::g_save.name.clear();
+         ui::g_ui.save.name.clear();
        },
        nullptr},
       {"save dialog, reserved name", false, false,
        [] {
          ui::open_save();
-         ui::g_save.name = i18n::T("lpreset_safety");
-         ui::g_save.replace_on_type = false;
+         ui::g_ui.save.name = i18n::T("lpreset_safety");
+         ui::g_ui.save.replace_on_type = false;
        },
        nullptr},
       {"save dialog, overwrite", false, true,
        [] {
-         ui::S->user = {{"Abend am See", {}}};
+         ui::g_ui.settings->user = {{"Abend am See", {}}};
          ui::open_save();
-         ui::g_save.name = "Abend am See";
+         ui::g_ui.save.name = "Abend am See";
        },
        nullptr},
       {"save dialog, full", false, true,
        [] {
-         for (int i = 0; i < 100; ++i) ui::S->user.push_back({"Preset " + std::to_string(i), {}});
+         for (int i = 0; i < 100; ++i) ui::g_ui.settings->user.push_back({"Preset " + std::to_string(i), {}});
          ui::open_save();
-         ui::g_save.name = "Neu";
+         ui::g_ui.save.name = "Neu";
        },
        nullptr},
       {"crash note", false, false, [] { ui::set_crash_report("Signal 11"); }, nullptr},
@@ -113,15 +113,15 @@ std::vector<Layer> layers() {
   for (bool compact : {false, true}) {
     for (const Note& n : notes) {
       const audio::Status st = n.st;
-      v.push_back({n.name, compact, false, [st] { ui::g_status = st; }, nullptr});
+      v.push_back({n.name, compact, false, [st] { ui::g_ui.status = st; }, nullptr});
     }
     // The notes about the settings file, alone and under a status note.
-    v.push_back({"file note: newer kept", compact, false, [] { ui::g_file_note.newer_kept = true; }, nullptr});
-    v.push_back({"file note: save failed", compact, false, [] { ui::g_file_note.save_failed = true; }, nullptr});
+    v.push_back({"file note: newer kept", compact, false, [] { ui::g_ui.file_note.newer_kept = true; }, nullptr});
+    v.push_back({"file note: save failed", compact, false, [] { ui::g_ui.file_note.save_failed = true; }, nullptr});
     v.push_back({"file note: newer kept, connecting", compact, false,
                  [] {
-                   ui::g_file_note.newer_kept = true;
-                   ui::g_status = status(audio::State::Connecting);
+                   ui::g_ui.file_note.newer_kept = true;
+                   ui::g_ui.status = status(audio::State::Connecting);
                  },
                  nullptr});
   }
@@ -148,21 +148,21 @@ class LayoutSweep : public ::testing::Test {
   // A fresh settings record and interface state showing one view.
   void show(bool compact, bool collapsed, bool active) {
     view_.settings = Settings{};
-    ui::S = &view_.settings;
+    ui::g_ui.settings = &view_.settings;
     view_.settings.compact = compact;
     view_.settings.collapsed = collapsed;
     view_.settings.active = active;
-    ui::g_status = uipaint::running_status();
+    ui::g_ui.status = uipaint::running_status();
     close_layers();
-    ui::L = {};
+    ui::g_ui.layout = {};
   }
   static void close_layers() {
-    ui::g_popup = {};
-    ui::g_save = {};
-    ui::g_crash = {};
-    ui::g_file_note = {};
-    ui::g_settings_open = false;
-    ui::g_hover = ui::g_drag = 0;
+    ui::g_ui.popup = {};
+    ui::g_ui.save = {};
+    ui::g_ui.crash = {};
+    ui::g_ui.file_note = {};
+    ui::g_ui.settings_open = false;
+    ui::g_ui.hover = ui::g_ui.drag = 0;
   }
 
   static void size(int* w, int* h, double scale) {
@@ -185,7 +185,7 @@ class LayoutSweep : public ::testing::Test {
   // Opens one layer over the base layer drawn last and draws it.
   void layer_passes(const Layer& layer, double scale) {
     close_layers();
-    ui::g_status = uipaint::running_status();
+    ui::g_ui.status = uipaint::running_status();
     layer.open();
     if (layer.changes_base) base_pass(scale);
     overlay_pass(scale);
@@ -202,7 +202,7 @@ class LayoutSweep : public ::testing::Test {
   // bottom edge, which the checker does not see (nothing overlaps).
   static std::string out_of_units(const std::string& where) {
     std::string out;
-    const gfx::Rect units[] = {ui::L.unit[0], ui::L.unit[1], ui::L.master};
+    const gfx::Rect units[] = {ui::g_ui.layout.unit[0], ui::g_ui.layout.unit[1], ui::g_ui.layout.master};
     for (const auto& ink : gfx::check::items())
       for (const gfx::Rect& u : units)
         if (ink.text != "[Symbol]" && ink.x0 >= u.x && ink.x1 <= u.x + u.w && ink.y0 >= u.y &&
@@ -220,10 +220,10 @@ class LayoutSweep : public ::testing::Test {
     for (const char* key : {"legend_in", "legend_out", "legend_cut", "legend_boost"}) {
       const std::string text = i18n::T(key);
       int panels = 0;
-      for (const gfx::Rect& p : ui::L.panel)
+      for (const gfx::Rect& p : ui::g_ui.layout.panel)
         for (const auto& ink : gfx::check::items())
           if (ink.text == text && ink.x0 >= p.x && ink.x1 <= p.x + p.w && ink.y0 >= p.y &&
-              ink.y1 <= ui::L.spectrum[0].y) {
+              ink.y1 <= ui::g_ui.layout.spectrum[0].y) {
             ++panels;
             break;
           }

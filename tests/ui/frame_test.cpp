@@ -26,14 +26,14 @@ class FrameTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    ui::g_last_frame = kStart;
+    ui::g_ui.last_frame = kStart;
     g_engine.status.active = true;
     g_engine.status.state = audio::State::Running;
   }
   // Frames every `step_ms` up to and including `until`; returns the last result.
   bool run_until(uint64_t until, uint64_t step_ms = 10) {
     bool moving = false;
-    for (uint64_t t = ui::g_last_frame + step_ms; t <= until; t += step_ms) moving = ui::frame::step(t);
+    for (uint64_t t = ui::g_ui.last_frame + step_ms; t <= until; t += step_ms) moving = ui::frame::step(t);
     return moving;
   }
   static constexpr uint64_t kStart = 100000;
@@ -45,7 +45,7 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
   from.knob[3] = to.knob[3] = 0.4f;  // unchanged: stays put
   to.bypass_l = true;
   s_.params = from;
-  ui::g_glide = {true, from, to, kStart};
+  ui::g_ui.glide = {true, from, to, kStart};
 
   struct Point {
     uint64_t t;
@@ -61,7 +61,7 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
     ui::frame::step(kStart + p.t);
     EXPECT_NEAR(s_.params.knob[p.knob], p.want, 2e-4) << "knob " << p.knob << " at " << p.t << " ms";
     EXPECT_FLOAT_EQ(s_.params.knob[3], 0.4f) << p.t;
-    EXPECT_TRUE(ui::g_glide.active) << p.t;
+    EXPECT_TRUE(ui::g_ui.glide.active) << p.t;
     EXPECT_FALSE(s_.params.bypass_l) << "switches change at the end, at " << p.t;
   }
   // Each knob starts moving right after its delay.
@@ -75,17 +75,17 @@ TEST_F(FrameTest, GlideRipplesFromTheFirstLeftKnobToOutputAndEndsAfter736Ms) {
 
   ui::take_dirty();
   EXPECT_TRUE(ui::frame::step(kStart + 736));
-  EXPECT_FALSE(ui::g_glide.active);
+  EXPECT_FALSE(ui::g_ui.glide.active);
   EXPECT_TRUE(s_.params.bypass_l);
   for (int k = 0; k < fx::kKnobCount; ++k) EXPECT_EQ(s_.params.knob[k], to.knob[k]) << k;
-  EXPECT_EQ(ui::g_save_at, kStart + 736 + ui::kSaveDelayMs);
+  EXPECT_EQ(ui::g_ui.save_at, kStart + 736 + ui::kSaveDelayMs);
   EXPECT_TRUE(ui::take_dirty());
 }
 
 TEST_F(FrameTest, PeakMarkerHolds1200MsThenFallsAt14DbPerSecond) {
   g_engine.meters = meters(-6, -6, -6, 0);
   ui::frame::step(kStart);
-  ui::g_last_frame = kStart;
+  ui::g_ui.last_frame = kStart;
   g_engine.meters = meters(-20, -20, -20, 0);
   struct Point {
     uint64_t t;
@@ -96,7 +96,7 @@ TEST_F(FrameTest, PeakMarkerHolds1200MsThenFallsAt14DbPerSecond) {
   };
   for (const Point& p : points) {
     run_until(kStart + p.t);
-    for (const ui::MeterBallistics* b : {&ui::g_out[0], &ui::g_in[1], &ui::g_vol[0]}) {
+    for (const ui::MeterBallistics* b : {&ui::g_ui.out[0], &ui::g_ui.in[1], &ui::g_ui.vol[0]}) {
       EXPECT_NEAR(b->level, p.level, 0.15f) << p.t;
       EXPECT_NEAR(b->peak, p.peak, 0.15f) << p.t;
     }
@@ -104,48 +104,48 @@ TEST_F(FrameTest, PeakMarkerHolds1200MsThenFallsAt14DbPerSecond) {
   // Without sound the marker falls all the way to the floor and stops there.
   g_engine.meters = {};
   run_until(kStart + 20000);
-  EXPECT_EQ(ui::g_out[0].peak, -120);
-  EXPECT_NEAR(ui::g_max_out[0], -6, 1e-4);  // the peak strip keeps the highest
+  EXPECT_EQ(ui::g_ui.out[0].peak, -120);
+  EXPECT_NEAR(ui::g_ui.max_out[0], -6, 1e-4);  // the peak strip keeps the highest
 }
 
 TEST_F(FrameTest, GainReductionFallsBackToZeroWhenTheLimiterIsOff) {
   g_engine.meters = meters(-3, -1, -1, 6);
   ui::frame::step(kStart + 10);
-  EXPECT_FLOAT_EQ(ui::g_gr[0].level, 6);
+  EXPECT_FLOAT_EQ(ui::g_ui.gr[0].level, 6);
   for (bool setting_on : {false, true}) {
     s_.active = setting_on;
     g_engine.status.active = !setting_on;  // either one off is enough
-    run_until(ui::g_last_frame + 400);
-    EXPECT_FLOAT_EQ(ui::g_gr[1].level, 0);
-    EXPECT_GT(ui::g_in[0].level, -3.01f);  // the other meters keep moving
-    EXPECT_GT(ui::g_out[1].level, -1.01f);
+    run_until(ui::g_ui.last_frame + 400);
+    EXPECT_FLOAT_EQ(ui::g_ui.gr[1].level, 0);
+    EXPECT_GT(ui::g_ui.in[0].level, -3.01f);  // the other meters keep moving
+    EXPECT_GT(ui::g_ui.out[1].level, -1.01f);
   }
-  run_until(ui::g_last_frame + 7000, 33);
+  run_until(ui::g_ui.last_frame + 7000, 33);
   for (int c = 0; c < 2; ++c)
-    for (const ui::HistorySlot& s : ui::g_hist[c]) EXPECT_EQ(s.gr, 0);
+    for (const ui::HistorySlot& s : ui::g_ui.hist[c]) EXPECT_EQ(s.gr, 0);
 }
 
 TEST_F(FrameTest, AStallAdvancesByTwoTenthsOfASecondAndSixHistorySlots) {
   g_engine.meters = meters(-2, -6, -7, 9);
   ui::frame::step(kStart + 10);
-  EXPECT_EQ(ui::g_hist_head, 0);
+  EXPECT_EQ(ui::g_ui.hist_head, 0);
   g_engine.meters = {};  // silence during and after the stall
   ui::frame::step(kStart + 10 + 3000);
-  EXPECT_EQ(ui::g_hist_head, 6);
+  EXPECT_EQ(ui::g_ui.hist_head, 6);
   for (int c = 0; c < 2; ++c) {
-    EXPECT_NEAR(ui::g_hist[c][0].out, -6, 1e-4);
-    EXPECT_NEAR(ui::g_hist[c][0].gr, 9, 1e-6);
+    EXPECT_NEAR(ui::g_ui.hist[c][0].out, -6, 1e-4);
+    EXPECT_NEAR(ui::g_ui.hist[c][0].gr, 9, 1e-6);
     for (int j = 1; j < 6; ++j) {
-      EXPECT_EQ(ui::g_hist[c][j].out, -120) << j;
-      EXPECT_EQ(ui::g_hist[c][j].gr, 0) << j;
+      EXPECT_EQ(ui::g_ui.hist[c][j].out, -120) << j;
+      EXPECT_EQ(ui::g_ui.hist[c][j].gr, 0) << j;
     }
-    EXPECT_EQ(ui::g_hist_acc_out[c], -120);
-    EXPECT_NEAR(ui::g_out[c].level, -6 - 26 * 0.2f, 1e-3);  // fell as after 0.2 s
-    EXPECT_NEAR(ui::g_gr[c].level, 9 - 30 * 0.2f, 1e-3);
+    EXPECT_EQ(ui::g_ui.hist_acc_out[c], -120);
+    EXPECT_NEAR(ui::g_ui.out[c].level, -6 - 26 * 0.2f, 1e-3);  // fell as after 0.2 s
+    EXPECT_NEAR(ui::g_ui.gr[c].level, 9 - 30 * 0.2f, 1e-3);
   }
   // Frames slower than a slot still write one slot per 1/30 s, in order.
   ui::frame::step(kStart + 3010 + 100);
-  EXPECT_EQ(ui::g_hist_head, 9);
+  EXPECT_EQ(ui::g_ui.hist_head, 9);
 }
 
 // A sine of the given amplitude on every scope channel.
@@ -180,14 +180,14 @@ TEST_F(FrameTest, WithoutSoundTheDisplaySettlesWhenItsSlowestPartRests) {
   for (const Case& c : cases) {
     uitest::reset_interface();
     ui::init(&s_, false);
-    ui::g_last_frame = kStart - 16;
+    ui::g_ui.last_frame = kStart - 16;
     g_engine.status.active = true;
     g_engine.meters = std::isnan(c.db) ? fx::Meters{} : meters(c.db, c.db, c.db, c.gr_db);
     loud_scope(0.5f);
     ASSERT_TRUE(ui::frame::step(kStart));
-    EXPECT_GT(ui::g_spec_out[0].level[34], -60) << c.what;  // 1 kHz band lit
+    EXPECT_GT(ui::g_ui.spec_out[0].level[34], -60) << c.what;  // 1 kHz band lit
     float top = -72;
-    for (int b = 0; b < analyzer::kBands; ++b) top = std::max({top, ui::g_spec_in[1].level[b], ui::g_spec_out[0].level[b]});
+    for (int b = 0; b < analyzer::kBands; ++b) top = std::max({top, ui::g_ui.spec_in[1].level[b], ui::g_ui.spec_out[0].level[b]});
     const double want = c.settle_s >= 0 ? c.settle_s : (top + 72) / 30.0;
     g_engine.meters = {};
     g_engine.scope_fresh = false;
@@ -229,22 +229,22 @@ TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
     EXPECT_EQ(ui::take_dirty(), c.redraw) << c.what;
   }
   EXPECT_EQ(s_.last_default, "sink-c");
-  const uint64_t due = ui::g_save_at;
+  const uint64_t due = ui::g_ui.save_at;
   EXPECT_EQ(due, kStart + 30 + ui::kSaveDelayMs);
   ui::frame::step(due - 1);
   EXPECT_EQ(settings::load().last_default, "");
   ui::frame::step(due);
-  EXPECT_EQ(ui::g_save_at, 0u);
+  EXPECT_EQ(ui::g_ui.save_at, 0u);
   EXPECT_EQ(settings::load().last_default, "sink-c");
 }
 
 TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {
-  ui::g_save.open = true;
+  ui::g_ui.save.open = true;
   ui::frame::step(530 * 400 + 5);  // even period
-  EXPECT_TRUE(ui::g_caret_on);
+  EXPECT_TRUE(ui::g_ui.caret_on);
   ui::take_dirty();
   ui::frame::step(530 * 401 + 5);
-  EXPECT_FALSE(ui::g_caret_on);
+  EXPECT_FALSE(ui::g_ui.caret_on);
   EXPECT_TRUE(ui::take_dirty());
   ui::frame::step(530 * 401 + 100);
   EXPECT_FALSE(ui::take_dirty());
@@ -269,23 +269,23 @@ class FrameTestWithHook : public FrameTest {
 // out the full view.
 TEST_F(FrameTestWithHook, TestHookOpensTheSettingsPanelThenTheLanguagePopup) {
   ui::frame::step(kStart + 10);
-  EXPECT_FALSE(ui::g_settings_open) << "waits for the full view's first layout";
+  EXPECT_FALSE(ui::g_ui.settings_open) << "waits for the full view's first layout";
   ui::layout_full(1180, 800);
   ui::take_dirty();
   ui::frame::step(kStart + 20);
-  EXPECT_TRUE(ui::g_settings_open);
+  EXPECT_TRUE(ui::g_ui.settings_open);
   EXPECT_TRUE(ui::take_dirty());
   ui::frame::step(kStart + 30);
-  EXPECT_FALSE(ui::g_popup.open) << "waits for the panel's language box";
-  ui::L.language_box = {600, 300, 240, 30};
+  EXPECT_FALSE(ui::g_ui.popup.open) << "waits for the panel's language box";
+  ui::g_ui.layout.language_box = {600, 300, 240, 30};
   ui::frame::step(kStart + 40);
-  EXPECT_TRUE(ui::g_popup.open);
-  EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
-  ui::g_popup.open = false;
-  ui::g_settings_open = false;
+  EXPECT_TRUE(ui::g_ui.popup.open);
+  EXPECT_EQ(ui::g_ui.popup.items.size(), i18n::languages().size() + 1);
+  ui::g_ui.popup.open = false;
+  ui::g_ui.settings_open = false;
   ui::frame::step(kStart + 50);
-  EXPECT_FALSE(ui::g_settings_open) << "done after one round";
-  EXPECT_FALSE(ui::g_popup.open);
+  EXPECT_FALSE(ui::g_ui.settings_open) << "done after one round";
+  EXPECT_FALSE(ui::g_ui.popup.open);
   unsetenv("QRNC_TEST_OPEN");
 }
 

@@ -37,7 +37,7 @@ TEST_F(UiTest, ViewScalesAgainstTheReferenceSizeOfTheView) {
   for (const Case& c : cases) {
     s_.compact = c.compact;
     s_.collapsed = c.collapsed;
-    ui::S = c.bound ? &s_ : nullptr;
+    ui::g_ui.settings = c.bound ? &s_ : nullptr;
     const ui::View v = ui::view_for(c.w, c.h);
     EXPECT_FLOAT_EQ(v.scale, c.want.scale) << c.w << "x" << c.h;
     EXPECT_FLOAT_EQ(v.w, c.want.w) << c.w << "x" << c.h;
@@ -71,14 +71,14 @@ TEST_F(UiTest, ColumnSegmentsSnapToDevicePixels) {
     EXPECT_EQ(g.count, c.want.count) << what;
   }
   ui::set_pixel_scale(0);
-  EXPECT_EQ(ui::g_px, 1.0f);
+  EXPECT_EQ(ui::g_ui.px, 1.0f);
   ui::set_pixel_scale(-2);
-  EXPECT_EQ(ui::g_px, 1.0f);
+  EXPECT_EQ(ui::g_ui.px, 1.0f);
 }
 
 TEST_F(UiTest, FullLayoutAt1180IsMirroredAroundTheBridge) {
   ui::layout_full(1180, 800);
-  const ui::Layout& l = ui::L;
+  const ui::Layout& l = ui::g_ui.layout;
   const std::pair<Rect, Rect> fixed[] = {
       {l.settings_btn, {1120, 16, 42, 38}},  {l.compact_btn, {1070, 16, 42, 38}},
       {l.handle, {556, 389, 68, 14}},        {l.top_unit, {18, 70, 1144, 318}},
@@ -147,7 +147,7 @@ TEST_F(UiTest, FullLayoutAt1180IsMirroredAroundTheBridge) {
 TEST_F(UiTest, FoldedLayoutGivesTheWindowToTheUpperUnit) {
   s_.collapsed = true;
   ui::layout_full(1180, 420);
-  const ui::Layout& l = ui::L;
+  const ui::Layout& l = ui::g_ui.layout;
   expect_rect(l.top_unit, {18, 70, 1144, 320}, "top");
   expect_rect(l.bridge, {459, 86, 262, 288}, "bridge");
   expect_rect(l.panel[1], {739, 84, 401, 292}, "panel");
@@ -183,102 +183,105 @@ TEST_F(UiTest, HitTestTakesTheFirstMatchInItsOrder) {
   auto folded = [](Settings& s) { s.collapsed = true; };
   auto compact = [](Settings& s) {
     s.compact = true;
-    L.close_btn = {382, 6, 28, 24};
-    L.expand_btn = {348, 6, 30, 24};
-    L.mute_btn = {312, 6, 30, 24};
-    L.compact_power = {10, 42, 44, 44};
+    g_ui.layout.close_btn = {382, 6, 28, 24};
+    g_ui.layout.expand_btn = {348, 6, 30, 24};
+    g_ui.layout.mute_btn = {312, 6, 30, 24};
+    g_ui.layout.compact_power = {10, 42, 44, 44};
   };
   auto crash = [](Settings&) {
-    g_crash.shown = true;
-    g_crash.send_btn = {500, 500, 100, 30};
-    g_crash.discard_btn = {620, 500, 100, 30};
+    g_ui.crash.shown = true;
+    g_ui.crash.send_btn = {500, 500, 100, 30};
+    g_ui.crash.discard_btn = {620, 500, 100, 30};
   };
   auto save = [](Settings&) {
-    g_save.open = true;
-    g_save.card = {400, 300, 380, 200};
-    g_save.field = {420, 360, 340, 30};
-    g_save.confirm_btn = {600, 440, 80, 30};
-    g_save.cancel_btn = {690, 440, 80, 30};
+    g_ui.save.open = true;
+    g_ui.save.card = {400, 300, 380, 200};
+    g_ui.save.field = {420, 360, 340, 30};
+    g_ui.save.confirm_btn = {600, 440, 80, 30};
+    g_ui.save.cancel_btn = {690, 440, 80, 30};
   };
   auto panel = [](Settings&) {
-    g_settings_open = true;
-    L.settings_panel = {40, 70, 1100, 700};
-    L.autostart_row = {60, 100, 400, 30};
-    L.language_box = {60, 200, 200, 30};
-    L.linux_link = {700, 300, 200, 18};
+    g_ui.settings_open = true;
+    g_ui.layout.settings_panel = {40, 70, 1100, 700};
+    g_ui.layout.autostart_row = {60, 100, 400, 30};
+    g_ui.layout.language_box = {60, 200, 200, 30};
+    g_ui.layout.linux_link = {700, 300, 200, 18};
   };
   const auto at = [](float x, float y) { return [x, y] { return std::pair{x, y}; }; };
   const auto mid = [](const Rect& r) { return [&r] { return centre(r); }; };
+  const auto knob = [](int k, float dx = 0, float dy = 0) {
+    return [=] { return std::pair{g_ui.layout.knobs[k].cx + dx, g_ui.layout.knobs[k].cy + dy}; };
+  };
   const HitCase cases[] = {
-      {"power", none, mid(L.power_btn), kTargetPower},
-      {"power, left edge inside", none, [] { return std::pair{L.power_btn.x, cy(L.power_btn)}; }, kTargetPower},
-      {"power, right edge outside", none, [] { return std::pair{L.power_btn.x + L.power_btn.w, cy(L.power_btn)}; }, kTargetNone},
-      {"power, bottom edge outside", none, [] { return std::pair{cx(L.power_btn), L.power_btn.y + L.power_btn.h}; }, kTargetNone},
-      {"compact", none, mid(L.compact_btn), kTargetCompact},
-      {"settings", none, mid(L.settings_btn), kTargetSettings},
-      {"handle", none, mid(L.handle), kTargetHandle},
-      {"peak strip", none, mid(L.peak_strip), kTargetPeakStrip},
-      {"preset", none, mid(L.preset_box), kTargetPreset},
-      {"save", none, mid(L.save_btn), kTargetSave},
-      {"device", none, mid(L.device_box), kTargetDevice},
-      {"caption L", none, mid(L.unit_caption[0]), kTargetCaptionL},
-      {"bypass L", none, mid(L.bypass_btn[0]), kTargetBypassL},
-      {"caption R", none, mid(L.unit_caption[1]), kTargetCaptionR},
-      {"bypass R", none, mid(L.bypass_btn[1]), kTargetBypassR},
-      {"true peak", none, mid(L.true_peak_btn), kTargetTruePeak},
-      {"couple", none, mid(L.couple_btn), kTargetCouple},
-      {"fader", none, mid(L.fader_hit), kTargetFader},
-      {"output knob centre is the fader", none, [] { return std::pair{L.knobs[15].cx, L.knobs[15].cy}; }, kTargetFader},
-      {"gain L, radius + 8", none, [] { return std::pair{L.knobs[0].cx + 33, L.knobs[0].cy}; }, kTargetKnob},
-      {"gain L, just beyond", none, [] { return std::pair{L.knobs[0].cx + 33.2f, L.knobs[0].cy}; }, kTargetNone},
-      {"attack R, radius + 8", none, [] { return std::pair{L.knobs[9].cx, L.knobs[9].cy + 29}; }, kTargetKnob + 9},
-      {"attack R, just beyond", none, [] { return std::pair{L.knobs[9].cx, L.knobs[9].cy + 29.2f}; }, kTargetNone},
-      {"mix R", none, [] { return std::pair{L.knobs[13].cx, L.knobs[13].cy}; }, kTargetKnob + 13},
-      {"link", none, [] { return std::pair{L.knobs[14].cx - 32, L.knobs[14].cy}; }, kTargetKnob + 14},
-      {"spectrum well", none, mid(L.spectrum[0]), kTargetNone},
+      {"power", none, mid(g_ui.layout.power_btn), kTargetPower},
+      {"power, left edge inside", none, [] { return std::pair{g_ui.layout.power_btn.x, cy(g_ui.layout.power_btn)}; }, kTargetPower},
+      {"power, right edge outside", none, [] { return std::pair{g_ui.layout.power_btn.x + g_ui.layout.power_btn.w, cy(g_ui.layout.power_btn)}; }, kTargetNone},
+      {"power, bottom edge outside", none, [] { return std::pair{cx(g_ui.layout.power_btn), g_ui.layout.power_btn.y + g_ui.layout.power_btn.h}; }, kTargetNone},
+      {"compact", none, mid(g_ui.layout.compact_btn), kTargetCompact},
+      {"settings", none, mid(g_ui.layout.settings_btn), kTargetSettings},
+      {"handle", none, mid(g_ui.layout.handle), kTargetHandle},
+      {"peak strip", none, mid(g_ui.layout.peak_strip), kTargetPeakStrip},
+      {"preset", none, mid(g_ui.layout.preset_box), kTargetPreset},
+      {"save", none, mid(g_ui.layout.save_btn), kTargetSave},
+      {"device", none, mid(g_ui.layout.device_box), kTargetDevice},
+      {"caption L", none, mid(g_ui.layout.unit_caption[0]), kTargetCaptionL},
+      {"bypass L", none, mid(g_ui.layout.bypass_btn[0]), kTargetBypassL},
+      {"caption R", none, mid(g_ui.layout.unit_caption[1]), kTargetCaptionR},
+      {"bypass R", none, mid(g_ui.layout.bypass_btn[1]), kTargetBypassR},
+      {"true peak", none, mid(g_ui.layout.true_peak_btn), kTargetTruePeak},
+      {"couple", none, mid(g_ui.layout.couple_btn), kTargetCouple},
+      {"fader", none, mid(g_ui.layout.fader_hit), kTargetFader},
+      {"output knob centre is the fader", none, knob(15), kTargetFader},
+      {"gain L, radius + 8", none, knob(0, 33), kTargetKnob},
+      {"gain L, just beyond", none, knob(0, 33.2f), kTargetNone},
+      {"attack R, radius + 8", none, knob(9, 0, 29), kTargetKnob + 9},
+      {"attack R, just beyond", none, knob(9, 0, 29.2f), kTargetNone},
+      {"mix R", none, knob(13), kTargetKnob + 13},
+      {"link", none, knob(14, -32), kTargetKnob + 14},
+      {"spectrum well", none, mid(g_ui.layout.spectrum[0]), kTargetNone},
       // Off: the controls are drawn but inert; the frame of the window still answers.
-      {"off: preset", off, mid(L.preset_box), kTargetNone},
-      {"off: save", off, mid(L.save_btn), kTargetNone},
-      {"off: knob", off, [] { return std::pair{L.knobs[0].cx, L.knobs[0].cy}; }, kTargetNone},
-      {"off: bypass", off, mid(L.bypass_btn[1]), kTargetNone},
-      {"off: fader", off, mid(L.fader_hit), kTargetNone},
-      {"off: power", off, mid(L.power_btn), kTargetPower},
-      {"off: compact", off, mid(L.compact_btn), kTargetCompact},
-      {"off: settings", off, mid(L.settings_btn), kTargetSettings},
-      {"off: handle", off, mid(L.handle), kTargetHandle},
-      {"off: peak strip", off, mid(L.peak_strip), kTargetPeakStrip},
-      {"off: device", off, mid(L.device_box), kTargetDevice},
+      {"off: preset", off, mid(g_ui.layout.preset_box), kTargetNone},
+      {"off: save", off, mid(g_ui.layout.save_btn), kTargetNone},
+      {"off: knob", off, knob(0), kTargetNone},
+      {"off: bypass", off, mid(g_ui.layout.bypass_btn[1]), kTargetNone},
+      {"off: fader", off, mid(g_ui.layout.fader_hit), kTargetNone},
+      {"off: power", off, mid(g_ui.layout.power_btn), kTargetPower},
+      {"off: compact", off, mid(g_ui.layout.compact_btn), kTargetCompact},
+      {"off: settings", off, mid(g_ui.layout.settings_btn), kTargetSettings},
+      {"off: handle", off, mid(g_ui.layout.handle), kTargetHandle},
+      {"off: peak strip", off, mid(g_ui.layout.peak_strip), kTargetPeakStrip},
+      {"off: device", off, mid(g_ui.layout.device_box), kTargetDevice},
       // Folded: no footer, no units.
-      {"folded: handle", folded, mid(L.handle), kTargetHandle},
-      {"folded: preset", folded, mid(L.preset_box), kTargetPreset},
-      {"folded: device", folded, mid(L.device_box), kTargetNone},
-      {"folded: knob", folded, [] { return std::pair{L.knobs[0].cx, L.knobs[0].cy}; }, kTargetNone},
+      {"folded: handle", folded, mid(g_ui.layout.handle), kTargetHandle},
+      {"folded: preset", folded, mid(g_ui.layout.preset_box), kTargetPreset},
+      {"folded: device", folded, mid(g_ui.layout.device_box), kTargetNone},
+      {"folded: knob", folded, knob(0), kTargetNone},
       // Modal layers and the status note.
       {"crash: send", crash, at(550, 510), kTargetCrashSend},
       {"crash: discard", crash, at(650, 510), kTargetCrashDiscard},
-      {"crash: covers the power button", crash, mid(L.power_btn), kTargetCrashBackground},
+      {"crash: covers the power button", crash, mid(g_ui.layout.power_btn), kTargetCrashBackground},
       {"crash: not in the compact view", [&](Settings& s) { crash(s), compact(s); }, at(200, 100), kTargetCompactBackground},
       {"save: confirm", save, at(640, 450), kTargetSaveConfirm},
       {"save: cancel", save, at(700, 450), kTargetSaveCancel},
       {"save: field", save, at(500, 370), kTargetSaveField},
       {"save: card", save, at(410, 310), kTargetSaveCard},
-      {"save: outside is nothing", save, mid(L.power_btn), kTargetNone},
-      {"save above the status note", [&](Settings& s) { save(s), g_note_click = {0, 0, 1180, 800}; }, at(500, 370), kTargetSaveField},
-      {"status note over the power button", [](Settings&) { g_note_click = {900, 0, 280, 60}; }, mid(L.power_btn), kTargetStatusNote},
-      {"status note without width", [](Settings&) { g_note_click = {900, 0, 0, 60}; }, mid(L.power_btn), kTargetPower},
+      {"save: outside is nothing", save, mid(g_ui.layout.power_btn), kTargetNone},
+      {"save above the status note", [&](Settings& s) { save(s), g_ui.note_click = {0, 0, 1180, 800}; }, at(500, 370), kTargetSaveField},
+      {"status note over the power button", [](Settings&) { g_ui.note_click = {900, 0, 280, 60}; }, mid(g_ui.layout.power_btn), kTargetStatusNote},
+      {"status note without width", [](Settings&) { g_ui.note_click = {900, 0, 0, 60}; }, mid(g_ui.layout.power_btn), kTargetPower},
       // Compact view.
       {"compact: close", compact, at(390, 10), kTargetClose},
       {"compact: expand", compact, at(350, 10), kTargetExpand},
       {"compact: mute", compact, at(320, 10), kTargetMute},
       {"compact: power", compact, at(30, 60), kTargetCompactPower},
       {"compact: background", compact, at(200, 100), kTargetCompactBackground},
-      {"compact: framed, no close button", [&](Settings& s) { compact(s), L.close_btn = {}; }, at(390, 10), kTargetCompactBackground},
+      {"compact: framed, no close button", [&](Settings& s) { compact(s), g_ui.layout.close_btn = {}; }, at(390, 10), kTargetCompactBackground},
       // Settings panel.
       {"panel: autostart", panel, at(100, 110), kTargetAutostart},
       {"panel: language", panel, at(100, 210), kTargetLanguage},
       {"panel: remove filter not drawn", panel, at(60, 260), kTargetSettingsPanel},
       {"panel: Linux link", panel, at(800, 305), kTargetLinuxLink},
-      {"panel: covers the knobs", panel, [] { return std::pair{L.knobs[0].cx, L.knobs[0].cy}; }, kTargetSettingsPanel},
+      {"panel: covers the knobs", panel, knob(0), kTargetSettingsPanel},
       {"panel: outside", panel, at(10, 790), kTargetNone},
   };
   for (const HitCase& c : cases) {
@@ -300,14 +303,14 @@ TEST_F(UiTest, PersistKeepsAnUnknownPositionAndTheGlidesEnd) {
     s_.compact = compact;
     s_.win_x = 300, s_.win_y = 200, s_.win_w = 1000, s_.win_h = 700;
     s_.mini_x = 40, s_.mini_y = 50, s_.mini_w = 500, s_.mini_h = 160;
-    ui::g_glide.active = true;
-    ui::g_glide.from = s_.params;
-    ui::g_glide.to = s_.params;
-    ui::g_glide.to.knob[3] = 0.25f;
-    ui::g_glide.to.bypass_r = true;
+    ui::g_ui.glide.active = true;
+    ui::g_ui.glide.from = s_.params;
+    ui::g_ui.glide.to = s_.params;
+    ui::g_ui.glide.to.knob[3] = 0.25f;
+    ui::g_ui.glide.to.bypass_r = true;
     s_.params.knob[3] = 0.7f;
     ui::persist();
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     EXPECT_EQ(s_.params.knob[3], 0.25f);
 
     const Settings back = settings::load();
@@ -324,19 +327,19 @@ TEST_F(UiTest, PersistKeepsAnUnknownPositionAndTheGlidesEnd) {
 }
 
 TEST_F(UiTest, InitAndOpenSettingsBindTheRecordAndMarkTheViewDirty) {
-  EXPECT_EQ(ui::S, &s_);
-  EXPECT_FALSE(ui::g_settings_open);
-  ui::g_settings_at_start = true;
+  EXPECT_EQ(ui::g_ui.settings, &s_);
+  EXPECT_FALSE(ui::g_ui.settings_open);
+  ui::g_ui.settings_at_start = true;
   ui::init(&s_, true);
-  EXPECT_TRUE(ui::g_settings_open);  // and g_autostart from the real entry
-  EXPECT_FALSE(ui::g_autostart);     // the private configuration has none
+  EXPECT_TRUE(ui::g_ui.settings_open);  // and g_ui.autostart from the real entry
+  EXPECT_FALSE(ui::g_ui.autostart);     // the private configuration has none
   ui::take_dirty();
   EXPECT_FALSE(ui::take_dirty());
-  ui::g_settings_open = false;
-  ui::g_popup.open = true;
+  ui::g_ui.settings_open = false;
+  ui::g_ui.popup.open = true;
   ui::open_settings();
-  EXPECT_TRUE(ui::g_settings_open);
-  EXPECT_FALSE(ui::g_popup.open);
+  EXPECT_TRUE(ui::g_ui.settings_open);
+  EXPECT_FALSE(ui::g_ui.popup.open);
   EXPECT_TRUE(ui::take_dirty());
   EXPECT_FALSE(ui::take_dirty());
 }

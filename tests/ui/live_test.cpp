@@ -22,7 +22,7 @@ class LiveTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     ui::layout_full(1180, 800);
-    ui::g_status.active = true;
+    ui::g_ui.status.active = true;
   }
 };
 
@@ -44,27 +44,27 @@ TEST_F(LiveTest, MeterColumnsLightTheirSegmentsFromTheBallistics) {
   };
   for (const Case& c : cases) {
     for (int ch = 0; ch < 2; ++ch) {
-      ui::g_in[ch] = ui::g_out[ch] = ui::g_vol[ch] = {c.level, c.peak, 0};
-      ui::g_gr[ch] = {c.level, c.peak, 0};
+      ui::g_ui.in[ch] = ui::g_ui.out[ch] = ui::g_ui.vol[ch] = {c.level, c.peak, 0};
+      ui::g_ui.gr[ch] = {c.level, c.peak, 0};
     }
     const ui::LiveView v = ui::live_view();
     EXPECT_FALSE(v.compact);
     ASSERT_EQ(v.columns.size(), 8u);
     for (int ch = 0; ch < 2; ++ch) {
-      for (const gfx::Rect* r : {&ui::L.columns[ch], &ui::L.columns[4 + ch]}) {
+      for (const gfx::Rect* r : {&ui::g_ui.layout.columns[ch], &ui::g_ui.layout.columns[4 + ch]}) {
         const ui::Column* col = column_at(v, *r);
         ASSERT_NE(col, nullptr);
         EXPECT_EQ(col->kind, ui::kColLevel);
         EXPECT_EQ(col->lit, c.lit) << c.level;
         EXPECT_EQ(col->peak, c.peak_seg) << c.peak;
       }
-      const ui::Column* gr = column_at(v, ui::L.columns[2 + ch]);
+      const ui::Column* gr = column_at(v, ui::g_ui.layout.columns[2 + ch]);
       ASSERT_NE(gr, nullptr);
       EXPECT_EQ(gr->kind, ui::kColReduction);
       EXPECT_EQ(gr->lit, c.gr_lit) << c.level;
       EXPECT_EQ(gr->peak, c.gr_peak) << c.peak;
       // The master unit's meter is 146 high: 29 segments.
-      const ui::Column* vol = column_at(v, ui::L.out_meter[ch]);
+      const ui::Column* vol = column_at(v, ui::g_ui.layout.out_meter[ch]);
       ASSERT_NE(vol, nullptr);
       EXPECT_EQ(vol->lit, std::lround(29 * std::clamp((c.level + 60) / 60, 0.0f, 1.0f)));
     }
@@ -73,13 +73,13 @@ TEST_F(LiveTest, MeterColumnsLightTheirSegmentsFromTheBallistics) {
 
 TEST_F(LiveTest, CompactViewShowsOutputAndReductionColumnsWhereTheyAreLaidOut) {
   s_.compact = true;
-  ui::L.compact_display[0] = {70, 44, 150, 60};
-  ui::L.compact_display[1] = {240, 44, 150, 60};
-  ui::L.compact_columns[0] = {222, 44, 5, 60};
-  ui::L.compact_columns[1] = {228, 44, 5, 60};
-  ui::L.compact_columns[2] = {392, 44, 5, 60};
+  ui::g_ui.layout.compact_display[0] = {70, 44, 150, 60};
+  ui::g_ui.layout.compact_display[1] = {240, 44, 150, 60};
+  ui::g_ui.layout.compact_columns[0] = {222, 44, 5, 60};
+  ui::g_ui.layout.compact_columns[1] = {228, 44, 5, 60};
+  ui::g_ui.layout.compact_columns[2] = {392, 44, 5, 60};
   // The right reduction column is not laid out: skipped.
-  ui::g_out[1] = {-30, -20, 0};
+  ui::g_ui.out[1] = {-30, -20, 0};
   const ui::LiveView v = ui::live_view();
   EXPECT_TRUE(v.compact);
   ASSERT_EQ(v.columns.size(), 3u);
@@ -96,13 +96,13 @@ TEST_F(LiveTest, CompactViewShowsOutputAndReductionColumnsWhereTheyAreLaidOut) {
 TEST_F(LiveTest, SpectrumCellsShowInputOutputDriveAndHeldPeak) {
   // Left well 339 wide: cells of 5.56, bars of 4 with 55 segments of pitch 3.
   for (int b = 0; b < analyzer::kBands; ++b) {
-    ui::g_spec_in[0].level[b] = -42;  // half way up the -78..-6 scale
-    ui::g_spec_out[0].level[b] = -30;
-    ui::g_spec_out[0].peak[b] = -6;
-    ui::g_spec_in[1].level[b] = -72;
+    ui::g_ui.spec_in[0].level[b] = -42;  // half way up the -78..-6 scale
+    ui::g_ui.spec_out[0].level[b] = -30;
+    ui::g_ui.spec_out[0].peak[b] = -6;
+    ui::g_ui.spec_in[1].level[b] = -72;
   }
-  ui::g_spec_out[0].peak[5] = -77.5f;
-  ui::g_spec_in[0].level[6] = -71.6f;
+  ui::g_ui.spec_out[0].peak[5] = -77.5f;
+  ui::g_ui.spec_in[0].level[6] = -71.6f;
   s_.params.knob[0] = 7.0f / 12;  // +14 dB
   struct Case {
     const char* what;
@@ -116,7 +116,7 @@ TEST_F(LiveTest, SpectrumCellsShowInputOutputDriveAndHeldPeak) {
   };
   for (const Case& c : cases) {
     s_.active = c.on;
-    ui::g_status.active = c.engine_on;
+    ui::g_ui.status.active = c.engine_on;
     s_.params.bypass_l = c.bypass_l;
     const ui::LiveView v = ui::live_view();
     ASSERT_EQ(v.spectra.size(), 2u);
@@ -137,15 +137,15 @@ TEST_F(LiveTest, SpectrumCellsShowInputOutputDriveAndHeldPeak) {
 }
 
 TEST_F(LiveTest, HistoryBarsRunFromTheOldestSlotAtTheHead) {
-  ui::g_hist_head = 17;
-  ui::g_hist[0][17] = {-24, 0};     // oldest: half-high output bar, no reduction
-  ui::g_hist[0][16] = {-48, 9};     // newest: no output bar, reduction half down
-  ui::g_hist[0][100] = {10, 40};    // capped at the well
-  ui::g_hist[1][50] = {-47.95f, 0.02f};  // below the 0.002 threshold
+  ui::g_ui.hist_head = 17;
+  ui::g_ui.hist[0][17] = {-24, 0};     // oldest: half-high output bar, no reduction
+  ui::g_ui.hist[0][16] = {-48, 9};     // newest: no output bar, reduction half down
+  ui::g_ui.hist[0][100] = {10, 40};    // capped at the well
+  ui::g_ui.hist[1][50] = {-47.95f, 0.02f};  // below the 0.002 threshold
   const ui::LiveView v = ui::live_view();
   ASSERT_EQ(v.histories.size(), 2u);
   const ui::History& h = v.histories[0];
-  const gfx::Rect& r = ui::L.history[0];
+  const gfx::Rect& r = ui::g_ui.layout.history[0];
   const float u = r.w / 200;
   EXPECT_EQ(h.color, theme::left_color());
   EXPECT_EQ(h.gr_color, 0xffff4a3au);
@@ -169,17 +169,17 @@ TEST_F(LiveTest, HistoryBarsRunFromTheOldestSlotAtTheHead) {
 }
 
 TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
-  ui::g_max_in[0] = -0.05f, ui::g_max_in[1] = -99.5f;
-  ui::g_max_gr[0] = -0.0f, ui::g_max_gr[1] = 3.26f;
-  ui::g_max_out[0] = -1, ui::g_max_out[1] = -120;
+  ui::g_ui.max_in[0] = -0.05f, ui::g_ui.max_in[1] = -99.5f;
+  ui::g_ui.max_gr[0] = -0.0f, ui::g_ui.max_gr[1] = 3.26f;
+  ui::g_ui.max_out[0] = -1, ui::g_ui.max_out[1] = -120;
   struct Want {
     const char* text;
     uint32_t colour;
     const gfx::Rect* column;
   } want[6] = {
-      {"-0.1", 0xffff4a3a, &ui::L.columns[0]},        {"0.0", 0xff7c8898, &ui::L.columns[2]},
-      {"-1.0", theme::left_color(), &ui::L.columns[4]}, {"-inf", 0xffb8c4d2, &ui::L.columns[1]},
-      {"3.3", 0xffff8a5a, &ui::L.columns[3]},         {"-inf", theme::right_color(), &ui::L.columns[5]},
+      {"-0.1", 0xffff4a3a, &ui::g_ui.layout.columns[0]},        {"0.0", 0xff7c8898, &ui::g_ui.layout.columns[2]},
+      {"-1.0", theme::left_color(), &ui::g_ui.layout.columns[4]}, {"-inf", 0xffb8c4d2, &ui::g_ui.layout.columns[1]},
+      {"3.3", 0xffff8a5a, &ui::g_ui.layout.columns[3]},         {"-inf", theme::right_color(), &ui::g_ui.layout.columns[5]},
   };
   ui::LiveView v;
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the storage
@@ -192,15 +192,15 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
       EXPECT_EQ(text, want[i].text) << i;
       EXPECT_EQ(t.color, want[i].colour) << i;
       EXPECT_FLOAT_EQ(t.size, 9.5f);
-      EXPECT_FLOAT_EQ(t.y, ui::L.peak_strip.y + 4);
+      EXPECT_FLOAT_EQ(t.y, ui::g_ui.layout.peak_strip.y + 4);
       const float w = gfx::text_width(text, 9.5f, true);
       EXPECT_NEAR(t.x + w / 2, want[i].column->x + want[i].column->w / 2, 1e-3) << i;
     }
   }
-  ui::g_max_gr[0] = 0.04f;  // rounds to 0.0: neutral colour
+  ui::g_ui.max_gr[0] = 0.04f;  // rounds to 0.0: neutral colour
   ui::live_view(&v);
   EXPECT_EQ(v.texts[1].color, 0xff7c8898u);
-  ui::L.peak_strip = {};  // before the first layout: no numbers at the origin
+  ui::g_ui.layout.peak_strip = {};  // before the first layout: no numbers at the origin
   ui::live_view(&v);
   EXPECT_TRUE(v.texts.empty());
 }
@@ -210,7 +210,7 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
 TEST_F(LiveTest, PeakNumbersOfAPairKeepApartInAFaceWithWideDigits) {
   for (const char* lang : {"en", "ja"}) {
     i18n::set_language(lang);
-    ui::g_max_in[0] = ui::g_max_in[1] = -10.5f;
+    ui::g_ui.max_in[0] = ui::g_ui.max_in[1] = -10.5f;
     ui::LiveView v;
     ui::live_view(&v);
     ASSERT_EQ(v.texts.size(), 6u);
@@ -251,7 +251,7 @@ TEST_F(LiveTest, GlyphRunsSplitWholeCharacters) {
 
 TEST_F(LiveTest, TitleShowsTheProductNameOnceTheHeaderIsLaidOut) {
   EXPECT_FALSE(ui::title_view().visible);
-  ui::L.title = {72, 14, 300, 38};
+  ui::g_ui.layout.title = {72, 14, 300, 38};
   const ui::TitleView t = ui::title_view();
   EXPECT_TRUE(t.visible);
   EXPECT_FLOAT_EQ(t.x, 72);
@@ -364,7 +364,7 @@ std::pair<int, int> inked_rows(cairo_surface_t* s) {
 TEST_F(LiveTest, GlyphAndLogoPaintWhereTheCompositorPlacesThem) {
   // A title glyph in a texture of the title's height, as the header lays it
   // out.
-  ui::L.title = {72, 14, 300, 38};
+  ui::g_ui.layout.title = {72, 14, 300, 38};
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 38);
   cairo_t* cr = cairo_create(s);
   gfx::set_context(cr);

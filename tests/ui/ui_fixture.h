@@ -1,6 +1,6 @@
 #pragma once
 // A bound interface without a window: English texts measured by the real
-// drawing layer, a private configuration directory, every interface global
+// drawing layer, a private configuration directory, the interface's state
 // back at its start value, and a recorder in the engine's place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -52,37 +52,10 @@ inline const ui::Engine kRecorder = {
     [](const std::string& name) { g_engine.hints.push_back(name); },
 };
 
+// A fresh interface, unbound, with the recorder in the engine's place.
 inline void reset_interface() {
-  using namespace ui;
-  g_dirty = true;
-  g_px = 1;
-  g_hover = g_drag = 0;
-  g_popup = {};
-  g_save = {};
-  g_crash = {};
-  g_settings_open = false;
-  g_settings_at_start = false;
-  g_note_click = {};
-  g_status = {};
-  g_last_frame = 0;
-  g_save_at = 0;
-  g_glide = {};
-  g_caret_on = true;
-  for (int c = 0; c < 2; ++c) {
-    g_in[c] = g_out[c] = g_gr[c] = g_vol[c] = {};
-    g_max_in[c] = g_max_out[c] = -120;
-    g_max_gr[c] = 0;
-    for (auto& s : g_hist[c]) s = {};
-    g_hist_acc_out[c] = -120;
-    g_hist_acc_gr[c] = 0;
-    g_spec_in[c] = analyzer::Ballistics();
-    g_spec_out[c] = analyzer::Ballistics();
-  }
-  g_hist_head = 0;
-  g_hist_t = 0;
-  L = {};
-  S = nullptr;
-  connect_engine(uitest::kRecorder, "");
+  ui::g_ui = {};
+  ui::connect_engine(uitest::kRecorder, "");
   uitest::g_engine = {};
 }
 
@@ -100,7 +73,7 @@ class UiTest : public ::testing::Test {
     reset_interface();
     ui::init(&s_, false);
   }
-  void TearDown() override { ui::S = nullptr; }
+  void TearDown() override { ui::g_ui.settings = nullptr; }
 
   Settings s_;
   testsupport::TempDir dir_{"bw-ui-test"};

@@ -98,16 +98,16 @@ TEST_F(UiTest, TypedTextRules) {
 
 TEST_F(UiTest, TypingReplacesTheProposalThenAppends) {
   open_save();
-  ASSERT_TRUE(g_save.replace_on_type);
+  ASSERT_TRUE(g_ui.save.replace_on_type);
   on_text("\t");  // refused, but the proposal is gone
-  EXPECT_EQ(g_save.name, "");
+  EXPECT_EQ(g_ui.save.name, "");
   on_text("Über");
   on_text(" ");
   on_text("\xF0\x9F\x8E\xB5");  // U+1F3B5
-  EXPECT_EQ(g_save.name, "Über \xF0\x9F\x8E\xB5");
-  EXPECT_EQ(utf8_chars(g_save.name), 6u);
+  EXPECT_EQ(g_ui.save.name, "Über \xF0\x9F\x8E\xB5");
+  EXPECT_EQ(utf8_chars(g_ui.save.name), 6u);
   on_text(std::string("\x00\x1B[2J", 5));  // pasted terminal junk
-  EXPECT_EQ(g_save.name, "Über \xF0\x9F\x8E\xB5");
+  EXPECT_EQ(g_ui.save.name, "Über \xF0\x9F\x8E\xB5");
 }
 
 // ---- Reserved names -----------------------------------------------------------------
@@ -169,10 +169,10 @@ TEST_F(UiTest, SavingAtAndBelowTheLimit) {
     s_.params.knob[3] = 0.123f;
     s_.params.bypass_r = true;
     open_save();
-    g_save.name = c.name;
+    g_ui.save.name = c.name;
     commit_save();
     EXPECT_EQ(s_.user.size(), c.want_count);
-    EXPECT_EQ(g_save.open, !c.saved);
+    EXPECT_EQ(g_ui.save.open, !c.saved);
     if (!c.saved) {
       EXPECT_EQ(s_.preset, "b:lpreset_max");
       continue;
@@ -192,7 +192,7 @@ TEST_F(UiTest, SavingAtAndBelowTheLimit) {
 
 TEST_F(UiTest, ALongNameIsStoredCleanedToItsLimit) {
   open_save();
-  g_save.name = std::string(10000, 'n');  // not typable, but a proposal could be anything
+  g_ui.save.name = std::string(10000, 'n');  // not typable, but a proposal could be anything
   commit_save();
   ASSERT_EQ(s_.user.size(), 1u);
   EXPECT_EQ(s_.user[0].name, std::string(32, 'n'));
@@ -200,38 +200,38 @@ TEST_F(UiTest, ALongNameIsStoredCleanedToItsLimit) {
 }
 
 TEST_F(UiTest, SaveDuringAGlideStoresItsEnd) {
-  g_glide.active = true;
-  g_glide.from = s_.params;
-  g_glide.to = s_.params;
-  g_glide.to.knob[2] = 0.9f;
+  g_ui.glide.active = true;
+  g_ui.glide.from = s_.params;
+  g_ui.glide.to = s_.params;
+  g_ui.glide.to.knob[2] = 0.9f;
   s_.params.knob[2] = 0.6f;  // half way
   open_save();
-  g_save.name = "Glide";
+  g_ui.save.name = "Glide";
   commit_save();
   ASSERT_EQ(s_.user.size(), 1u);
   EXPECT_FLOAT_EQ(s_.user[0].params.knob[2], 0.9f);
-  EXPECT_FALSE(g_glide.active);
+  EXPECT_FALSE(g_ui.glide.active);
 }
 
 TEST_F(UiTest, ProposedNames) {
   s_.user.push_back({"My setting 1", s_.params});
   s_.user.push_back({"My setting 2", s_.params});
   open_save();
-  EXPECT_EQ(g_save.name, "My setting 3");
-  EXPECT_TRUE(g_save.replace_on_type);
+  EXPECT_EQ(g_ui.save.name, "My setting 3");
+  EXPECT_TRUE(g_ui.save.replace_on_type);
 
   s_.preset = "u:My setting 2";
   open_save();
-  EXPECT_EQ(g_save.name, "My setting 2");
+  EXPECT_EQ(g_ui.save.name, "My setting 2");
 
   s_.preset = "u:Deleted meanwhile";
   open_save();
-  EXPECT_EQ(g_save.name, "My setting 3");
+  EXPECT_EQ(g_ui.save.name, "My setting 3");
 
   i18n::set_language("de");
   s_.preset = "b:lpreset_max";
   open_save();
-  EXPECT_EQ(g_save.name, "Meine Einstellung 1");
+  EXPECT_EQ(g_ui.save.name, "Meine Einstellung 1");
 }
 
 // ---- A stored reference that no longer resolves -----------------------------------------
@@ -250,10 +250,10 @@ TEST_F(UiTest, DeletedPresetReferenceShowsCustomAndKeepsTheRest) {
   EXPECT_EQ(preset_label(), "Custom");
   fx::Params p;
   EXPECT_FALSE(selected_params_raw(&p, nullptr));
-  L.preset_box = {600, 16, 250, 38};
+  g_ui.layout.preset_box = {600, 16, 250, 38};
   open_presets();
-  EXPECT_EQ(g_popup.selected, -1);
-  EXPECT_EQ(g_popup.scroll, 0);
+  EXPECT_EQ(g_ui.popup.selected, -1);
+  EXPECT_EQ(g_ui.popup.scroll, 0);
   EXPECT_FLOAT_EQ(s_.params.knob[6], 0.42f);
   EXPECT_FALSE(s_.gang);
   EXPECT_EQ(s_.language, "de");
@@ -269,7 +269,7 @@ TEST_F(UiTest, PresetLabelMarksChangesButNotBypassOrVolume) {
   EXPECT_EQ(preset_label(), "Maximum");
   s_.params.knob[4] += 0.01f;
   EXPECT_EQ(preset_label(), "Maximum · modified");
-  g_glide.active = true;
+  g_ui.glide.active = true;
   EXPECT_EQ(preset_label(), "Maximum");
   s_.preset = "";
   EXPECT_EQ(preset_label(), "Custom");

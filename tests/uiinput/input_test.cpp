@@ -127,31 +127,31 @@ TEST_F(UiTest, DragTurnsTheKnobByTheSpan) {
     s_.params = fx::standard_params();
     const int k = c.target - kTargetKnob;
     s_.params.knob[k] = c.v0;
-    L.fader.h = c.fader_h;
-    g_drag = c.target, g_drag_y0 = 300, g_drag_v0 = c.v0;
+    g_ui.layout.fader.h = c.fader_h;
+    g_ui.drag = c.target, g_ui.drag_y0 = 300, g_ui.drag_v0 = c.v0;
     on_mouse_move(10, 300 - c.dy);
     EXPECT_NEAR(s_.params.knob[k], c.want, 1e-6);
     frame();
-    EXPECT_EQ(g_save_at, hoststub::host().now_ms + kSaveDelayMs);
+    EXPECT_EQ(g_ui.save_at, hoststub::host().now_ms + kSaveDelayMs);
     ASSERT_FALSE(uitest::g_engine.params.empty());
     EXPECT_NEAR(uitest::g_engine.params.back().knob[k], c.want, 1e-6);
     on_mouse_up();
-    EXPECT_EQ(g_drag, 0);
+    EXPECT_EQ(g_ui.drag, 0);
   }
 }
 
 TEST_F(UiTest, DragKeepsHoverAndSurvivesLeavingTheWindow) {
-  g_hover = kTargetKnob + 2;
-  g_drag = kTargetKnob + 2, g_drag_y0 = 100, g_drag_v0 = 0.5f;
+  g_ui.hover = kTargetKnob + 2;
+  g_ui.drag = kTargetKnob + 2, g_ui.drag_y0 = 100, g_ui.drag_v0 = 0.5f;
   on_mouse_move(5000, 90);
   on_mouse_leave();
-  EXPECT_EQ(g_hover, kTargetKnob + 2);
-  EXPECT_EQ(g_drag, kTargetKnob + 2);
+  EXPECT_EQ(g_ui.hover, kTargetKnob + 2);
+  EXPECT_EQ(g_ui.drag, kTargetKnob + 2);
   EXPECT_EQ(cursor_at(0, 0), static_cast<int>(Cursor::Drag));
   EXPECT_NEAR(s_.params.knob[2], 0.55f, 1e-6);
   on_mouse_up();
   on_mouse_leave();
-  EXPECT_EQ(g_hover, 0);
+  EXPECT_EQ(g_ui.hover, 0);
 }
 
 // ---- Click targets ----------------------------------------------------------------
@@ -183,7 +183,7 @@ TEST_F(UiTest, SwitchTargetsToggleAndSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     for (int round = 0; round < 2; ++round) {
-      g_save_at = 0;
+      g_ui.save_at = 0;
       const bool before = c.read();
       const auto heard = [&] { return c.heard ? c.heard() : 0; };
       const size_t earlier = heard();
@@ -194,7 +194,7 @@ TEST_F(UiTest, SwitchTargetsToggleAndSave) {
       frame();
       EXPECT_EQ(c.read(), !before) << "after the frames";
       EXPECT_EQ(heard(), earlier + (c.heard ? 1 : 0));
-      EXPECT_EQ(g_save_at != 0, c.saves);
+      EXPECT_EQ(g_ui.save_at != 0, c.saves);
     }
   }
 }
@@ -209,12 +209,12 @@ TEST_F(UiTest, CoupleCopiesTheLeftKnobsWhenSwitchedOn) {
   click_target(kTargetCouple, 0);
   EXPECT_FALSE(s_.gang);
   EXPECT_FLOAT_EQ(s_.params.knob[9], 0.2f);  // switching off copies nothing
-  EXPECT_NE(g_save_at, 0u);
+  EXPECT_NE(g_ui.save_at, 0u);
 }
 
 TEST_F(UiTest, PanelLinksThemesAndPeaks) {
   click_target(kTargetSettings, 0);
-  EXPECT_TRUE(g_settings_open);
+  EXPECT_TRUE(g_ui.settings_open);
   click_target(kTargetThemeLight, 0);
   EXPECT_EQ(s_.theme, "light");
   EXPECT_FALSE(theme::dark());
@@ -228,37 +228,37 @@ TEST_F(UiTest, PanelLinksThemesAndPeaks) {
                                       maker::kLinuxPage};
   EXPECT_EQ(hoststub::host().uris, want);
   click_target(kTargetSettingsPanel, 0);  // absorbed
-  EXPECT_TRUE(g_settings_open);
+  EXPECT_TRUE(g_ui.settings_open);
   click_target(kTargetNone, 0);
-  EXPECT_FALSE(g_settings_open);
+  EXPECT_FALSE(g_ui.settings_open);
   click_target(kTargetSettings, 0);
   click_target(kTargetSettingsClose, 0);
-  EXPECT_FALSE(g_settings_open);
+  EXPECT_FALSE(g_ui.settings_open);
 
-  g_max_in[0] = g_max_out[1] = -3;
-  g_max_gr[0] = 6;
+  g_ui.max_in[0] = g_ui.max_out[1] = -3;
+  g_ui.max_gr[0] = 6;
   click_target(kTargetPeakStrip, 0);
-  EXPECT_EQ(g_max_in[0], -120);
-  EXPECT_EQ(g_max_out[1], -120);
-  EXPECT_EQ(g_max_gr[0], 0);
+  EXPECT_EQ(g_ui.max_in[0], -120);
+  EXPECT_EQ(g_ui.max_out[1], -120);
+  EXPECT_EQ(g_ui.max_gr[0], 0);
 }
 
 TEST_F(UiTest, AutostartRowWritesAndRemovesTheEntry) {
   const std::string entry = dir_.path() + "/.config/autostart/Brimwall.desktop";
   click_target(kTargetSettings, 0);
-  EXPECT_FALSE(g_autostart);
+  EXPECT_FALSE(g_ui.autostart);
   click_target(kTargetAutostart, 0);
-  EXPECT_TRUE(g_autostart);
+  EXPECT_TRUE(g_ui.autostart);
   EXPECT_TRUE(exists(entry));
   EXPECT_NE(testsupport::read_file(entry).find("Exec="), std::string::npos);
   click_target(kTargetAutostart, 0);
-  EXPECT_FALSE(g_autostart);
+  EXPECT_FALSE(g_ui.autostart);
   EXPECT_FALSE(exists(entry));
 
   // No home: the toggle stays as it was.
   unsetenv("HOME");
   click_target(kTargetAutostart, 0);
-  EXPECT_FALSE(g_autostart);
+  EXPECT_FALSE(g_ui.autostart);
 }
 
 TEST_F(UiTest, FoldResizesAtTheViewScale) {
@@ -292,7 +292,7 @@ TEST_F(UiTest, FoldResizesAtTheViewScale) {
 TEST_F(UiTest, ViewSwitchRemembersGeometryAndLogsIt) {
   auto& h = hoststub::host();
   h.x = 100, h.y = 50, h.w = 1180, h.h = 800, h.state = 1;
-  g_settings_open = true;
+  g_ui.settings_open = true;
   open_popup({0, 0, 100, 30}, {"a"}, 0, nullptr);
   click_target(kTargetCompact, 0);
   EXPECT_TRUE(s_.compact);
@@ -301,8 +301,8 @@ TEST_F(UiTest, ViewSwitchRemembersGeometryAndLogsIt) {
   EXPECT_EQ(s_.win_state, 1);
   EXPECT_EQ(s_.mini_x, 100 + 1180 - 420);  // the right end of the full window
   EXPECT_EQ(s_.mini_y, 50);
-  EXPECT_FALSE(g_settings_open);
-  EXPECT_FALSE(g_popup.open);
+  EXPECT_FALSE(g_ui.settings_open);
+  EXPECT_FALSE(g_ui.popup.open);
   ASSERT_EQ(h.compacts.size(), 1u);
   EXPECT_EQ(h.compacts[0], std::make_pair(true, true));
   EXPECT_EQ(logger::tail(1)[0].substr(9), "INFO  Window: leaving normal view, kept 1180x800 at 100,50");
@@ -331,14 +331,14 @@ TEST_F(UiTest, CloseButtonSavesAndQuits) {
 }
 
 TEST_F(UiTest, KnobTargetStartsADragAndEndsAGlide) {
-  g_glide.active = true;
-  g_glide.to = fx::standard_params();
-  g_glide.to.knob[4] = 0.9f;
+  g_ui.glide.active = true;
+  g_ui.glide.to = fx::standard_params();
+  g_ui.glide.to.knob[4] = 0.9f;
   click_target(kTargetKnob + 4, 321);
-  EXPECT_FALSE(g_glide.active);
-  EXPECT_EQ(g_drag, kTargetKnob + 4);
-  EXPECT_EQ(g_drag_y0, 321);
-  EXPECT_FLOAT_EQ(g_drag_v0, 0.9f);  // the glide's end, where the knob jumped
+  EXPECT_FALSE(g_ui.glide.active);
+  EXPECT_EQ(g_ui.drag, kTargetKnob + 4);
+  EXPECT_EQ(g_ui.drag_y0, 321);
+  EXPECT_FLOAT_EQ(g_ui.drag_v0, 0.9f);  // the glide's end, where the knob jumped
 }
 
 TEST_F(UiTest, CrashNoteSendsOneMailAndForgetsTheReport) {
@@ -347,7 +347,7 @@ TEST_F(UiTest, CrashNoteSendsOneMailAndForgetsTheReport) {
   testsupport::write_file(report_path, "=== Brimwall crash report ===\n");
   ui::set_crash_report("=== Brimwall crash report ===\n");
   click_target(kTargetCrashSend, 0);
-  EXPECT_FALSE(g_crash.shown);
+  EXPECT_FALSE(g_ui.crash.shown);
   EXPECT_FALSE(exists(report_path));
   ASSERT_EQ(hoststub::host().uris.size(), 1u);
   const std::string& uri = hoststub::host().uris[0];
@@ -358,13 +358,13 @@ TEST_F(UiTest, CrashNoteSendsOneMailAndForgetsTheReport) {
   testsupport::write_file(report_path, "x");
   ui::set_crash_report("x");
   click_target(kTargetCrashDiscard, 0);
-  EXPECT_FALSE(g_crash.shown);
+  EXPECT_FALSE(g_ui.crash.shown);
   EXPECT_FALSE(exists(report_path));
   EXPECT_EQ(hoststub::host().uris.size(), 1u);
 }
 
 TEST_F(UiTest, StatusNoteClickOpensTheDownloadPageForSnap) {
-  g_status.snap_no_sink = true;
+  g_ui.status.snap_no_sink = true;
   click_target(kTargetStatusNote, 0);
   ASSERT_EQ(hoststub::host().uris.size(), 1u);
   EXPECT_EQ(hoststub::host().uris[0], maker::kLinuxPage);
@@ -386,7 +386,7 @@ void expect_engine_hears(const fx::Params& shown, const std::string& what) {
 // preset's knobs glide over frames; a touch on a knob or a switch ends the
 // glide where it was heading, and that jump must reach the engine too.
 TEST_F(UiTest, EveryWayOutOfAGlideLeavesTheEngineOnTheShownValues) {
-  const auto knob_at = [](int k) { return L.knobs[k]; };
+  const auto knob_at = [](int k) { return g_ui.layout.knobs[k]; };
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -408,12 +408,12 @@ TEST_F(UiTest, EveryWayOutOfAGlideLeavesTheEngineOnTheShownValues) {
     ui::init(&s_, false);
     layout_full(1180, 800);
     open_presets();
-    g_popup.open = false;
-    g_popup.choose(3);  // "Loud": every knob glides
+    g_ui.popup.open = false;
+    g_ui.popup.choose(3);  // "Loud": every knob glides
     for (int i = 0; i < 15; ++i) frame::step(now += 16);
-    ASSERT_TRUE(g_glide.active) << c.what;
+    ASSERT_TRUE(g_ui.glide.active) << c.what;
     c.act();
-    EXPECT_FALSE(g_glide.active) << c.what;
+    EXPECT_FALSE(g_ui.glide.active) << c.what;
     frame::step(now += 16);
     expect_engine_hears(s_.params, c.what);
   }
@@ -425,13 +425,13 @@ class PopupTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    L.preset_box = {600, 16, 250, 38};
-    L.device_box = {120, 750, 440, 36};
+    g_ui.layout.preset_box = {600, 16, 250, 38};
+    g_ui.layout.device_box = {120, 750, 440, 36};
   }
   // The middle of visible row i of the drawn popup.
-  float row_y(int i) const { return g_popup.box.y + 4 + 28 * i + 14; }
-  float left() const { return g_popup.box.x + 40; }
-  float del() const { return g_popup.box.x + g_popup.box.w - 10; }
+  float row_y(int i) const { return g_ui.popup.box.y + 4 + 28 * i + 14; }
+  float left() const { return g_ui.popup.box.x + 40; }
+  float del() const { return g_ui.popup.box.x + g_ui.popup.box.w - 10; }
 };
 
 TEST_F(PopupTest, PresetRowsHeadersAndChoice) {
@@ -439,42 +439,42 @@ TEST_F(PopupTest, PresetRowsHeadersAndChoice) {
   s_.params.knob[fx::kKnobOutput] = 0.4f;
   s_.params.bypass_l = true;
   open_presets();
-  ASSERT_EQ(g_popup.items.size(), 1u + 10 + 1 + 2);
-  EXPECT_EQ(g_popup.items[0], "Built-in");
-  EXPECT_EQ(g_popup.items[11], "My presets");
-  EXPECT_EQ(g_popup.selected, 4);  // "Maximum", the default
-  EXPECT_EQ(g_popup.scroll, 0);
-  EXPECT_TRUE(g_popup.disabled[0] && g_popup.disabled[11]);
-  EXPECT_TRUE(g_popup.deletable[12] && g_popup.deletable[13]);
-  EXPECT_FALSE(g_popup.deletable[4]);
+  ASSERT_EQ(g_ui.popup.items.size(), 1u + 10 + 1 + 2);
+  EXPECT_EQ(g_ui.popup.items[0], "Built-in");
+  EXPECT_EQ(g_ui.popup.items[11], "My presets");
+  EXPECT_EQ(g_ui.popup.selected, 4);  // "Maximum", the default
+  EXPECT_EQ(g_ui.popup.scroll, 0);
+  EXPECT_TRUE(g_ui.popup.disabled[0] && g_ui.popup.disabled[11]);
+  EXPECT_TRUE(g_ui.popup.deletable[12] && g_ui.popup.deletable[13]);
+  EXPECT_FALSE(g_ui.popup.deletable[4]);
   draw_popup(1180, 800);
-  EXPECT_EQ(g_popup.visible, 14);
+  EXPECT_EQ(g_ui.popup.visible, 14);
 
   on_mouse_down(left(), row_y(0));  // a header: ignored, the popup stays
-  EXPECT_TRUE(g_popup.open);
-  g_dirty = false;
+  EXPECT_TRUE(g_ui.popup.open);
+  g_ui.dirty = false;
   on_mouse_down(left(), row_y(11));
-  EXPECT_TRUE(g_popup.open);
-  EXPECT_FALSE(g_dirty);
+  EXPECT_TRUE(g_ui.popup.open);
+  EXPECT_FALSE(g_ui.dirty);
 
   on_mouse_down(left(), row_y(3));  // "Loud"
-  EXPECT_FALSE(g_popup.open);
+  EXPECT_FALSE(g_ui.popup.open);
   EXPECT_EQ(s_.preset, "b:lpreset_loud");
-  ASSERT_TRUE(g_glide.active);
-  EXPECT_EQ(g_glide.start, hoststub::host().now_ms);
-  EXPECT_FLOAT_EQ(g_glide.to.knob[fx::kKnobOutput], 0.4f);  // the output level stays
-  EXPECT_FLOAT_EQ(g_glide.to.knob[0], fx::presets()[2].params.knob[0]);
+  ASSERT_TRUE(g_ui.glide.active);
+  EXPECT_EQ(g_ui.glide.start, hoststub::host().now_ms);
+  EXPECT_FLOAT_EQ(g_ui.glide.to.knob[fx::kKnobOutput], 0.4f);  // the output level stays
+  EXPECT_FLOAT_EQ(g_ui.glide.to.knob[0], fx::presets()[2].params.knob[0]);
   EXPECT_FALSE(s_.params.bypass_l);  // switches at once
-  EXPECT_NE(g_save_at, 0u);
+  EXPECT_NE(g_ui.save_at, 0u);
 }
 
 TEST_F(PopupTest, ClickOutsideClosesWithoutAChoice) {
   open_presets();
   draw_popup(1180, 800);
   on_mouse_down(10, 790);
-  EXPECT_FALSE(g_popup.open);
+  EXPECT_FALSE(g_ui.popup.open);
   EXPECT_EQ(s_.preset, "b:lpreset_max");
-  EXPECT_FALSE(g_glide.active);
+  EXPECT_FALSE(g_ui.glide.active);
 }
 
 TEST_F(PopupTest, DeletingTheSelectedPresetKeepsScrollAndShowsCustom) {
@@ -483,21 +483,21 @@ TEST_F(PopupTest, DeletingTheSelectedPresetKeepsScrollAndShowsCustom) {
   ASSERT_EQ(preset_label(), "P2");
   open_presets();
   draw_popup(1180, 160);  // a short window: the popup scrolls
-  ASSERT_EQ(g_popup.visible, 3);
+  ASSERT_EQ(g_ui.popup.visible, 3);
   on_wheel(0, 0, +1);  // "P2" (item 13) to the middle row
   on_wheel(0, 0, +1);
   on_wheel(0, 0, +1);
-  const int scroll = g_popup.scroll;
+  const int scroll = g_ui.popup.scroll;
   ASSERT_EQ(scroll, 12);
   const int row = 13 - scroll;
   on_mouse_down(del(), row_y(row));
-  EXPECT_TRUE(g_popup.open);
-  EXPECT_EQ(g_popup.scroll, scroll);
+  EXPECT_TRUE(g_ui.popup.open);
+  EXPECT_EQ(g_ui.popup.scroll, scroll);
   EXPECT_EQ(s_.user.size(), 2u);
   EXPECT_EQ(s_.user[1].name, "P3");
   EXPECT_EQ(s_.preset, "");
   EXPECT_EQ(preset_label(), "Custom");
-  EXPECT_EQ(g_popup.items.size(), 1u + 10 + 1 + 2);
+  EXPECT_EQ(g_ui.popup.items.size(), 1u + 10 + 1 + 2);
 }
 
 // A start option's device is this run's output, never stored; a choice in the
@@ -505,9 +505,9 @@ TEST_F(PopupTest, DeletingTheSelectedPresetKeepsScrollAndShowsCustom) {
 TEST_F(PopupTest, DeviceChoiceFollowsOrPins) {
   using uitest::g_engine;
   open_devices();
-  ASSERT_EQ(g_popup.items.size(), 1u);  // no devices: only "System default"
-  EXPECT_EQ(g_popup.items[0], "System default");
-  g_popup.open = false;
+  ASSERT_EQ(g_ui.popup.items.size(), 1u);  // no devices: only "System default"
+  EXPECT_EQ(g_ui.popup.items[0], "System default");
+  g_ui.popup.open = false;
 
   g_engine.devices = {{"sink-a", "Speakers"}, {"sink-b", "Headphones"}};
   connect_engine(uitest::kRecorder, "sink-b");
@@ -521,36 +521,36 @@ TEST_F(PopupTest, DeviceChoiceFollowsOrPins) {
   } steps[] = {{0, "", "", false}, {2, "sink-b", "sink-b", true}, {0, "", "", true}};
   for (const Step& st : steps) {
     SCOPED_TRACE(st.row);
-    g_save_at = 0;
+    g_ui.save_at = 0;
     open_devices();
-    ASSERT_EQ(g_popup.items.size(), 3u);
+    ASSERT_EQ(g_ui.popup.items.size(), 3u);
     draw_popup(1180, 800);
     on_mouse_down(left(), row_y(st.row));
     EXPECT_EQ(s_.output, st.stored);
     frame();
     EXPECT_EQ(g_engine.outputs.back(), st.heard);
-    EXPECT_EQ(g_save_at != 0, st.saves);
+    EXPECT_EQ(g_ui.save_at != 0, st.saves);
   }
   EXPECT_EQ(g_engine.outputs.size(), 4u);
 }
 
 TEST_F(PopupTest, LanguageChoiceSwitchesTheTexts) {
-  L.language_box = {100, 300, 260, 36};
+  g_ui.layout.language_box = {100, 300, 260, 36};
   open_languages();
-  ASSERT_EQ(g_popup.items.size(), 84u);
-  EXPECT_EQ(g_popup.selected, 0);  // "auto"
+  ASSERT_EQ(g_ui.popup.items.size(), 84u);
+  EXPECT_EQ(g_ui.popup.selected, 0);  // "auto"
   // By shown name: Afrikaans, Azərbaycanca, Bahasa Indonesia, Bahasa Melayu,
   // Bosanski, Català, Čeština, Dansk, then Deutsch.
   const int de = 9;
-  ASSERT_EQ(g_popup.items[de], "Deutsch");
-  EXPECT_EQ(g_popup.items[7], "Čeština");
-  g_popup.choose(de);
+  ASSERT_EQ(g_ui.popup.items[de], "Deutsch");
+  EXPECT_EQ(g_ui.popup.items[7], "Čeština");
+  g_ui.popup.choose(de);
   EXPECT_EQ(s_.language, "de");
   EXPECT_STREQ(i18n::effective_language().c_str(), "de");
   EXPECT_STRNE(i18n::T("preset_custom"), "Custom");
   open_languages();
-  EXPECT_EQ(g_popup.selected, de);
-  EXPECT_EQ(g_popup.scroll, de - 4);
+  EXPECT_EQ(g_ui.popup.selected, de);
+  EXPECT_EQ(g_ui.popup.scroll, de - 4);
 }
 
 TEST_F(PopupTest, HoverFollowsRowsAndTheDeleteZone) {
@@ -558,15 +558,15 @@ TEST_F(PopupTest, HoverFollowsRowsAndTheDeleteZone) {
   open_presets();
   draw_popup(1180, 800);
   on_mouse_move(left(), row_y(12));
-  EXPECT_EQ(g_popup.hover, 12);
-  EXPECT_EQ(g_hover, kTargetPopup);
-  g_dirty = false;
+  EXPECT_EQ(g_ui.popup.hover, 12);
+  EXPECT_EQ(g_ui.hover, kTargetPopup);
+  g_ui.dirty = false;
   on_mouse_move(left() + 5, row_y(12));
-  EXPECT_FALSE(g_dirty);
+  EXPECT_FALSE(g_ui.dirty);
   on_mouse_move(del(), row_y(12));  // into the delete zone: redraw the mark
-  EXPECT_TRUE(g_dirty);
+  EXPECT_TRUE(g_ui.dirty);
   on_mouse_move(5, 790);
-  EXPECT_EQ(g_popup.hover, -1);
+  EXPECT_EQ(g_ui.popup.hover, -1);
   EXPECT_EQ(cursor_at(5, 790), static_cast<int>(Cursor::Arrow));
   EXPECT_EQ(cursor_at(left(), row_y(2)), static_cast<int>(Cursor::Hand));
 }
@@ -577,62 +577,62 @@ TEST_F(PopupTest, WheelScrollsWithinRange) {
   on_wheel(0, 0, +1);
   on_wheel(0, 0, +1);
   on_mouse_move(left(), row_y(0));
-  EXPECT_EQ(g_popup.hover, 2);  // the item under the pointer, not the visible row
+  EXPECT_EQ(g_ui.popup.hover, 2);  // the item under the pointer, not the visible row
   on_wheel(0, 0, +1);
-  EXPECT_EQ(g_popup.hover, 3);  // the rows moved under the resting pointer
-  const int most = static_cast<int>(g_popup.items.size()) - g_popup.visible;
+  EXPECT_EQ(g_ui.popup.hover, 3);  // the rows moved under the resting pointer
+  const int most = static_cast<int>(g_ui.popup.items.size()) - g_ui.popup.visible;
   for (int i = 0; i < 40; ++i) on_wheel(0, 0, +1);
-  EXPECT_EQ(g_popup.scroll, most);
+  EXPECT_EQ(g_ui.popup.scroll, most);
   for (int i = 0; i < 40; ++i) on_wheel(0, 0, -1);
-  EXPECT_EQ(g_popup.scroll, 0);
+  EXPECT_EQ(g_ui.popup.scroll, 0);
 }
 
 // ---- Keys --------------------------------------------------------------------------
 
 TEST_F(UiTest, EscapeClosesThePopupBeforeThePanel) {
-  g_settings_open = true;
+  g_ui.settings_open = true;
   open_popup({0, 0, 100, 30}, {"a", "b"}, 0, nullptr);
   on_key(Key::Escape);
-  EXPECT_FALSE(g_popup.open);
-  EXPECT_TRUE(g_settings_open);
+  EXPECT_FALSE(g_ui.popup.open);
+  EXPECT_TRUE(g_ui.settings_open);
   on_key(Key::Escape);
-  EXPECT_FALSE(g_settings_open);
-  g_dirty = false;
+  EXPECT_FALSE(g_ui.settings_open);
+  g_ui.dirty = false;
   on_key(Key::Escape);
   on_key(Key::Enter);
   on_key(Key::Backspace);
-  EXPECT_FALSE(g_dirty);  // nothing to act on
+  EXPECT_FALSE(g_ui.dirty);  // nothing to act on
 }
 
 TEST_F(UiTest, SaveDialogKeys) {
   open_save();
-  ASSERT_EQ(g_save.name, "My setting 1");
+  ASSERT_EQ(g_ui.save.name, "My setting 1");
   on_key(Key::Backspace);  // replace-on-type: the whole proposal goes
-  EXPECT_EQ(g_save.name, "");
-  EXPECT_FALSE(g_save.replace_on_type);
+  EXPECT_EQ(g_ui.save.name, "");
+  EXPECT_FALSE(g_ui.save.replace_on_type);
   on_text("Caf");
   on_text("é");
-  EXPECT_EQ(g_save.name, "Café");
+  EXPECT_EQ(g_ui.save.name, "Café");
   on_key(Key::Backspace);  // both bytes of "é"
-  EXPECT_EQ(g_save.name, "Caf");
+  EXPECT_EQ(g_ui.save.name, "Caf");
   on_text("\xF0\x9D\x84\x9E");  // U+1D11E, four bytes
   on_key(Key::Backspace);
-  EXPECT_EQ(g_save.name, "Caf");
+  EXPECT_EQ(g_ui.save.name, "Caf");
   on_key(Key::Enter);
-  EXPECT_FALSE(g_save.open);
+  EXPECT_FALSE(g_ui.save.open);
   ASSERT_EQ(s_.user.size(), 1u);
   EXPECT_EQ(s_.preset, "u:Caf");
 
   open_save();
-  EXPECT_EQ(g_save.name, "Caf");  // the current user preset: saving overwrites it
+  EXPECT_EQ(g_ui.save.name, "Caf");  // the current user preset: saving overwrites it
   on_key(Key::Escape);
-  EXPECT_FALSE(g_save.open);
+  EXPECT_FALSE(g_ui.save.open);
   EXPECT_EQ(s_.user.size(), 1u);
 }
 
 TEST_F(UiTest, CursorCodes) {
   EXPECT_EQ(cursor_at(5, 5), static_cast<int>(Cursor::Arrow));
-  g_drag = kTargetKnob;
+  g_ui.drag = kTargetKnob;
   EXPECT_EQ(cursor_at(5, 5), static_cast<int>(Cursor::Drag));
 }
 
@@ -660,49 +660,49 @@ class LaidOutTest : public UiTest {
 };
 
 TEST_F(LaidOutTest, DoubleClicks) {
-  double_click(mx(L.power_btn), my(L.power_btn));
+  double_click(mx(g_ui.layout.power_btn), my(g_ui.layout.power_btn));
   EXPECT_FALSE(s_.active);  // toggled once: the second click is ignored
   s_.active = true;
   layout_full(1180, 800);
-  double_click(mx(L.bypass_btn[0]), my(L.bypass_btn[0]));
+  double_click(mx(g_ui.layout.bypass_btn[0]), my(g_ui.layout.bypass_btn[0]));
   EXPECT_FALSE(s_.params.bypass_l);  // toggled twice
-  double_click(mx(L.true_peak_btn), my(L.true_peak_btn));
+  double_click(mx(g_ui.layout.true_peak_btn), my(g_ui.layout.true_peak_btn));
   EXPECT_TRUE(s_.params.true_peak);
 
   s_.gang = false;
   s_.params.knob[3] = 0.9f;
-  const KnobCircle k = L.knobs[3];
+  const KnobCircle k = g_ui.layout.knobs[3];
   double_click(k.cx, k.cy);
   EXPECT_FLOAT_EQ(s_.params.knob[3], fx::knob_default(3));
-  EXPECT_EQ(g_drag, 0);
+  EXPECT_EQ(g_ui.drag, 0);
 
-  g_popup.open = true;  // ignored while a popup is open
+  g_ui.popup.open = true;  // ignored while a popup is open
   s_.params.knob[3] = 0.9f;
   on_double_click(k.cx, k.cy);
   EXPECT_FLOAT_EQ(s_.params.knob[3], 0.9f);
 }
 
 TEST_F(LaidOutTest, DragAWheelOnTheRealKnobs) {
-  const KnobCircle mix = L.knobs[6];
+  const KnobCircle mix = g_ui.layout.knobs[6];
   s_.params.knob[6] = 0.3f;
   on_mouse_down(mix.cx, mix.cy);
-  ASSERT_EQ(g_drag, kTargetKnob + 6);
+  ASSERT_EQ(g_ui.drag, kTargetKnob + 6);
   on_mouse_move(mix.cx + 40, mix.cy - 50);  // sideways does not matter
   EXPECT_NEAR(s_.params.knob[6], 0.55f, 1e-6);
   EXPECT_NEAR(s_.params.knob[13], 0.55f, 1e-6);  // coupled by default
   on_mouse_up();
 
-  const KnobCircle gain = L.knobs[7];
+  const KnobCircle gain = g_ui.layout.knobs[7];
   s_.params.knob[7] = fx::v_gain(3);
   on_wheel(gain.cx, gain.cy, -1);
   EXPECT_NEAR(fx::gain_db(s_.params.knob[7]), 3.5f, 1e-4);
   EXPECT_NEAR(fx::gain_db(s_.params.knob[0]), 3.5f, 1e-4);
 
-  on_mouse_down(mx(L.fader_hit), my(L.fader_hit));
-  ASSERT_EQ(g_drag, kTargetFader);
+  on_mouse_down(mx(g_ui.layout.fader_hit), my(g_ui.layout.fader_hit));
+  ASSERT_EQ(g_ui.drag, kTargetFader);
   s_.params.knob[fx::kKnobOutput] = 1;
-  g_drag_v0 = 1;
-  on_mouse_move(0, g_drag_y0 + 73);  // half the fader's 146
+  g_ui.drag_v0 = 1;
+  on_mouse_move(0, g_ui.drag_y0 + 73);  // half the fader's 146
   EXPECT_NEAR(s_.params.knob[fx::kKnobOutput], 0.5f, 1e-6);
   on_mouse_up();
 
@@ -713,18 +713,18 @@ TEST_F(LaidOutTest, DragAWheelOnTheRealKnobs) {
 TEST_F(LaidOutTest, SwitchedOffKnobsAndPresetsAreInert) {
   s_.active = false;
   layout_full(1180, 800);
-  const KnobCircle mix = L.knobs[6];
+  const KnobCircle mix = g_ui.layout.knobs[6];
   on_mouse_down(mix.cx, mix.cy);
-  EXPECT_EQ(g_drag, 0);
-  on_mouse_down(mx(L.preset_box), my(L.preset_box));
-  EXPECT_FALSE(g_popup.open);
-  on_mouse_down(mx(L.device_box), my(L.device_box));
-  EXPECT_TRUE(g_popup.open);  // the device box still answers
+  EXPECT_EQ(g_ui.drag, 0);
+  on_mouse_down(mx(g_ui.layout.preset_box), my(g_ui.layout.preset_box));
+  EXPECT_FALSE(g_ui.popup.open);
+  on_mouse_down(mx(g_ui.layout.device_box), my(g_ui.layout.device_box));
+  EXPECT_TRUE(g_ui.popup.open);  // the device box still answers
 }
 
 TEST_F(LaidOutTest, CursorByTarget) {
-  EXPECT_EQ(cursor_at(mx(L.power_btn), my(L.power_btn)), static_cast<int>(Cursor::Hand));
-  EXPECT_EQ(cursor_at(L.knobs[0].cx, L.knobs[0].cy), static_cast<int>(Cursor::Hand));
+  EXPECT_EQ(cursor_at(mx(g_ui.layout.power_btn), my(g_ui.layout.power_btn)), static_cast<int>(Cursor::Hand));
+  EXPECT_EQ(cursor_at(g_ui.layout.knobs[0].cx, g_ui.layout.knobs[0].cy), static_cast<int>(Cursor::Hand));
   EXPECT_EQ(cursor_at(600, 790), static_cast<int>(Cursor::Arrow));
   s_.compact = true;
   EXPECT_EQ(cursor_at(5, 70), static_cast<int>(Cursor::Move));  // the frameless background
@@ -733,22 +733,22 @@ TEST_F(LaidOutTest, CursorByTarget) {
 }
 
 TEST_F(LaidOutTest, SaveDialogTakesOnlyItsButtons) {
-  on_mouse_down(mx(L.save_btn), my(L.save_btn));
-  ASSERT_TRUE(g_save.open);
+  on_mouse_down(mx(g_ui.layout.save_btn), my(g_ui.layout.save_btn));
+  ASSERT_TRUE(g_ui.save.open);
   // The dialog is placed when drawn.
   gfxtest::Surface surface(1180, 800);
   ASSERT_TRUE(draw_overlay(1180, 800));
-  on_mouse_down(mx(g_save.field), my(g_save.field));
-  EXPECT_TRUE(g_save.open);
-  on_mouse_down(mx(g_save.confirm_btn), my(g_save.confirm_btn));
-  EXPECT_FALSE(g_save.open);
+  on_mouse_down(mx(g_ui.save.field), my(g_ui.save.field));
+  EXPECT_TRUE(g_ui.save.open);
+  on_mouse_down(mx(g_ui.save.confirm_btn), my(g_ui.save.confirm_btn));
+  EXPECT_FALSE(g_ui.save.open);
   ASSERT_EQ(s_.user.size(), 1u);
   EXPECT_EQ(s_.user[0].name, "My setting 1");
 
-  on_mouse_down(mx(L.save_btn), my(L.save_btn));
+  on_mouse_down(mx(g_ui.layout.save_btn), my(g_ui.layout.save_btn));
   draw_overlay(1180, 800);
   on_mouse_down(5, 790);  // outside the card: closes, saves nothing
-  EXPECT_FALSE(g_save.open);
+  EXPECT_FALSE(g_ui.save.open);
   EXPECT_EQ(s_.user.size(), 1u);
 }
 

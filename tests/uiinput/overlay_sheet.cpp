@@ -31,8 +31,8 @@ void reset(bool collapsed = false) {
   g_settings = Settings{};
   g_settings.collapsed = collapsed;
   uitest::reset_interface();
-  g_status.state = audio::State::Running;
-  g_status.active = true;
+  g_ui.status.state = audio::State::Running;
+  g_ui.status.active = true;
   i18n::set_language("en");
   theme::set_dark(true);
   ui::init(&g_settings, false);
@@ -59,17 +59,17 @@ bool shot(const std::string& dir, const std::string& name, int w, int h,
 // Where the full view puts its anchors and wells at 1180 wide (the layout
 // fills them once it is there; these stand in for a layout without them).
 void anchors(float H, bool collapsed) {
-  if (L.preset_box.w <= 0) L.preset_box = {710, 16, 250, 38};
-  if (L.device_box.w <= 0) L.device_box = {120, H - 50, 440, 36};
-  if (L.top_unit.w <= 0) L.top_unit = {18, 70, 1144, collapsed ? H - 100 : 318};
-  if (L.spectrum[0].w <= 0) {
-    L.spectrum[0] = {74, 114, 339, 166};
-    L.spectrum[1] = {773, 114, 339, 166};
-    L.history[0] = {74, 302, 339, 62};
-    L.history[1] = {773, 302, 339, 62};
-    L.bridge = {459, 86, 262, 286};
+  if (g_ui.layout.preset_box.w <= 0) g_ui.layout.preset_box = {710, 16, 250, 38};
+  if (g_ui.layout.device_box.w <= 0) g_ui.layout.device_box = {120, H - 50, 440, 36};
+  if (g_ui.layout.top_unit.w <= 0) g_ui.layout.top_unit = {18, 70, 1144, collapsed ? H - 100 : 318};
+  if (g_ui.layout.spectrum[0].w <= 0) {
+    g_ui.layout.spectrum[0] = {74, 114, 339, 166};
+    g_ui.layout.spectrum[1] = {773, 114, 339, 166};
+    g_ui.layout.history[0] = {74, 302, 339, 62};
+    g_ui.layout.history[1] = {773, 302, 339, 62};
+    g_ui.layout.bridge = {459, 86, 262, 286};
   }
-  if (L.knobs[6].r <= 0) L.knobs[6] = {880, 494, 21};
+  if (g_ui.layout.knobs[6].r <= 0) g_ui.layout.knobs[6] = {880, 494, 21};
 }
 
 }  // namespace
@@ -91,29 +91,29 @@ int main(int argc, char** argv) {
       g_settings.user.push_back({n, g_settings.params});
     g_settings.preset = "u:Evening";
     open_presets();
-    g_popup.hover = 12;
-    g_popup_x = 2000;  // over the delete mark
+    g_ui.popup.hover = 12;
+    g_ui.popup_x = 2000;  // over the delete mark
   });
 
   reset();
   ok &= shot(dir, "device_popup_upwards", 1180, 800, [] {
     anchors(800, false);
-    open_popup(L.device_box,
+    open_popup(g_ui.layout.device_box,
                {"System default", "Built-in Audio Analog Stereo", "USB headset", "HDMI / DisplayPort 2"},
                2, nullptr);
-    g_popup.hover = 1;
+    g_ui.popup.hover = 1;
   });
 
   reset();
   ok &= shot(dir, "device_popup_short_window", 1180, 240, [] {
-    L.device_box = {120, 120, 440, 36};
-    open_popup(L.device_box, {"System default", "One", "Two", "Three", "Four", "Five"}, 0, nullptr);
+    g_ui.layout.device_box = {120, 120, 440, 36};
+    open_popup(g_ui.layout.device_box, {"System default", "One", "Two", "Three", "Four", "Five"}, 0, nullptr);
   });
 
   reset();
   ok &= shot(dir, "language_popup_over_settings", 1180, 800, [] {
     anchors(800, false);
-    g_settings_open = true;
+    g_ui.settings_open = true;
     // The panel places the language box when it is drawn; draw it once first.
     draw_settings(1180, 800);
     g_settings.language = "de";
@@ -155,20 +155,20 @@ int main(int argc, char** argv) {
   reset();
   ok &= shot(dir, "settings_panel", 1180, 800, [] {
     anchors(800, false);
-    g_settings_open = true;
-    g_hover = kTargetWebLink;
+    g_ui.settings_open = true;
+    g_ui.hover = kTargetWebLink;
   });
   reset(true);
   ok &= shot(dir, "settings_panel_folded", 1180, 420, [] {
     anchors(420, true);
-    g_settings_open = true;
+    g_ui.settings_open = true;
   });
   reset();
   ok &= shot(dir, "settings_panel_light_de", 1180, 800, [] {
     anchors(800, false);
     theme::set_dark(false);
     i18n::set_language("de");
-    g_settings_open = true;
+    g_ui.settings_open = true;
   });
 
   reset();
@@ -180,23 +180,23 @@ int main(int argc, char** argv) {
   reset();
   ok &= shot(dir, "status_note_and_bubble", 1180, 800, [] {
     anchors(800, false);
-    g_status.state = audio::State::Connecting;
-    g_drag = kTargetKnob + 6;
+    g_ui.status.state = audio::State::Connecting;
+    g_ui.drag = kTargetKnob + 6;
     g_settings.params.knob[6] = 0.55f;
   });
   reset();
   ok &= shot(dir, "status_note_clickable_hovered", 1180, 800, [] {
     anchors(800, false);
-    g_status.snap_no_sink = true;
-    g_hover = kTargetStatusNote;
+    g_ui.status.snap_no_sink = true;
+    g_ui.hover = kTargetStatusNote;
   });
 
   reset();
   ok &= shot(dir, "compact_status_note", 420, 132, [] {
     g_settings.compact = true;
-    L.compact_display[0] = {60, 40, 150, 80};
-    L.compact_display[1] = {220, 40, 150, 80};
-    g_status.state = audio::State::NoServer;
+    g_ui.layout.compact_display[0] = {60, 40, 150, 80};
+    g_ui.layout.compact_display[1] = {220, 40, 150, 80};
+    g_ui.status.state = audio::State::NoServer;
   });
 
   gfx::shutdown();

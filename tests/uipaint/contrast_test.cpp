@@ -130,7 +130,7 @@ const Scene kScenes[] = {
     {"settings panel", false, false, true, [] { ui::open_settings(); }, true},
     {"preset popup", false, false, true,
      [] {
-       ui::S->user = {{"Evening", {}}};
+       ui::g_ui.settings->user = {{"Evening", {}}};
        ui::open_presets();
      },
      false},
@@ -143,15 +143,15 @@ TEST_F(Contrast, SmallTextReachesFourAndAHalfInBothDesigns) {
       SCOPED_TRACE(std::string(dark ? "dark, " : "light, ") + sc.name);
       theme::set_dark(dark);
       view_.settings = Settings{};
-      ui::S = &view_.settings;
+      ui::g_ui.settings = &view_.settings;
       view_.settings.theme = dark ? "dark" : "light";
       view_.settings.compact = sc.compact;
       view_.settings.collapsed = sc.collapsed;
       view_.settings.active = sc.active;
-      ui::g_popup = {};
-      ui::g_save = {};
-      ui::g_settings_open = false;
-      ui::L = {};
+      ui::g_ui.popup = {};
+      ui::g_ui.save = {};
+      ui::g_ui.settings_open = false;
+      ui::g_ui.layout = {};
       int w = 0, h = 0;
       ui::reference_size(&w, &h);
       auto s = view_.draw(w, h, 3.0);
@@ -174,8 +174,8 @@ TEST_F(Contrast, FaderLowestMarksStandApart) {
   auto s = view_.draw(1180, 800, 1.0);
   const gfx::check::Ink *m48 = nullptr, *inf = nullptr;
   for (const gfx::check::Ink& ink : gfx::check::items()) {
-    const bool by_fader = ink.x1 <= ui::L.fader.x && ink.x0 > ui::L.fader.x - 60 &&
-                          ink.y0 > ui::L.fader.y && ink.y1 < ui::L.fader.y + ui::L.fader.h + 20;
+    const bool by_fader = ink.x1 <= ui::g_ui.layout.fader.x && ink.x0 > ui::g_ui.layout.fader.x - 60 &&
+                          ink.y0 > ui::g_ui.layout.fader.y && ink.y1 < ui::g_ui.layout.fader.y + ui::g_ui.layout.fader.h + 20;
     if (by_fader && ink.text == "-48") m48 = &ink;
     if (by_fader && ink.text == "−∞") inf = &ink;
   }

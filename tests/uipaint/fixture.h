@@ -37,14 +37,11 @@ struct View {
     (void)inited;
     i18n::set_language("en");
     theme::set_dark(true);
-    ui::S = &settings;
-    ui::g_status = running_status();
-    ui::g_hover = 0;
-    ui::g_drag = 0;
-    ui::g_px = 1;
-    ui::L = {};
+    ui::g_ui = {};
+    ui::g_ui.settings = &settings;
+    ui::g_ui.status = running_status();
   }
-  ~View() { ui::S = nullptr; }
+  ~View() { ui::g_ui.settings = nullptr; }
 
   // draw_base(w, h) into a new surface at the given device scale.
   std::unique_ptr<gfxtest::Surface> draw(int w, int h, double scale = 1.0) {

@@ -176,7 +176,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
       theme::set_dark(dark);
       view_.settings.active = c.setting_active;
-      audio::Status& st = ui::g_status;
+      audio::Status& st = ui::g_ui.status;
       st = uipaint::running_status();
       st.state = c.state;
       st.active = c.engine_active;
@@ -185,7 +185,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       st.snap_no_sink = c.snap;
       st.unavailable = c.unavailable;
       auto s = view_.draw(1180, 800);
-      const auto found = texts_in(ui::L.status_area);
+      const auto found = texts_in(ui::g_ui.layout.status_area);
       ASSERT_EQ(found.size(), 1u);
       const std::string& shown = found[0].text;
       if (ends_with(shown, "…")) {  // long texts are ellipsized to the area
@@ -195,7 +195,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       } else {
         EXPECT_EQ(shown, c.text);
       }
-      const Rect& a = ui::L.status_area;
+      const Rect& a = ui::g_ui.layout.status_area;
       EXPECT_NEAR(found[0].x1, a.x + a.w, 2.0) << "right-aligned";
       const uint32_t dot = s->at(found[0].x0 - 10.5, a.y + a.h / 2);
       EXPECT_LE(colour_distance(dot, theme::color(c.dot)), 3)
@@ -224,11 +224,11 @@ TEST_F(Painted, DeviceBoxNamesTheFollowedDefaultOrTheChosenDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     view_.settings.output = c.output;
-    ui::g_status.device = c.device;
-    ui::g_status.follow = c.follow;
-    ui::g_status.description = c.description;
+    ui::g_ui.status.device = c.device;
+    ui::g_ui.status.follow = c.follow;
+    ui::g_ui.status.description = c.description;
     auto s = view_.draw(1180, 800);
-    const auto found = texts_in(ui::L.device_box);
+    const auto found = texts_in(ui::g_ui.layout.device_box);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].text, c.label);
   }
@@ -252,7 +252,7 @@ TEST_F(Painted, SidechainHighPassAtItsLowestShowsOff) {
       SCOPED_TRACE(std::string(lang) + " " + std::to_string(c.position));
       view_.settings.params.knob[fx::kSchpf] = c.position;
       auto s = view_.draw(1180, 800);
-      const ui::KnobCircle& k = ui::L.knobs[fx::kSchpf];
+      const ui::KnobCircle& k = ui::g_ui.layout.knobs[fx::kSchpf];
       const float below = k.cy + k.r + 11 + 14;  // under the label
       const auto found = texts_in({k.cx - 40, below, 80, 16});
       ASSERT_EQ(found.size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(Painted, OutputFaderAtHalfSitsOnTheMinusTwelveTick) {
   // With the handle at the bottom the scale's ticks are all uncovered.
   view_.settings.params.knob[fx::kKnobOutput] = 0;
   auto bare = view_.draw(1180, 800);
-  const Rect f = ui::L.fader;
+  const Rect f = ui::g_ui.layout.fader;
   std::vector<double> ticks;  // centre rows of the ticks, top to bottom
   const float tx = f.x - 7;   // through the ticks, clear of the labels
   for (float y = f.y - 2; y < f.y + f.h - 12; y += 1) {
@@ -306,7 +306,7 @@ TEST_F(Painted, ABypassedChannelIsUnlitAndTheMasterOnlyWhenBothAre) {
   };
   // Just after the start of each value arc (-135 degrees): the arc's colour.
   auto arc_start = [](const Surface& s, int k) {
-    const ui::KnobCircle& c = ui::L.knobs[k];
+    const ui::KnobCircle& c = ui::g_ui.layout.knobs[k];
     const float a = -125 * 3.14159265f / 180, r = c.r + 4.5f;
     return s.at(c.cx + r * std::sin(a), c.cy - r * std::cos(a));
   };
@@ -351,8 +351,8 @@ TEST_F(Painted, FoldedViewPaintsNoUnitsAndNoFooter) {
                           "true_peak", "gang", "device", "status_active"})
     EXPECT_FALSE(drew(i18n::T(key))) << key;
   // Below the upper unit only the fold handle is painted.
-  const Rect& top = ui::L.top_unit;
-  const Rect& handle = ui::L.handle;
+  const Rect& top = ui::g_ui.layout.top_unit;
+  const Rect& handle = ui::g_ui.layout.handle;
   for (float y = top.y + top.h + 6; y < 420; y += 3)
     for (float x = 4; x < 1176; x += 7) {
       if (x >= handle.x - 2 && x < handle.x + handle.w + 2 && y >= handle.y - 2 &&

@@ -27,18 +27,18 @@ void draw_full(std::vector<gfx::DrawOp>* ops) {
 
 TEST(PartialRedraw, GivesTheSamePixelsAsAWholePass) {
   const Change changes[] = {
-      {"knob hovered", [] { ui::g_hover = ui::kTargetKnob + 3; }},
+      {"knob hovered", [] { ui::g_ui.hover = ui::kTargetKnob + 3; }},
       {"knob turned while dragged", [] {
-         ui::g_drag = ui::kTargetKnob + 6;
-         ui::S->params.knob[6] = 0.31f;
+         ui::g_ui.drag = ui::kTargetKnob + 6;
+         ui::g_ui.settings->params.knob[6] = 0.31f;
        }},
-      {"ceiling turned (its mark on the bridge)", [] { ui::S->params.knob[1] = 0.9f; }},
+      {"ceiling turned (its mark on the bridge)", [] { ui::g_ui.settings->params.knob[1] = 0.9f; }},
       {"output fader dragged", [] {
-         ui::g_drag = ui::kTargetKnob + 15;
-         ui::S->params.knob[fx::kKnobOutput] = 0.42f;
+         ui::g_ui.drag = ui::kTargetKnob + 15;
+         ui::g_ui.settings->params.knob[fx::kKnobOutput] = 0.42f;
        }},
-      {"bypass button hovered", [] { ui::g_hover = ui::kTargetBypassR; }},
-      {"preset box hovered", [] { ui::g_hover = ui::kTargetPreset; }},
+      {"bypass button hovered", [] { ui::g_ui.hover = ui::kTargetBypassR; }},
+      {"preset box hovered", [] { ui::g_ui.hover = ui::kTargetPreset; }},
   };
   for (double scale : {1.0, 1.5}) {
     for (const Change& c : changes) {

@@ -110,19 +110,19 @@ void views() {
   view("full-light", 1180, 800, [](Settings& s) { s.theme = "light"; });
   view("full-off", 1180, 800, [](Settings& s) {
     s.active = false;
-    ui::g_status.active = false;
+    ui::g_ui.status.active = false;
   });
   view("full-off-light", 1180, 800, [](Settings& s) {
     s.theme = "light";
     s.active = false;
-    ui::g_status.active = false;
+    ui::g_ui.status.active = false;
   });
   view("full-bypass-right", 1180, 800, [](Settings& s) { s.params.bypass_r = true; });
   view("full-hover", 1180, 800, [](Settings& s) {
     s.params.knob[fx::kKnobOutput] = 0.5f;
     s.params.knob[5] = 0.01f;
-    ui::g_drag = ui::kTargetKnob + 3;
-    ui::g_hover = ui::kTargetKnob + 3;
+    ui::g_ui.drag = ui::kTargetKnob + 3;
+    ui::g_ui.hover = ui::kTargetKnob + 3;
   });
   view("full-wide", 1600, 800, [](Settings&) {});
   // Long words, right-to-left script, wide glyphs.
@@ -143,7 +143,7 @@ void views() {
     s.compact = true;
     s.active = false;
     ui::set_mute(true);
-    ui::g_hover = ui::kTargetClose;
+    ui::g_ui.hover = ui::kTargetClose;
   });
 }
 
