@@ -349,17 +349,25 @@ void on_wheel(float x, float y, int dir) {
   set_knob(k, wheel_step(k, g_ui.settings->params.knob[k], dir));
 }
 
+// The second click of a double click is one more click everywhere but on a
+// knob (which it resets) and on the compact strip's background (which goes
+// back to the full view): buttons, popups and dialogs pressed in quick
+// succession must not lose a click.
 void on_double_click(float x, float y) {
-  if (!g_ui.settings || g_ui.popup.open) return;
+  if (!g_ui.settings) return;
+  if (g_ui.popup.open) {
+    on_mouse_down(x, y);
+    return;
+  }
   const int t = hit(x, y);
   if (is_knob_target(t) && !g_ui.save.open) {
     const int k = t - kTargetKnob;
     g_ui.drag = 0;
     set_knob(k, fx::knob_default(k));
-  } else if (t >= kTargetCaptionL && t <= kTargetCouple) {
-    on_mouse_down(x, y);
   } else if (t == kTargetCompactBackground) {
     set_compact(false);
+  } else {
+    on_mouse_down(x, y);
   }
 }
 

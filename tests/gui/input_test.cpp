@@ -238,6 +238,63 @@ TEST_F(Input, KnobsAndSwitchesAtTheDevice) {
   sound::kill_child(&player);
 }
 
+// The same button clicked again 130 ms later, which the window library
+// counts as a double click: each click counts (a knob's double click resets
+// it instead). Popups and the save dialog opened by the first click are
+// closed by the second, which lands outside them; the limiter's power
+// follows every click.
+TEST_F(Input, ClicksInQuickSuccessionAllCount) {
+  ASSERT_TRUE(start());
+  twin_.paint();
+  Image before;
+  ASSERT_TRUE(look("before-quick-clicks", &before));
+  const struct {
+    const char* what;
+    gfx::Rect target;
+    int times;
+    bool active;  // afterwards
+  } cases[] = {
+      {"power twice", ui::L.power_btn, 2, true},
+      {"power three times", ui::L.power_btn, 3, false},
+      {"power once more", ui::L.power_btn, 1, true},
+      {"preset box twice", ui::L.preset_box, 2, true},
+      {"save button twice", ui::L.save_btn, 2, true},
+      {"device box twice", ui::L.device_box, 2, true},
+      {"settings and its close button", ui::L.settings_btn, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.times; ++i) {
+      move(mx(c.target), my(c.target));
+      gui::xdotool({"click", "1"});
+      pause(130ms);
+    }
+    if (c.target.x == ui::L.settings_btn.x) {
+      // The panel's close button, twice: the second click lands on the view.
+      twin_.paint();
+      ui::open_settings();
+      twin_.paint();
+      const gfx::Rect close = ui::L.settings_close_btn;
+      for (int i = 0; i < 2; ++i) {
+        move(mx(close), my(close));
+        gui::xdotool({"click", "1"});
+        pause(130ms);
+      }
+    }
+    move(5, 795);
+    const Settings st = saved();
+    EXPECT_EQ(st.active, c.active);
+    if (c.active) {
+      // Nothing left open over the view it began with.
+      Image after;
+      ASSERT_TRUE(look(std::string("after-") + c.what, &after));
+      size_t differ = 0;
+      for (size_t i = 0; i < after.px.size() && i < before.px.size(); ++i) differ += after.px[i] != before.px[i];
+      EXPECT_LT(differ, after.px.size() / 50) << "a popup, dialog or panel stayed open";
+    }
+  }
+}
+
 // ---- Presets -------------------------------------------------------------------------------
 
 TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {

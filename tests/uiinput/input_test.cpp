@@ -661,8 +661,7 @@ class LaidOutTest : public UiTest {
 
 TEST_F(LaidOutTest, DoubleClicks) {
   double_click(mx(g_ui.layout.power_btn), my(g_ui.layout.power_btn));
-  EXPECT_FALSE(s_.active);  // toggled once: the second click is ignored
-  s_.active = true;
+  EXPECT_TRUE(s_.active);  // toggled twice: the second click is one more click
   layout_full(1180, 800);
   double_click(mx(g_ui.layout.bypass_btn[0]), my(g_ui.layout.bypass_btn[0]));
   EXPECT_FALSE(s_.params.bypass_l);  // toggled twice
@@ -676,9 +675,10 @@ TEST_F(LaidOutTest, DoubleClicks) {
   EXPECT_FLOAT_EQ(s_.params.knob[3], fx::knob_default(3));
   EXPECT_EQ(g_ui.drag, 0);
 
-  g_ui.popup.open = true;  // ignored while a popup is open
+  g_ui.popup.open = true;  // with a popup open it is a click on the popup: outside its rows, it closes
   s_.params.knob[3] = 0.9f;
   on_double_click(k.cx, k.cy);
+  EXPECT_FALSE(g_ui.popup.open);
   EXPECT_FLOAT_EQ(s_.params.knob[3], 0.9f);
 }
 
