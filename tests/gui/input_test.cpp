@@ -254,13 +254,13 @@ TEST_F(Input, ClicksInQuickSuccessionAllCount) {
     int times;
     bool active;  // afterwards
   } cases[] = {
-      {"power twice", ui::L.power_btn, 2, true},
-      {"power three times", ui::L.power_btn, 3, false},
-      {"power once more", ui::L.power_btn, 1, true},
-      {"preset box twice", ui::L.preset_box, 2, true},
-      {"save button twice", ui::L.save_btn, 2, true},
-      {"device box twice", ui::L.device_box, 2, true},
-      {"settings and its close button", ui::L.settings_btn, 1, true},
+      {"power twice", ui::g_ui.layout.power_btn, 2, true},
+      {"power three times", ui::g_ui.layout.power_btn, 3, false},
+      {"power once more", ui::g_ui.layout.power_btn, 1, true},
+      {"preset box twice", ui::g_ui.layout.preset_box, 2, true},
+      {"save button twice", ui::g_ui.layout.save_btn, 2, true},
+      {"device box twice", ui::g_ui.layout.device_box, 2, true},
+      {"settings and its close button", ui::g_ui.layout.settings_btn, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,12 +269,12 @@ TEST_F(Input, ClicksInQuickSuccessionAllCount) {
       gui::xdotool({"click", "1"});
       pause(130ms);
     }
-    if (c.target.x == ui::L.settings_btn.x) {
+    if (c.target.x == ui::g_ui.layout.settings_btn.x) {
       // The panel's close button, twice: the second click lands on the view.
       twin_.paint();
       ui::open_settings();
       twin_.paint();
-      const gfx::Rect close = ui::L.settings_close_btn;
+      const gfx::Rect close = ui::g_ui.layout.settings_close_btn;
       for (int i = 0; i < 2; ++i) {
         move(mx(close), my(close));
         gui::xdotool({"click", "1"});
