@@ -256,6 +256,15 @@ int main(int argc, char** argv) {
 
   ui::init(&settings, false);
 
+  // The display can go at any moment of the run, and the window system ends
+  // the process as soon as it has said so: the sound routing is put back
+  // first; the settings are not saved on this path.
+  on_display_lost([] {
+    audio::stop();
+    guard::stop();
+    logger::info("Quit (X connection lost)");
+  });
+
   // The window first: without a usable display the program ends here, before
   // its sink is loaded or any stream is moved.
   std::string why;

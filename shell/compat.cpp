@@ -15,10 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio.h"
-#include "audio/guard.h"
 #include "platform/logger.h"
 #include "shell/internal.h"
+#include "shell/shell.h"
 
 // Last: Xlib's headers define macros (Status, Bool, None) that would clash
 // with names in the project's headers.
@@ -58,6 +57,7 @@ struct Xlib {
 };
 Xlib g_x;
 int g_x_errors = 0;
+DisplayLost g_display_lost = nullptr;  // the program's answer to a lost display
 
 void* open_x11() { return dlopen("libX11.so.6", RTLD_LAZY); }
 
@@ -100,13 +100,11 @@ int on_x_error(Display*, XErrorEvent* e) {
 }
 
 // Called by Xlib when the display connection is gone; Xlib ends the process
-// when this returns. The sound routing is put back first; the settings are
-// not saved on this path.
+// when this returns. The window layer only says so: what has to happen before
+// the end is the program's (on_display_lost).
 int on_x_io_error(Display*) {
   logger::warn("X connection lost - shutting down");
-  audio::stop();
-  guard::stop();
-  logger::info("Quit (X connection lost)");
+  if (g_display_lost) g_display_lost();
   return 0;
 }
 
@@ -150,6 +148,8 @@ constexpr auto kMapPatience = std::chrono::milliseconds(1500);
 constexpr int kMapRepeats = 20;
 
 }  // namespace
+
+void set_display_lost(DisplayLost handler) { g_display_lost = handler; }
 
 uint64_t extend_ticks(uint32_t raw, uint32_t* last, uint64_t* high) {
   if (raw < *last) *high += uint64_t(1) << 32;

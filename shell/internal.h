@@ -85,7 +85,10 @@ void always_on_top(SDL_Window* win, bool on);
 // Xlib, loaded at run time; every call does nothing off X11 or when the
 // library or one of its functions is missing.
 bool is_x11(SDL_Window* win);
+// Installs the error handlers: protocol errors are logged and ignored; a lost
+// connection is logged and handed to the handler of on_display_lost.
 void install_x11_error_guard(SDL_Window* win);
+void set_display_lost(void (*handler)());
 void x11_aspect_hint(SDL_Window* win, int w, int h);
 // Root coordinates of the client area's origin; SDL's position otherwise.
 void x11_true_pos(SDL_Window* win, int* x, int* y);

@@ -5,6 +5,12 @@
 
 #include <string>
 
+// What the program does when the connection to the display is lost: called on
+// the GUI thread from inside the window system's call that found out, which
+// ends the process as soon as this returns (the window can no longer be used).
+using DisplayLost = void (*)();
+void on_display_lost(DisplayLost handler);
+
 // Sets up the window system, the window (still hidden), the renderer and the
 // drawing libraries, and the quit signals' handler: before the sound is taken
 // over, so that a start without a usable display touches nothing. 0, or 1

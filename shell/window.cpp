@@ -392,6 +392,7 @@ int run() {
 
 }  // namespace shell
 
+void on_display_lost(DisplayLost handler) { compat::set_display_lost(handler); }
 int open_gui(std::string* why) { return shell::open_window(why); }
 int run_gui() { return shell::run(); }
 
