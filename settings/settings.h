@@ -32,7 +32,7 @@ struct Settings {
   int win_w = 0, win_h = 0;
   bool collapsed = false;
   int mini_x = -1, mini_y = -1;
-  int win_state = 0;  // a platform::WindowState code: 0 normal, 1 maximised, 2 full screen
+  int win_state = 0;  // a ui::host::WindowState code: 0 normal, 1 maximised, 2 full screen
   int mini_w = 0, mini_h = 0;
 };
 

@@ -3,7 +3,7 @@
 // scale and the layers. GUI (main) thread only; nothing here is locked. The
 // signal handlers touch only their two flags in window.cpp.
 //
-//   window.cpp    run_gui, the main loop, events, cursors, signals, platform::
+//   window.cpp    run_gui, the main loop, events, cursors, signals, ui::host::
 //   renderer.cpp  renderer choice, scale, layers, texture cache, compose, reset
 //   modes.cpp     window modes, placement, deferred checks, aspect lock, hit test
 //   compat.cpp    the clock and what is looked up at run time (SDL, Xlib)

@@ -6,7 +6,7 @@
 //   [SECTION] Checks         restore_state: position and size corrections, maximised state
 //   [SECTION] Aspect lock    aspect_pass, the X11 aspect hint
 //   [SECTION] Hit test       resize zones and dragging of the frameless compact window
-//   [SECTION] platform::     what the interface asks of the window
+//   [SECTION] ui::host::     what the interface asks of the window
 //
 // Every mode change starts one sequence (times from the request):
 //   0 ms     size, position, frame, on-top requested
@@ -355,9 +355,9 @@ SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
 
 }  // namespace shell
 
-// ---- [SECTION] platform:: -------------------------------------------------------------------
+// ---- [SECTION] ui::host:: -----------------------------------------------------------------
 
-namespace platform {
+namespace ui::host {
 
 void set_compact(bool compact, bool on_top) { shell::apply_mode(compact, on_top); }
 
@@ -399,4 +399,4 @@ void resize_window(int w, int h, int min_w, int min_h) {
   shell::g_base.flag = false;
 }
 
-}  // namespace platform
+}  // namespace ui::host

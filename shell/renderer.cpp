@@ -586,7 +586,7 @@ void take_title(bool compact) {
   g_title = compact ? ui::TitleView{} : ui::title_view();
   g_title_colours.clear();
   if (!g_title.visible) return;
-  const double t = double(platform::ticks_ms()) / 1000.0;
+  const double t = double(ui::host::ticks_ms()) / 1000.0;
   const int n = int(g_title.glyphs.size());
   for (int i = 0; i < n; ++i) g_title_colours.push_back(ui::title_color(i, n, t));
 }

@@ -6,7 +6,7 @@
 //   [SECTION] Events     handle, the cursor on mouse motion
 //   [SECTION] Start-up   video driver, window, renderer, icon
 //   [SECTION] Loop       run_gui's main loop and its teardown
-//   [SECTION] platform:: ticks_ms, quit, open_uri, compact_framed
+//   [SECTION] ui::host:: ticks_ms, quit, open_uri, compact_framed
 //
 // Frame pacing. Each pass waits for events with the timeout the previous pass
 // chose: 1 ms while animating, else 20 ms (full view) or 50 ms (compact view).
@@ -396,9 +396,9 @@ void on_display_lost(DisplayLost handler) { compat::set_display_lost(handler); }
 int open_gui(std::string* why) { return shell::open_window(why); }
 int run_gui() { return shell::run(); }
 
-// ---- [SECTION] platform:: -------------------------------------------------------------------
+// ---- [SECTION] ui::host:: -----------------------------------------------------------------
 
-namespace platform {
+namespace ui::host {
 
 uint64_t ticks_ms() { return compat::ticks(); }
 
@@ -438,4 +438,4 @@ void open_uri(const std::string& uri) {
 
 bool compact_framed() { return false; }
 
-}  // namespace platform
+}  // namespace ui::host

@@ -41,7 +41,7 @@ constexpr float kColumnGap = 5;  // between a display and its columns, and betwe
 
 void compact_layout(float W, float H) {
   const float bw = 30, bh = 24, by = 6;
-  if (platform::compact_framed()) {
+  if (host::compact_framed()) {
     g_ui.layout.close_btn = {};
     g_ui.layout.expand_btn = {W - 40, by, bw, bh};
   } else {

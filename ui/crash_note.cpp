@@ -78,7 +78,7 @@ std::string crash_mail_uri(const std::string& report, const std::vector<std::str
 // ============================================================================
 
 void send_crash_report() {
-  platform::open_uri(crash_mail_uri(g_ui.crash.report, logger::tail(kLogLines)));
+  host::open_uri(crash_mail_uri(g_ui.crash.report, logger::tail(kLogLines)));
   discard_crash_report();
 }
 

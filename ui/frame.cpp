@@ -252,7 +252,7 @@ bool step(uint64_t now) {
 
 }  // namespace frame
 
-bool on_frame() { return frame::step(platform::ticks_ms()); }
+bool on_frame() { return frame::step(host::ticks_ms()); }
 
 void set_window_visible(bool visible) { g_ui.window_visible = visible; }
 

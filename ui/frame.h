@@ -5,7 +5,7 @@
 
 namespace ui::frame {
 
-// One frame at `now` (platform::ticks_ms() in on_frame); true while something
+// One frame at `now` (host::ticks_ms() in on_frame); true while something
 // on screen moves.
 bool step(uint64_t now);
 

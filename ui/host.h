@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace ui::host {
 
 // Window state codes, also stored as `win_state` in the settings.
 enum class WindowState : int { Normal = 0, Maximised = 1, FullScreen = 2 };
@@ -28,4 +28,4 @@ void window_size(int* w, int* h);
 // Minimum size first, then the size; redraws at the new scale.
 void resize_window(int w, int h, int min_w, int min_h);
 
-}  // namespace platform
+}  // namespace ui::host

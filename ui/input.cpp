@@ -71,15 +71,15 @@ float wheel_step(int k, float v, int dir) {
 void set_compact(bool to) {
   if (!g_ui.settings || to == g_ui.settings->compact) return;
   int x = -1, y = -1, w = 0, h = 0;
-  platform::window_pos(&x, &y);
-  platform::window_size(&w, &h);
+  host::window_pos(&x, &y);
+  host::window_size(&w, &h);
   const bool leaving_compact = g_ui.settings->compact;
   if (leaving_compact) {
     g_ui.settings->mini_x = x, g_ui.settings->mini_y = y, g_ui.settings->mini_w = w,
     g_ui.settings->mini_h = h;
   } else {
     g_ui.settings->win_x = x, g_ui.settings->win_y = y, g_ui.settings->win_w = w, g_ui.settings->win_h = h;
-    g_ui.settings->win_state = static_cast<int>(platform::window_state());
+    g_ui.settings->win_state = static_cast<int>(host::window_state());
   }
   logger::info(std::string("Window: leaving ") + (leaving_compact ? "compact" : "normal") +
                " view, kept " + std::to_string(w) + "x" + std::to_string(h) + " at " +
@@ -91,7 +91,7 @@ void set_compact(bool to) {
   g_ui.settings->compact = to;
   g_ui.popup.open = false;
   g_ui.settings_open = false;
-  platform::set_compact(to, g_ui.settings->compact_on_top);
+  host::set_compact(to, g_ui.settings->compact_on_top);
   g_ui.dirty = true;
   schedule_save();
 }
@@ -102,13 +102,13 @@ namespace {
 // (the minimum sizes are not scaled).
 void fold() {
   int w = 0, h = 0;
-  platform::window_size(&w, &h);
+  host::window_size(&w, &h);
   const View v = view_for(w, h);
   g_ui.settings->collapsed = !g_ui.settings->collapsed;
   if (g_ui.settings->collapsed)
-    platform::resize_window(w, static_cast<int>(std::lround(420 * v.scale)), 590, 210);
+    host::resize_window(w, static_cast<int>(std::lround(420 * v.scale)), 590, 210);
   else
-    platform::resize_window(w, static_cast<int>(std::lround(800 * v.scale)), 590, 400);
+    host::resize_window(w, static_cast<int>(std::lround(800 * v.scale)), 590, 400);
   schedule_save();
 }
 
@@ -199,7 +199,7 @@ void click_target(int t, float y) {
       break;
     case kTargetClose:
       persist();
-      platform::quit();
+      host::quit();
       break;
     case kTargetAutostart:
       if (autostart::set(!g_ui.autostart, "")) g_ui.autostart = !g_ui.autostart;
@@ -225,13 +225,13 @@ void click_target(int t, float y) {
       g_ui.settings_open = false;
       break;
     case kTargetMailLink:
-      platform::open_uri(std::string("mailto:") + maker::kBugMail);
+      host::open_uri(std::string("mailto:") + maker::kBugMail);
       break;
     case kTargetWebLink:
-      platform::open_uri(maker::kWebPage);
+      host::open_uri(maker::kWebPage);
       break;
     case kTargetLinuxLink:
-      platform::open_uri(maker::kLinuxPage);
+      host::open_uri(maker::kLinuxPage);
       break;
     case kTargetCrashSend:
       send_crash_report();
@@ -246,7 +246,7 @@ void click_target(int t, float y) {
         g_ui.file_note.newer_kept = false;
       break;
     case kTargetStatusNote:  // clickable only with the Snap hint
-      if (g_ui.status.snap_no_sink) platform::open_uri(maker::kLinuxPage);
+      if (g_ui.status.snap_no_sink) host::open_uri(maker::kLinuxPage);
       break;
     default:
       if (is_knob_target(t)) {
@@ -426,7 +426,7 @@ int cursor_at(float x, float y) {
   const int t = hit(x, y);
   if (t == kTargetNone || t == kTargetSettingsPanel) return static_cast<int>(Cursor::Arrow);
   if (t == kTargetCompactBackground)
-    return static_cast<int>(platform::compact_framed() ? Cursor::Arrow : Cursor::Move);
+    return static_cast<int>(host::compact_framed() ? Cursor::Arrow : Cursor::Move);
   return static_cast<int>(Cursor::Hand);
 }
 

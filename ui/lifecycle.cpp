@@ -12,7 +12,7 @@ void init(Settings* s, bool autostart) {
   g_ui.session = Session{s ? s->output : std::string(), false};
   g_ui.sent = s ? Sent{s->params, s->active, s->output, s->output, false, s->last_default} : Sent{};
   g_ui.autostart = autostart;
-  g_ui.last_frame = platform::ticks_ms();
+  g_ui.last_frame = host::ticks_ms();
   if (g_ui.settings_at_start) {
     g_ui.settings_open = true;
     g_ui.autostart = autostart::enabled();
@@ -59,13 +59,13 @@ bool persist() {
     g_ui.settings->params = g_ui.glide.to;
   }
   int x = -1, y = -1;
-  platform::window_pos(&x, &y);
+  host::window_pos(&x, &y);
   const bool compact = g_ui.settings->compact;
   if (x >= 0 || y >= 0) {  // both negative: the position is unknown
     (compact ? g_ui.settings->mini_x : g_ui.settings->win_x) = x;
     (compact ? g_ui.settings->mini_y : g_ui.settings->win_y) = y;
   }
-  platform::window_size(compact ? &g_ui.settings->mini_w : &g_ui.settings->win_w,
+  host::window_size(compact ? &g_ui.settings->mini_w : &g_ui.settings->win_w,
                         compact ? &g_ui.settings->mini_h : &g_ui.settings->win_h);
   if (settings::save(*g_ui.settings)) {
     if (g_ui.file_note.save_failed) g_ui.dirty = true;
@@ -79,7 +79,7 @@ bool persist() {
     g_ui.file_note.save_hidden = false;
     g_ui.dirty = true;
   }
-  g_ui.save_at = platform::ticks_ms() + kSaveRetryMs;
+  g_ui.save_at = host::ticks_ms() + kSaveRetryMs;
   return false;
 }
 

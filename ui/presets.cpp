@@ -65,7 +65,7 @@ bool choose_preset(const std::string& ref) {
   g_ui.glide.active = true;
   g_ui.glide.from = g_ui.settings->params;
   g_ui.glide.to = p;
-  g_ui.glide.start = platform::ticks_ms();
+  g_ui.glide.start = host::ticks_ms();
   g_ui.settings->params.bypass_l = p.bypass_l;
   g_ui.settings->params.bypass_r = p.bypass_r;
   g_ui.settings->params.true_peak = p.true_peak;

@@ -7,7 +7,7 @@ namespace ui {
 
 State g_ui;
 
-void schedule_save() { g_ui.save_at = platform::ticks_ms() + kSaveDelayMs; }
+void schedule_save() { g_ui.save_at = host::ticks_ms() + kSaveDelayMs; }
 
 bool channel_lit(int c) {
   if (!g_ui.settings || !g_ui.settings->active) return false;

@@ -121,7 +121,7 @@ struct TitleView {
 void init(Settings* s, bool autostart);
 // The bound record, for the window shell to read (null before init).
 const Settings* settings();
-// The window state stored for the normal view (a platform::WindowState code),
+// The window state stored for the normal view (a host::WindowState code),
 // for the shell to restore once; the record holds "normal" from then until
 // the normal view is left again.
 int take_window_state();

@@ -35,7 +35,7 @@ TEST(OpenUri, AddressIsOneArgumentAndNeverRunsAsCommand) {
 
   const std::string uri = "mailto:a@b.c?subject=x;touch " + dir + "/pwned&body=$(touch " + dir +
                           "/pwned2)`touch " + dir + "/pwned3` 'q' \"dq\" | >" + dir + "/pwned4";
-  platform::open_uri(uri);
+  ui::host::open_uri(uri);
   const std::string args = dir + "/args";
   for (int i = 0; i < 500 && access(args.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,7 +12,7 @@ void reset() { host() = Host{}; }
 
 }  // namespace hoststub
 
-namespace platform {
+namespace ui::host {
 
 using hoststub::host;
 
@@ -34,4 +34,4 @@ void resize_window(int w, int h, int min_w, int min_h) {
   host().resizes.push_back({w, h, min_w, min_h});
 }
 
-}  // namespace platform
+}  // namespace ui::host
