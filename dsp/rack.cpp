@@ -122,7 +122,7 @@ void Rack::Impl::allocate() {
   for (int i = 0; i < kSub; ++i) w_full[i] = double(i + 1) / kSub;
   subs.resize((chunk + kSub - 1) / kSub);
   lk.resize(chunk);
-  inst.resize(chunk + kernels::kLanes);
+  for (auto& v : inst) v.resize(chunk + kernels::kLanes);
   for (int c = 0; c < 2; ++c) {
     for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &held_long[c], &main_gain[c], &stage_delayed[c], &blend[c],
                     &guard_gain[c]})
@@ -148,7 +148,7 @@ void Rack::Impl::clear() {
   std::fill(subs.begin(), subs.end(), Sub());
   n_subs = 0;
   std::fill(lk.begin(), lk.end(), 0.0);
-  std::fill(inst.begin(), inst.end(), 0.0);
+  for (auto& v : inst) std::fill(v.begin(), v.end(), 0.0);
   for (int c = 0; c < 2; ++c) {
     for (auto* v : {&driven[c], &ceil_i[c], &linked[c], &env_state[c], &held_long[c], &main_gain[c], &stage_delayed[c], &blend[c],
                     &guard_gain[c]})

@@ -174,7 +174,7 @@ struct Rack::Impl {
   std::vector<double> stage_delayed[2];
   std::vector<double> blend[2];          // y: the mix of d and d * g1, the guard's input
   std::vector<double> guard_gain[2];     // g2
-  std::vector<double> inst;              // scratch of the envelopes
+  std::vector<double> inst[2];           // scratch of the envelopes, per channel
   std::vector<float> raw_delayed[2];     // r: the raw input delayed by the latency
   std::vector<float> clipped[2];         // o: the clipped output before the output level
   double w_full[kSub] = {};

@@ -260,7 +260,7 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
       std::fill(e[c], e[c] + n, 0.0);
       continue;
     }
-    double* lambda = inst.data();
+    double* lambda = inst[c].data();
     kern.db_of_level(lv[c], n, lambda);
     for (int j = 0; j < n_subs; ++j) {
       const Sub& sb = subs[j];
@@ -271,10 +271,12 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
   // The holds run on every block, zeros included, so that an old reduction
   // leaves them on time.
   double* const hl[2] = {held_long[0].data(), held_long[1].data()};
-  for (int c = 0; c < 2; ++c) {
-    if (!guard_stage) reducing |= st[c].long_min.run(e[c], hl[c], n);
-    reducing |= st[c].ramp_min.run(e[c], e[c], n);
+  if (!guard_stage) {
+    RunMin* const lm[2] = {&st[0].long_min, &st[1].long_min};
+    reducing |= RunMin::run_pair(lm, e, hl, n);
   }
+  RunMin* const rm[2] = {&st[0].ramp_min, &st[1].ramp_min};
+  reducing |= RunMin::run_pair(rm, e, e, n);
   // Nothing to reduce and nothing to release: the states stay at 0 dB.
   if (reducing) {
     if (guard_stage) {
@@ -284,7 +286,9 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
       Stage::release_program(st, e, hl, main_release, n);
     }
   }
-  for (int c = 0; c < 2; ++c) st[c].gains(e[c], n, kern, inst.data(), gains[c].data());
+  double* const scratch[2] = {inst[0].data(), inst[1].data()};
+  double* const out[2] = {gains[0].data(), gains[1].data()};
+  Stage::gains_pair(st, e, n, kern, scratch, out);
 }
 
 // Audio thread. Pass (3), after the main envelope: the main stage delays

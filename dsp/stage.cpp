@@ -89,17 +89,20 @@ void Stage::ask_window(int req) {
 // read where a level is above the threshold).
 void Stage::targets(const double* level, const double* lambda, const double* ceiling_db, int m, double knee_db,
                     double threshold, double* e) {
+  // Two loops rather than a test of the knee in one: each is then free of
+  // branches.
+  if (knee_db <= 0.000001) {
+    for (int i = 0; i < m; ++i) {
+      const double r = std::min(ceiling_db[i] - lambda[i], 0.0);
+      e[i] = level[i] <= threshold ? 0.0 : r;
+    }
+    return;
+  }
   const double half_knee = knee_db / 2;
-  const bool hard = knee_db <= 0.000001;
   for (int i = 0; i < m; ++i) {
     const double over = lambda[i] - ceiling_db[i];
-    double r;
-    if (hard) {
-      r = std::min(ceiling_db[i] - lambda[i], 0.0);
-    } else {
-      const double t = over + half_knee;
-      r = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
-    }
+    const double t = over + half_knee;
+    const double r = over <= -half_knee ? 0.0 : (over >= half_knee ? -over : -(t * t) / (2 * knee_db));
     e[i] = level[i] <= threshold ? 0.0 : r;
   }
 }
@@ -120,8 +123,11 @@ void Stage::release_pair(Stage* st, double* const* e, const double* coef, int m)
     e[0][i] = s0;
     e[1][i] = s1;
   }
-  st[0].state_db = s0;
-  st[1].state_db = s1;
+  // A state within kUnityDb of 0 dB already gives unity gain, and the next
+  // reduction replaces it whatever it is (instant attack): it may as well
+  // be 0, which lets an idle stage skip this loop.
+  st[0].state_db = s0 >= -kUnityDb ? 0.0 : s0;
+  st[1].state_db = s1 >= -kUnityDb ? 0.0 : s1;
 }
 
 // Audio thread. The program-dependent release of the main stage for both
@@ -157,8 +163,10 @@ void Stage::release_program(Stage* st, double* const* e, const double* const* he
     e[0][i] = std::min(f0, s0);
     e[1][i] = std::min(f1, s1);
   }
-  st[0].state_db = f0, st[1].state_db = f1;
-  st[0].slow_db = s0, st[1].slow_db = s1;
+  // As in release_pair: states within kUnityDb of 0 dB become 0, so that
+  // a stage at rest skips this loop.
+  st[0].state_db = f0 >= -kUnityDb ? 0.0 : f0, st[1].state_db = f1 >= -kUnityDb ? 0.0 : f1;
+  st[0].slow_db = s0 >= -kUnityDb ? 0.0 : s0, st[1].slow_db = s1 >= -kUnityDb ? 0.0 : s1;
 }
 
 // Audio thread (clear() also on reset()). An empty minimum over span values:
@@ -191,21 +199,29 @@ bool RunMin::run(const double* in, double* out, int m) {
     quiet = std::min(quiet + m, kUnitySaturated);
     return false;
   }
+  int zeros = 0;  // zero inputs at the end of the block (in may become out)
+  while (zeros < m && in[m - 1 - zeros] == 0.0) ++zeros;
   double* blk = block.data();
   double* suf = suffix.data();
   double pre = prefix;
   int p = pos;
-  double lowest = 0.0;
-  int zeros = 0;  // zero inputs at the end of the block
-  for (int i = 0; i < m; ++i) {
-    const double v = in[i];
-    zeros = v == 0.0 ? zeros + 1 : 0;
-    blk[p] = v;
-    pre = std::min(pre, v);
-    const double mn = std::min(suf[p + 1], pre);
-    out[i] = mn;
-    lowest = std::min(lowest, mn);
-    if (++p == span) {
+  // In runs up to the end of the block, so that the loop carries no test
+  // of it.
+  for (int i = 0; i < m;) {
+    const int run = std::min(m - i, span - p);
+    const double* x = in + i;
+    double* y = out + i;
+    double* bp = blk + p;
+    const double* sp = suf + p + 1;
+    for (int k = 0; k < run; ++k) {
+      const double v = x[k];
+      bp[k] = v;
+      pre = std::min(pre, v);
+      y[k] = std::min(sp[k], pre);
+    }
+    i += run;
+    p += run;
+    if (p == span) {
       // Block complete: its suffix minima serve the next block.
       double acc = kInf;
       for (int k = span - 1; k >= 0; --k) suf[k] = acc = std::min(acc, blk[k]);
@@ -214,58 +230,176 @@ bool RunMin::run(const double* in, double* out, int m) {
       p = 0;
     }
   }
+  double lowest = 0.0;
+  for (int i = 0; i < m; ++i) lowest = std::min(lowest, out[i]);
   prefix = pre;
   pos = p;
   quiet = all_zero ? std::min(quiet + m, kUnitySaturated) : zeros;
   return lowest < 0.0;
 }
 
-// Audio thread. The gains of m frames from their reduction states (dB;
-// state holds m + kernels::kLanes values, inst is scratch of that size).
-void Stage::gains(double* state, int m, const Kernels& kern, double* inst, double* gain) {
+// Audio thread. run() for the two channels of a stage at once (out[c] may
+// be in[c]): with equal spans and positions, the two prefix and suffix
+// chains run side by side in one loop, which halves the time their
+// latency costs; otherwise, or when a channel may skip, one after the
+// other. The results are those of run().
+bool RunMin::run_pair(RunMin* const* r, const double* const* in, double* const* out, int m) {
+  RunMin& a = *r[0];
+  RunMin& b = *r[1];
+  if (a.span != b.span || a.pos != b.pos || a.quiet >= 2 * a.span || b.quiet >= 2 * b.span) {
+    const bool ra = a.run(in[0], out[0], m);
+    return b.run(in[1], out[1], m) || ra;
+  }
+  int zeros[2] = {0, 0};  // zero inputs at the end of the block (in may become out)
+  bool all_zero[2];
+  for (int c = 0; c < 2; ++c) {
+    while (zeros[c] < m && in[c][m - 1 - zeros[c]] == 0.0) ++zeros[c];
+    all_zero[c] = zeros[c] == m;
+  }
+  const int span = a.span;
+  double* blk0 = a.block.data();
+  double* blk1 = b.block.data();
+  double* suf0 = a.suffix.data();
+  double* suf1 = b.suffix.data();
+  double pre0 = a.prefix, pre1 = b.prefix;
+  int p = a.pos;
+  for (int i = 0; i < m;) {
+    const int run = std::min(m - i, span - p);
+    const double* x0 = in[0] + i;
+    const double* x1 = in[1] + i;
+    double* y0 = out[0] + i;
+    double* y1 = out[1] + i;
+    for (int k = 0; k < run; ++k) {
+      const double v0 = x0[k], v1 = x1[k];
+      blk0[p + k] = v0;
+      blk1[p + k] = v1;
+      pre0 = std::min(pre0, v0);
+      pre1 = std::min(pre1, v1);
+      y0[k] = std::min(suf0[p + k + 1], pre0);
+      y1[k] = std::min(suf1[p + k + 1], pre1);
+    }
+    i += run;
+    p += run;
+    if (p == span) {
+      double acc0 = kInf, acc1 = kInf;
+      for (int k = span - 1; k >= 0; --k) {
+        suf0[k] = acc0 = std::min(acc0, blk0[k]);
+        suf1[k] = acc1 = std::min(acc1, blk1[k]);
+      }
+      suf0[span] = suf1[span] = kInf;
+      pre0 = pre1 = kInf;
+      p = 0;
+    }
+  }
+  double lowest = 0.0;
+  for (int i = 0; i < m; ++i) lowest = std::min(lowest, std::min(out[0][i], out[1][i]));
+  a.prefix = pre0, b.prefix = pre1;
+  a.pos = b.pos = p;
+  a.quiet = all_zero[0] ? std::min(a.quiet + m, kUnitySaturated) : zeros[0];
+  b.quiet = all_zero[1] ? std::min(b.quiet + m, kUnitySaturated) : zeros[1];
+  return lowest < 0.0;
+}
+
+// Audio thread. The gains of m frames of both channels from their
+// reduction states (dB; state[c] holds m + kernels::kLanes values, inst[c]
+// is scratch of that size).
+void Stage::gains_pair(Stage* st, double* const* state, int m, const Kernels& kern, double* const* inst,
+                       double* const* gain) {
   // A stage that is not reducing (the usual case for the guard, and for
   // the main stage on quiet passages) needs no powers of ten, and once
   // its rings hold nothing but unity no smoothing either.
-  bool unity_in = true;
-  for (int i = 0; i < m && unity_in; ++i) unity_in = state[i] >= -kUnityDb;
-  if (unity_in) {
-    if (smooth_unity(m, gain)) return;
-    std::fill(inst, inst + m, 1.0);
-  } else {
-    for (int i = m; i < m + kernels::kLanes; ++i) state[i] = 0.0;
-    kern.gain_of_db(state, m, inst);
+  bool left[2] = {true, true};  // still to be smoothed
+  for (int c = 0; c < 2; ++c) {
+    bool unity_in = true;
+    for (int i = 0; i < m && unity_in; ++i) unity_in = state[c][i] >= -kUnityDb;
+    if (unity_in) {
+      if (st[c].smooth_unity(m, gain[c])) {
+        left[c] = false;
+        continue;
+      }
+      std::fill(inst[c], inst[c] + m, 1.0);
+    } else {
+      for (int i = m; i < m + kernels::kLanes; ++i) state[c][i] = 0.0;
+      kern.gain_of_db(state[c], m, inst[c]);
+    }
   }
-  smooth(inst, m, gain);
+  if (left[0] && left[1] && st[0].window == st[1].window && st[0].pos == st[1].pos && st[0].resum == st[1].resum) {
+    smooth_pair(st, inst, m, gain);
+    return;
+  }
+  for (int c = 0; c < 2; ++c)
+    if (left[c]) st[c].smooth(inst[c], m, gain[c]);
 }
 
-// Audio thread. Running minimum, moving average and gain delay of m
-// instantaneous gains. State lives in locals inside the loop and is
-// written back at the end, so the compiler can keep it in registers.
-void Stage::smooth(const double* inst, int m, double* gain) {
-  int p = pos, rs = resum, gi = gd_idx;
-  double sum = ring_sum;
-  double* rg = ring.data();
-  double* gd = gain_delay.data();
-  const int gd_len = int(gain_delay.size());
-  const int w = window;
+namespace {
+
+// Audio thread. The moving average of N channels of equal windows and ring
+// positions, their running sums side by side (two of them halve the time
+// the sums' latency costs); then each channel's finish_smooth().
+template <int N>
+void smooth_lanes(Stage* const* st, const double* const* inst, int m, double* const* gain) {
+  int p = st[0]->pos, rs = st[0]->resum;
+  const int w = st[0]->window;
   const int span = w + 1;
-  const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
-  const double inv_span = inv_window;
-  for (int i = 0; i < m; ++i) {
-    const double gn = inst[i];
-    sum += gn - rg[p];
-    rg[p] = gn;
-    if (++rs >= kResumEvery) {
+  double sum[N], inv[N];
+  double* rg[N];
+  for (int c = 0; c < N; ++c) sum[c] = st[c]->ring_sum, inv[c] = st[c]->inv_window, rg[c] = st[c]->ring.data();
+  // In runs up to the end of the ring and to the next exact re-summation,
+  // so that the loop carries no test of either.
+  for (int i = 0; i < m;) {
+    const int run = std::min({m - i, span - p, kResumEvery - rs});
+    for (int k = 0; k < run; ++k)
+      for (int c = 0; c < N; ++c) {
+        const double x = inst[c][i + k];
+        sum[c] += x - rg[c][p + k];
+        rg[c][p + k] = x;
+        gain[c][i + k] = std::min(sum[c] * inv[c], 1.0);
+      }
+    i += run;
+    p += run;
+    rs += run;
+    if (rs >= kResumEvery) {
       rs = 0;
-      sum = 0;
-      for (int k = 0; k <= w; ++k) sum += rg[k];
+      for (int c = 0; c < N; ++c) {
+        sum[c] = 0;
+        for (int k = 0; k <= w; ++k) sum[c] += rg[c][k];
+        gain[c][i - 1] = std::min(sum[c] * inv[c], 1.0);
+      }
     }
-    gain[i] = std::min(sum * inv_span, 1.0);
-    if (++p == span) p = 0;
+    if (p == span) p = 0;
   }
-  // The gain delay, as a pass of its own so that the loop above has no
-  // branch on it.
+  for (int c = 0; c < N; ++c) {
+    st[c]->ring_sum = sum[c];
+    st[c]->pos = p;
+    st[c]->resum = rs;
+    st[c]->finish_smooth(inst[c], m, gain[c]);
+  }
+}
+
+}  // namespace
+
+// Audio thread. smooth() of both channels at once, for equal windows and
+// ring positions. The results are those of smooth().
+void Stage::smooth_pair(Stage* st, const double* const* inst, int m, double* const* gain) {
+  Stage* const both[2] = {&st[0], &st[1]};
+  smooth_lanes<2>(both, inst, m, gain);
+}
+
+// Audio thread. Moving average and gain delay of m instantaneous gains.
+void Stage::smooth(const double* inst, int m, double* gain) {
+  Stage* const self[1] = {this};
+  smooth_lanes<1>(self, &inst, m, &gain);
+}
+
+// Audio thread. The end of smooth(): the gain delay (a pass of its own so
+// that the loop before it has no branch on it), the last gain and the count
+// of unity inputs.
+void Stage::finish_smooth(const double* inst, int m, double* gain) {
+  const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
   if (delay > 0) {
+    double* gd = gain_delay.data();
+    const int gd_len = int(gain_delay.size());
+    int gi = gd_idx;
     for (int i = 0; i < m; ++i) {
       gd[gi] = gain[i];
       int read = gi - delay;
@@ -273,13 +407,9 @@ void Stage::smooth(const double* inst, int m, double* gain) {
       if (++gi == gd_len) gi = 0;
       gain[i] = gd[read];
     }
+    gd_idx = gi;
   }
-  const double g = gain[m - 1];
-  pos = p;
-  resum = rs;
-  ring_sum = sum;
-  gd_idx = gi;
-  last_gain = g;
+  last_gain = gain[m - 1];
   int tail = 0;
   while (tail < m && inst[m - 1 - tail] == 1.0) ++tail;
   unity = tail == m ? std::min(unity + m, kUnitySaturated) : tail;

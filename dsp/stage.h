@@ -58,6 +58,7 @@ struct RunMin {
   int pos = 0, span = 1, quiet = 0;
   void clear(int span_frames);
   bool run(const double* in, double* out, int m);
+  static bool run_pair(RunMin* const* r, const double* const* in, double* const* out, int m);
 };
 
 struct Stage {
@@ -140,14 +141,21 @@ struct Stage {
   // window and becomes the result, held those held over the long hold.
   static void release_program(Stage* st, double* const* e, const double* const* held, const Release* r, int m);
 
-  // Audio thread. The gains of m frames from their reduction states (dB;
-  // state holds m + kernels::kLanes values, inst is scratch of that size).
-  void gains(double* state, int m, const Kernels& kern, double* inst, double* gain);
+  // Audio thread. The gains of m frames of both channels from their
+  // reduction states (dB; state[c] holds m + kernels::kLanes values, inst[c]
+  // is scratch of that size).
+  static void gains_pair(Stage* st, double* const* state, int m, const Kernels& kern, double* const* inst,
+                         double* const* gain);
 
   // Audio thread. Moving average and gain delay of m
   // instantaneous gains. State lives in locals inside the loop and is
   // written back at the end, so the compiler can keep it in registers.
   void smooth(const double* inst, int m, double* gain);
+  // Audio thread. smooth() of both channels at once (equal windows and
+  // positions).
+  static void smooth_pair(Stage* st, const double* const* inst, int m, double* const* gain);
+  // Audio thread. The gain delay and the bookkeeping after the average.
+  void finish_smooth(const double* inst, int m, double* gain);
 
   // Audio thread. smooth() for m instantaneous gains of exactly 1, when the
   // result is known without running it; returns false (and does nothing)
