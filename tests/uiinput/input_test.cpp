@@ -419,6 +419,40 @@ TEST_F(UiTest, EveryWayOutOfAGlideLeavesTheEngineOnTheShownValues) {
   }
 }
 
+// The true-peak switch does not end a glide, and the glide's end, which sets
+// the preset's values, must not take the switch back.
+TEST_F(UiTest, TruePeakSwitchedDuringAGlideStaysWhenItEnds) {
+  uint64_t& now = hoststub::host().now_ms;
+  ASSERT_TRUE(choose_preset("b:lpreset_loud"));
+  const bool preset_true_peak = s_.params.true_peak;
+  frame::step(now += 100);
+  click_target(kTargetTruePeak, 0);
+  EXPECT_TRUE(g_ui.glide.active);
+  for (int i = 0; i < 60; ++i) frame::step(now += 16);
+  ASSERT_FALSE(g_ui.glide.active);
+  EXPECT_EQ(s_.params.true_peak, !preset_true_peak);
+  expect_engine_hears(s_.params, "after the glide");
+}
+
+// The mute is the engine's fact (anyone may mute the device): the model
+// follows the engine's report, except for a wish that has not been sent yet.
+TEST_F(UiTest, MuteFollowsTheEngineAndAClickTurnsWhatItShows) {
+  using uitest::g_engine;
+  g_engine.status.muted = true;  // muted outside the program
+  frame();
+  EXPECT_TRUE(muted());
+  EXPECT_TRUE(g_engine.mutes.empty()) << "a report is not sent back";
+  click_target(kTargetMute, 0);
+  EXPECT_FALSE(muted()) << "shown at once";
+  frame();
+  EXPECT_EQ(g_engine.mutes, std::vector<bool>{false});
+  g_engine.status.muted = true;  // muted outside again
+  frame();
+  click_target(kTargetMute, 0);
+  frame();
+  EXPECT_EQ(g_engine.mutes, (std::vector<bool>{false, false}));
+}
+
 // ---- The list popup ------------------------------------------------------------------
 
 class PopupTest : public UiTest {
