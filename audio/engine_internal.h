@@ -182,6 +182,21 @@ bool reread(Snapshot* out);
 // Something was asked of the server in this cycle (so the cycle's end reads
 // again before it publishes).
 void note_change();
+// Where the sound goes this cycle.
+struct Route {
+  std::string follow;  // the real device followed when no output is chosen
+  std::string pick;    // the user's explicit output when it is usable, else ""
+  std::string device;  // the real device: mute, bypass metering, teardown, guard, status
+  std::string output;  // where our playback goes (the next chain member, or the device)
+  bool unavailable = false;  // the explicit output is not usable
+};
+// The followed real device and the user's explicit output, decided on the
+// reading alone (no server request; the chain's plan comes after it):
+// `follow` is the device followed so far, `hint` the restore hint, and
+// `default_counts` whether the reading's default may be followed (the
+// default's owner has vetted it). Any thread.
+Route choose_route(const Snapshot& snap, const std::string& want_output, const std::string& follow,
+                   const std::string& hint, bool default_counts);
 // The step that writes the published state (state 1) from a reading.
 void publish(const Snapshot& snap, const std::string& device, bool unavailable, bool running, bool select_output);
 // The default device cannot or must not be changed any more (the chain may

@@ -420,16 +420,6 @@ void final_teardown(bool takeover) {
 
 namespace {
 
-// Where the sound goes this cycle.
-struct Route {
-  std::string follow;  // the real device followed when no output is chosen
-  std::string pick;    // the user's explicit output when it is usable, else ""
-  std::string device;  // the real device: mute, bypass metering, teardown, guard, status
-  std::string output;  // where our playback goes (the next chain member, or the device)
-  bool unavailable = false;  // the explicit output is not usable
-  chain::ChainPlan plan;
-};
-
 // A chosen output that is not there (unplugged, or a name given at start
 // that no device has) is played around: to the followed device until it
 // comes. Said once per name, in the log and on standard error (a start from
@@ -451,10 +441,8 @@ void say_missing_output(const Snapshot& snap, const Route& r, const std::string&
   std::fprintf(stderr, "Brimwall: %s\n", line.c_str());
 }
 
-// The followed real device and the user's explicit output, decided on the
-// reading alone: `follow` is the device followed so far, `hint` the restore
-// hint, and `default_counts` whether the reading's default may be followed
-// (the default's owner has vetted it).
+}  // namespace
+
 Route choose_route(const Snapshot& snap, const std::string& want_output, const std::string& follow,
                    const std::string& hint, bool default_counts) {
   Route r;
@@ -472,14 +460,18 @@ Route choose_route(const Snapshot& snap, const std::string& want_output, const s
   return r;
 }
 
+namespace {
+
 // The chain's plan for the route (it may share the device with the chain):
 // inside a new-protocol chain our playback goes to the next member, and the
 // real device is the one at the chain's end.
-void plan_chain(const Snapshot& snap, Route* r) {
-  r->plan = chain::plan(snap, r->pick, r->follow);
-  if (!r->plan.in_chain) return;
-  r->output = r->plan.plays_into;
-  r->device = r->plan.device;
+chain::ChainPlan plan_chain(const Snapshot& snap, Route* r) {
+  const chain::ChainPlan plan = chain::plan(snap, r->pick, r->follow);
+  if (plan.in_chain) {
+    r->output = plan.plays_into;
+    r->device = plan.device;
+  }
+  return plan;
 }
 
 void apply_mute(const std::string& device, MuteWish want) {
@@ -615,7 +607,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   const bool default_counts = !is_real(snap, def) || def == g_routing.follow || default_confirmed(def);
   Route r = choose_route(snap, want_output, g_routing.follow, restore_hint(), default_counts);
   g_routing.follow = r.follow;
-  plan_chain(snap, &r);
+  const chain::ChainPlan plan = plan_chain(snap, &r);
   say_missing_output(snap, r, want_output);
   if (want_mute != MuteWish::None) {
     apply_mute(r.device, want_mute);
@@ -651,12 +643,12 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   keep_routed_capture(snap);
 
   // Inside a new-protocol chain the chain's duties replace the takeover.
-  if (r.plan.in_chain) {
+  if (plan.in_chain) {
     if (!reread(&snap)) return;
-    const bool restricted = chain::duties(snap, r.plan, takeover, r.device);
+    const bool restricted = chain::duties(snap, plan, takeover, r.device);
     if (!refresh(&snap)) return;
     publish(snap, r.device, r.unavailable, streams_running(), restricted);
-    chain::describe(r.plan);
+    chain::describe(plan);
     return;
   }
 

@@ -1,7 +1,8 @@
 // The engine's small state machines and rules, walked through their tables:
 // the guard's pipe protocol (audio/guard.h), the control loop's wake-ups
-// (audio/engine.cpp) and which reading of the default device counts
-// (audio/default_device.cpp).
+// (audio/engine.cpp), which reading of the default device counts
+// (audio/default_device.cpp) and the route's choice on one reading
+// (audio/routing.cpp; the readings are built by hand, no server).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/default_device.h"
 #include "audio/engine_internal.h"
@@ -174,6 +176,87 @@ const StaleRow kStaleRows[] = {
 
 TEST(DefaultDevice, WalksWhatANewConnectionsAnswerTells) {
   for (const StaleRow& r : kStaleRows) EXPECT_EQ(audio::detail::view_stale(r.look, r.name, r.fresh), r.stale) << r.why;
+}
+
+// ---- The route's choice on one reading ---------------------------------------------
+
+struct RouteRow {
+  const char* def;                 // the reading's default
+  std::vector<const char*> sinks;  // the reading's sinks, in server order
+  const char* sister_on;           // the sink a sister's stream plays into; "" none
+  const char* follow;              // the device followed so far
+  const char* hint;                // the restore hint
+  bool counts;                     // the default's owner let the default count
+  const char* want;                // the user's explicit output; "" none
+  const char* follow_after;
+  const char* device;
+  const char* pick;
+  bool unavailable;
+  const char* why;
+};
+
+const std::vector<const char*> kSinks = {"brimwall", "speakers", "headphones", "ferrowtone"};
+
+const RouteRow kRouteRows[] = {
+    {"headphones", kSinks, "", "speakers", "", true, "", "headphones", "headphones", "", false,
+     "a real default is followed"},
+    {"headphones", kSinks, "", "speakers", "", false, "", "speakers", "speakers", "", false,
+     "a default its owner did not let count is not followed"},
+    {"brimwall", kSinks, "", "speakers", "", true, "", "speakers", "speakers", "", false,
+     "our sink as the default leaves the followed device"},
+    {"ferrowtone", kSinks, "", "speakers", "", true, "", "speakers", "speakers", "", false,
+     "an upstream sister's sink as the default leaves it too"},
+    {"brimwall", kSinks, "headphones", "unplugged", "speakers", true, "", "headphones", "headphones", "", false,
+     "a device gone: the sink a sister plays into comes first"},
+    {"brimwall", kSinks, "", "", "headphones", true, "", "headphones", "headphones", "", false,
+     "then the restore hint"},
+    {"brimwall", kSinks, "", "", "ferrowtone", true, "", "speakers", "speakers", "", false,
+     "a hint that is no real device: the first real sink"},
+    {"brimwall", {"brimwall", "ferrowtone"}, "", "speakers", "speakers", true, "", "", "", "", false,
+     "no real device at all: nothing"},
+    {"speakers", kSinks, "", "speakers", "", true, "headphones", "speakers", "headphones", "headphones", false,
+     "a usable explicit output is the device; the default is still followed"},
+    {"speakers", kSinks, "", "speakers", "", true, "brimwall", "speakers", "speakers", "", true,
+     "our own sink as the output is unusable"},
+    {"speakers", kSinks, "", "speakers", "", true, "ferrowtone", "speakers", "speakers", "", true,
+     "an upstream sister's sink as the output is unusable"},
+    {"speakers", kSinks, "", "speakers", "", true, "unplugged", "speakers", "speakers", "", true,
+     "a missing output is unusable"},
+};
+
+audio::detail::Snapshot route_reading(const RouteRow& r) {
+  audio::detail::Snapshot snap;
+  snap.complete = true;
+  snap.default_sink = r.def;
+  uint32_t idx = 1;
+  for (const char* name : r.sinks) {
+    audio::detail::SinkInfo s;
+    s.index = idx++;
+    s.name = name;
+    snap.sinks.push_back(s);
+  }
+  if (*r.sister_on) {
+    audio::detail::InputInfo in;
+    in.index = 40;
+    in.sink = snap.sink(r.sister_on)->index;
+    in.client = 7;
+    in.sister = true;
+    in.sister_sink = "ferrowtone";
+    snap.inputs.push_back(in);
+  }
+  return snap;
+}
+
+TEST(RouteChoice, WalksTheTable) {
+  for (const RouteRow& row : kRouteRows) {
+    const audio::detail::Route r =
+        audio::detail::choose_route(route_reading(row), row.want, row.follow, row.hint, row.counts);
+    EXPECT_EQ(r.follow, row.follow_after) << row.why;
+    EXPECT_EQ(r.device, row.device) << row.why;
+    EXPECT_EQ(r.output, row.device) << row.why;  // outside a chain
+    EXPECT_EQ(r.pick, row.pick) << row.why;
+    EXPECT_EQ(r.unavailable, row.unavailable) << row.why;
+  }
 }
 
 }  // namespace
