@@ -341,19 +341,27 @@ void smooth_lanes(Stage* const* st, const double* const* inst, int m, double* co
   int p = st[0]->pos, rs = st[0]->resum;
   const int w = st[0]->window;
   const int span = w + 1;
+  // Everything the loop reads in locals: the stores could alias the
+  // callers' pointer arrays.
   double sum[N], inv[N];
   double* rg[N];
-  for (int c = 0; c < N; ++c) sum[c] = st[c]->ring_sum, inv[c] = st[c]->inv_window, rg[c] = st[c]->ring.data();
+  const double* x[N];
+  double* y[N];
+  for (int c = 0; c < N; ++c) {
+    sum[c] = st[c]->ring_sum, inv[c] = st[c]->inv_window, rg[c] = st[c]->ring.data();
+    x[c] = inst[c], y[c] = gain[c];
+  }
   // In runs up to the end of the ring and to the next exact re-summation,
   // so that the loop carries no test of either.
   for (int i = 0; i < m;) {
     const int run = std::min({m - i, span - p, kResumEvery - rs});
     for (int k = 0; k < run; ++k)
+#pragma GCC unroll 2
       for (int c = 0; c < N; ++c) {
-        const double x = inst[c][i + k];
-        sum[c] += x - rg[c][p + k];
-        rg[c][p + k] = x;
-        gain[c][i + k] = std::min(sum[c] * inv[c], 1.0);
+        const double v = x[c][i + k];
+        sum[c] += v - rg[c][p + k];
+        rg[c][p + k] = v;
+        y[c][i + k] = std::min(sum[c] * inv[c], 1.0);
       }
     i += run;
     p += run;
@@ -363,7 +371,7 @@ void smooth_lanes(Stage* const* st, const double* const* inst, int m, double* co
       for (int c = 0; c < N; ++c) {
         sum[c] = 0;
         for (int k = 0; k <= w; ++k) sum[c] += rg[c][k];
-        gain[c][i - 1] = std::min(sum[c] * inv[c], 1.0);
+        y[c][i - 1] = std::min(sum[c] * inv[c], 1.0);
       }
     }
     if (p == span) p = 0;

@@ -10,9 +10,9 @@
 // frames, which turns a sudden reduction into a linear ramp of the attack
 // window that is complete when the peak leaves the audio delay. The long
 // hold is what keeps a steady tone's gain steady: it spans at least the
-// look-ahead (10 ms), so there is always a crest of a tone of 50 Hz or more
-// inside it, and the slow state that follows it does not move between the
-// crests.
+// look-ahead (the main stage's spans two, 20 ms), so there is always a
+// crest of a tone of 25 Hz or more inside it, and the slow state that
+// follows it does not move between the crests.
 #include <limits>
 #include <vector>
 
