@@ -63,6 +63,13 @@ void apply_mode(bool compact, bool on_top);
 void restore_state();  // the deferred checks, every visible pass
 void aspect_pass();    // the aspect lock, every visible pass
 bool aspect_known();   // a reference size is known
+// The window is larger than its display can show (a client's or a window
+// manager's request): nothing is drawn at such a size, which would take
+// gigabytes of layers and seconds a frame.
+bool oversized();
+// Asks for the largest size of the view's aspect that fits the display, when
+// the window is oversized; whether it did.
+bool cap_to_screen();
 void schedule_aspect();
 // Resize zone of the compact window under a window-pixel point: the index of
 // the resize cursor (0 nw/se, 1 ne/sw, 2 w/e, 3 n/s), or -1 outside.

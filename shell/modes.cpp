@@ -145,6 +145,9 @@ void apply_mode(bool compact, bool on_top) {
   }
   logger::info(std::string("Window: ") + (compact ? "compact" : "normal") + " view at " + std::to_string(w) + "x" +
                std::to_string(h));
+  // A window manager keeps it within the screen; a request that bypasses it
+  // is brought back by cap_to_screen.
+  if (have_area) SDL_SetWindowMaximumSize(g_win, area.w, area.h);
   compat::always_on_top(g_win, compact && on_top);
 
   const uint64_t now = compat::ticks();
@@ -252,6 +255,45 @@ Size aspect_fit(int rw, int rh, int w, int h, int prev_w, int prev_h, int min_w,
 }
 
 bool aspect_known() { return g_aspect_w > 0 && g_aspect_h > 0; }
+
+namespace {
+
+// What the window's display can show (display 0 when the window's is not
+// known); false when no display can be read.
+bool screen_area(SDL_Rect* r) {
+  const int display = g_win ? SDL_GetWindowDisplayIndex(g_win) : -1;
+  return (display >= 0 && usable(display, r)) || usable(0, r);
+}
+
+}  // namespace
+
+bool oversized() {
+  SDL_Rect area;
+  int w = 0, h = 0;
+  if (!g_win || !screen_area(&area)) return false;
+  SDL_GetWindowSize(g_win, &w, &h);
+  return w > area.w || h > area.h;
+}
+
+bool cap_to_screen() {
+  if (!oversized()) return false;
+  SDL_Rect area;
+  screen_area(&area);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_win, &w, &h);
+  const int rw = aspect_known() ? g_aspect_w : w, rh = aspect_known() ? g_aspect_h : h;
+  const double f = std::min(double(area.w) / rw, double(area.h) / rh);
+  w = std::max(1, int(std::floor(rw * f))), h = std::max(1, int(std::floor(rh * f)));
+  logger::info("Window: " + std::to_string(w) + "x" + std::to_string(h) + " instead of a size beyond the screen");
+  SDL_SetWindowSize(g_win, w, h);
+  g_size_w = w, g_size_h = h;
+  // Where it grew off the screen, it comes back whole.
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(g_win, &x, &y);
+  const int nx = std::clamp(x, area.x, area.x + area.w - w), ny = std::clamp(y, area.y, area.y + area.h - h);
+  if (nx != x || ny != y) SDL_SetWindowPosition(g_win, nx, ny);
+  return true;
+}
 
 void schedule_aspect() { g_aspect_due = compat::ticks() + 250; }
 

@@ -131,6 +131,8 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
         case SDL_WINDOWEVENT_HIT_TEST: on_background_press(s); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+          if (cap_to_screen())
+            break;  // drawn once the size that fits has come
           if (!aspect_known())
             update_scale();
           else
@@ -345,7 +347,9 @@ int run() {
       was_invisible = invisible;
       ui::set_window_visible(!invisible);
     }
-    if (invisible) {
+    if (invisible || oversized()) {
+      // Oversized: the size that fits has been asked for (cap_to_screen);
+      // the interface goes on, nothing is drawn at the size on the way.
       ui::on_frame();
       if (!g_running) break;
     } else {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -382,6 +383,58 @@ TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
   EXPECT_EQ(after.x + after.w, g.x + g.w) << "the right edge stays";
   Image img;
   ASSERT_TRUE(shot(wid, "compact-wider", &img));
+}
+
+// A window resized far beyond the screen and back, again and again (a
+// client or a window manager asking for 1 x 1, then 20000 x 20000): the
+// window stays within what the screen can show, the content fills it at its
+// latest size, and SIGTERM still ends the program promptly with the routing
+// restored. Prints the peak memory and the time SIGTERM took (figures, not
+// verdicts).
+TEST_F(Window, AResizeStormBeyondTheScreenStaysOnTheScreen) {
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  auto status_kb = [&](const char* key) {
+    const std::string st = gui::read_file("/proc/" + std::to_string(program_.pid) + "/status");
+    const size_t at = st.find(key);
+    return at == std::string::npos ? 0L : std::atol(st.c_str() + at + std::strlen(key));
+  };
+  const long rss_before = status_kb("VmRSS:");
+  for (int round = 0; round < 5; ++round)
+    for (const char* size : {"1 1", "20000 20000", "1180 800"}) {
+      const std::string cmd = std::string("xdotool windowsize ") + wid + " " + size;
+      sound::run(cmd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  sound::run("xdotool windowsize " + wid + " 20000 20000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  EXPECT_TRUE(on_screen(g)) << g.x << "," << g.y << " " << g.w << "x" << g.h;
+  Image img;
+  ASSERT_TRUE(shot(wid, "after-storm", &img));
+  // Drawn at its size: the far corner is painted like the rest, not left
+  // black by content drawn for another size.
+  if (img.w > 100 && img.h > 100) {
+    int black = 0;
+    for (int y = img.h - 60; y < img.h - 10; ++y)
+      for (int x = img.w - 60; x < img.w - 10; ++x) black += (img.at(x, y) & 0xffffff) == 0;
+    EXPECT_LT(black, 2500 / 2) << "the bottom right corner is black";
+  }
+  // SIGTERM in the middle of a storm that goes on.
+  sound::Child storm = sound::spawn({"sh", "-c", "while :; do for s in '1 1' '20000 20000' '1180 800'; do xdotool windowsize " +
+                                                     wid + " $s; done; done"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long peak = status_kb("VmHWM:");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_program(), 0);
+  const double end_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sound::kill_child(&storm);
+  std::printf("resize storm: RSS %ld MB before, peak %ld MB; SIGTERM during a storm to the end %.2f s\n",
+              rss_before / 1024, peak / 1024, end_s);
+  EXPECT_TRUE(restored());
 }
 
 // ---- Renderers and display systems ----------------------------------------------------------
