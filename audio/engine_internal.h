@@ -67,11 +67,20 @@ struct InputInfo {
   std::string member;       // the chain member sink of its application, or ""
 };
 
+// A recording stream (source output) of another program.
+struct RecordingInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t source = PA_INVALID_INDEX;
+  uint32_t node = PA_INVALID_INDEX;  // its graph node ("object.id", PipeWire only)
+};
+
 struct Snapshot {
   bool complete = false;  // every request of the reading was answered
   std::string default_sink;
+  std::string default_source;
   std::vector<SinkInfo> sinks;
   std::vector<InputInfo> inputs;
+  std::vector<RecordingInfo> recordings;
   bool other_instance = false;
   uint32_t own_client = PA_INVALID_INDEX;  // this program's client
   // The other chain members' clients: (member sink, version), and the newest
@@ -164,7 +173,10 @@ void drop_playback();
 void drop_capture();
 bool capture_routed();    // the capture stream exists and feeds the limiter
 bool streams_running();   // both own streams exist and are creating or ready
-void reset_rack();        // fresh limiter state for a new routed stream
+void reset_rack();        // fresh limiter state for a new routed stream; starts the take-over glide
+// The mute of our own path (silence after the limiter, in our stream only).
+void set_path_mute(bool on);
+bool path_muted();
 bool in_audio_callback(); // this thread is inside the audio callback (tests)
 // The parameter version of the latest set_params, and the one the audio
 // callback has applied (tests and benchmarks).

@@ -313,4 +313,15 @@ bool sink(std::string* out) {
   return true;
 }
 
+bool pin(uint32_t node, const std::string& target) {
+  if (!g_graph.loop || !g_graph.core || g_graph.lost.load()) return false;
+  pw_thread_loop_lock(g_graph.loop);
+  pw_metadata* m = g_bind.cur.proxy;
+  // The session manager links a stream with this key in the metadata to the
+  // object it names and leaves it there when the default changes.
+  if (m) pw_metadata_set_property(m, node, "target.object", nullptr, target.c_str());
+  pw_thread_loop_unlock(g_graph.loop);
+  return m != nullptr;
+}
+
 }  // namespace audio::detail::defaults

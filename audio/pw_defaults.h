@@ -17,6 +17,7 @@
 // main-loop lock held; sink may be called from any thread. The graph loop's
 // callbacks take the watch's small mutex (a leaf) and request_cycle (the
 // engine lock), never the main-loop lock.
+#include <cstdint>
 #include <string>
 
 namespace audio::detail::defaults {
@@ -34,5 +35,9 @@ void end();
 // and it names one; false otherwise (no watch, not read yet, no session
 // manager, or no default).
 bool sink(std::string* out);
+// ML. Names `target` as the place of the graph node `node` in the metadata
+// (the session manager then keeps the node linked there). False when there
+// is no answered binding to write through.
+bool pin(uint32_t node, const std::string& target);
 
 }  // namespace audio::detail::defaults

@@ -15,12 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "audio/chain.h"
 #include "audio/default_device.h"
 #include "audio/engine_internal.h"
 #include "audio/guard.h"
+#include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
 #include "platform/env.h"
 #include "platform/logger.h"
@@ -104,6 +107,11 @@ struct Routing {
   Fight fight;
   bool changed = false;  // a request changed the server since the last reading
   std::map<uint32_t, int> unplaced;  // new streams not yet seen on a sink, and the cycles repeated for them
+  // Recordings of a device's monitor written into the metadata where they
+  // are on this connection (PipeWire), and whether the implied default
+  // source was set explicitly (PulseAudio).
+  std::set<uint32_t> pinned;
+  bool source_fixed = false;
 
   // The lines logged once.
   bool said_passive = false;
@@ -126,6 +134,7 @@ void on_server_info(pa_context*, const pa_server_info* i, void* ud) {
   auto* r = static_cast<Reading*>(ud);
   if (!i) r->failed = true;
   if (i && i->default_sink_name) r->snap->default_sink = i->default_sink_name;
+  if (i && i->default_source_name) r->snap->default_source = i->default_source_name;
   pa_threaded_mainloop_signal(ml(), 0);
 }
 
@@ -170,9 +179,13 @@ void on_output_info(pa_context*, const pa_source_output_info* i, int eol, void* 
   auto* r = static_cast<Reading*>(ud);
   if (!take_list_entry(i, eol, &r->failed)) return;
   const char* app = prop_text(i->proplist, PA_PROP_APPLICATION_NAME);
-  if (std::string(app) == kAppName && i->client != r->own_client &&
-      !native::is_own_stream(app, prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)))
-    r->snap->other_instance = true;
+  const bool own = i->client == r->own_client || native::is_own_stream(app, prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+  if (std::string(app) == kAppName && !own) r->snap->other_instance = true;
+  if (!own) {
+    const char* node = prop_text(i->proplist, "object.id");
+    r->snap->recordings.push_back(
+        RecordingInfo{i->index, i->source, *node ? static_cast<uint32_t>(std::strtoul(node, nullptr, 10)) : PA_INVALID_INDEX});
+  }
 }
 
 // Called for each client, then once more at the end of the list.
@@ -242,6 +255,38 @@ void look_again_for_unplaced(const Snapshot& snap) {
     }
   }
   if (again) request_cycle();
+}
+
+// Recordings stay where they were when our sink becomes the default (a
+// screen recorder or a visualiser of the device would otherwise record the
+// sound before the limiter). PulseAudio moves every recording of the implied
+// default source, the default sink's monitor, when no default source was ever
+// set: that source is set explicitly first (the server then keeps it; it
+// stays so after we go, naming the same source). PipeWire's session manager
+// moves a recording of a device's monitor after the default device, even one
+// whose program named the device, unless the metadata names its place: each
+// such recording's device is written there (once per recording).
+void keep_recordings(const Snapshot& snap) {
+  if (!on_pipewire()) {
+    if (g_routing.source_fixed || snap.default_sink == kSinkName) return;
+    const SinkInfo* d = snap.sink(snap.default_sink);
+    if (!d || snap.default_source != d->name + ".monitor") return;
+    chain::own_default_change();  // the server's change event that follows is ours
+    Ack a;
+    g_routing.source_fixed = finish_request(
+        pa_context_set_default_source(ctx(), snap.default_source.c_str(), on_ack, &a), &a,
+        "Standardquelle festhalten: " + snap.default_source);
+    return;
+  }
+  std::set<uint32_t> seen;
+  for (const auto& rec : snap.recordings) {
+    seen.insert(rec.index);
+    if (g_routing.pinned.count(rec.index) || rec.node == PA_INVALID_INDEX) continue;
+    for (const auto& s : snap.sinks)
+      if (s.monitor_source == rec.source && is_real(snap, s.name) && defaults::pin(rec.node, s.name))
+        g_routing.pinned.insert(rec.index);
+  }
+  std::erase_if(g_routing.pinned, [&](uint32_t i) { return !seen.count(i); });
 }
 
 // Four takeovers of the default within 20 s mean that another program keeps
@@ -385,7 +430,7 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.muted = d && d->muted;
   if (running && !st.muted) {
     const SinkInfo* own = snap.sink(kSinkName);
-    st.muted = own && own->muted;
+    st.muted = path_muted() || (own && own->muted);
   }
   std::vector<Device> list = device_list(snap);
   st.state = State::Running;
@@ -403,6 +448,8 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
 void new_connection(const std::string& hint) {
   g_routing.fight = Fight{};
   g_routing.unplaced.clear();
+  g_routing.pinned.clear();
+  g_routing.source_fixed = false;
   if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
     g_routing.follow = hint;
 }
@@ -474,14 +521,25 @@ chain::ChainPlan plan_chain(const Snapshot& snap, Route* r) {
   return plan;
 }
 
-void apply_mute(const std::string& device, MuteWish want) {
-  if (device.empty()) return;
+// Mute silences our own path only (after the limiter, in our stream), so
+// that no device is ever left muted behind us: not at power off, quit, a
+// crash or a kill. In bypass nothing of ours is in the path, so there is
+// nothing to mute. Unmuting is the wish to hear: a device or our sink that
+// someone else muted is unmuted as well.
+void apply_mute(const Snapshot& snap, const std::string& device, bool active, MuteWish want) {
   if (want == MuteWish::Mute) {
-    if (set_mute(device, true)) logger::info("Stumm");
-  } else {
-    const bool device_done = set_mute(device, false);
-    if (set_mute(kSinkName, false) && device_done) logger::info("Stumm aufgehoben");
+    if (!active) return;
+    set_path_mute(true);
+    logger::info("Stumm");
+    return;
   }
+  set_path_mute(false);
+  bool done = true;
+  for (const std::string& name : {device, std::string(kSinkName)}) {
+    const SinkInfo* s = snap.sink(name);
+    if (s && s->muted) done = set_mute(name, false) && done;
+  }
+  if (done) logger::info("Stumm aufgehoben");
 }
 
 // Our sink: adopted when one is there (left by an earlier run), otherwise
@@ -541,6 +599,7 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     return true;
   }
   if (!takeover) return refresh(snap);
+  if (!g_routing.restricted) keep_recordings(*snap);
   if (!g_routing.restricted && snap->default_sink != kSinkName) {
     if (g_routing.module != kNoModule && takeover_fight(sink_new)) {
       g_routing.restricted = true;
@@ -610,9 +669,10 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   const chain::ChainPlan plan = plan_chain(snap, &r);
   say_missing_output(snap, r, want_output);
   if (want_mute != MuteWish::None) {
-    apply_mute(r.device, want_mute);
-    if (!reread(&snap)) return;
+    apply_mute(snap, r.device, want_active, want_mute);
+    if (!refresh(&snap)) return;
   }
+  if (!want_active) set_path_mute(false);
 
   // No device at all: the programs may keep playing into our sink, which
   // plays nowhere.
@@ -628,11 +688,14 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     return;
   }
 
-  // Bypass: only the meters listen to the device.
+  // Bypass: the programs play to the followed default (where they played
+  // before we took over), and the meters listen to it; an explicit output
+  // plays nothing now, so it is not what the status names.
   if (!want_active) {
-    if (!teardown(snap, r.device, takeover) || !refresh(&snap)) return;
-    keep_metering_capture(snap, r.device);
-    publish(snap, r.device, r.unavailable, false, false);
+    const std::string& device = plan.in_chain || g_routing.follow.empty() ? r.device : g_routing.follow;
+    if (!teardown(snap, device, takeover) || !refresh(&snap)) return;
+    keep_metering_capture(snap, device);
+    publish(snap, device, r.unavailable, false, false);
     return;
   }
 

@@ -70,6 +70,27 @@ struct Streams {
 };
 Streams g_streams;
 
+// Audio thread (the native streams' data thread, or the main-loop thread
+// with its lock held); reset by reset_rack while no stream runs: what the
+// limiter was last handed. A fresh routed stream is a take-over (start,
+// switching on, a new server): the input gain glides in from 0 dB over
+// kGlideFrames of sound, so the desktop does not jump in loudness. Switching
+// off or quitting needs no glide (the sound gets quieter).
+constexpr int64_t kGlideFrames = 72000;  // 1.5 s at 48 kHz
+constexpr float kMuteRampFrames = 480;   // 10 ms
+struct TakeoverGlide {
+  int64_t frames = kGlideFrames;  // frames of sound since the take-over; done at kGlideFrames
+};
+struct PathState {
+  fx::Params params = fx::standard_params();  // the interface's, as last taken
+  TakeoverGlide glide;
+  float mute_gain = 1.0f;
+};
+PathState g_path;
+// Control thread writes, audio thread reads: the mute of our own path. It
+// lives only in our stream, so no device is left muted when we go.
+std::atomic<bool> g_path_muted{false};
+
 // Audio thread (main-loop lock held): the working copy of a fragment, the
 // applied parameter version and the pass-through figures not yet handed over.
 // The control thread touches them only while opening a stream, under the same
@@ -158,21 +179,61 @@ void meter(const float* x, size_t frames) {
   p.fresh = false;
 }
 
-// Audio thread. Takes the interface's latest parameters when they changed.
-void apply_params() {
+// Audio thread. Takes the interface's latest parameters when they changed,
+// and hands the limiter the take-over glide's share of the input gain.
+void apply_params(const float* x, size_t frames) {
   const uint32_t version = g_params.version.load(std::memory_order_acquire);
+  bool changed = false;
   if (version != g_audio.applied_version.load(std::memory_order_relaxed)) {
     std::unique_lock<std::mutex> lk(g_params.mtx, std::try_to_lock);
     if (lk.owns_lock()) {
-      g_rack.set_params(g_params.latest);
+      g_path.params = g_params.latest;
       g_audio.applied_version.store(version, std::memory_order_release);
+      changed = true;
     }
   }
+  TakeoverGlide& g = g_path.glide;
+  const bool gliding = g.frames < kGlideFrames;
+  // The glide's clock runs with the sound: a take-over whose players come
+  // over a moment later still starts them at 0 dB.
+  if (gliding) {
+    bool sound = false;
+    for (size_t i = 0; i < 2 * frames && !sound; ++i) sound = x[i] != 0.0f;
+    if (sound) g.frames = std::min<int64_t>(kGlideFrames, g.frames + static_cast<int64_t>(frames));
+  }
+  if (!changed && !gliding) return;
+  fx::Params p = g_path.params;
+  const float share = static_cast<float>(g.frames) / static_cast<float>(kGlideFrames);
+  for (int c = 0; c < 2; ++c) {
+    float& k = p.knob[c * fx::kKnobsPerChannel + fx::kGain];
+    k = fx::v_gain(fx::gain_db(k) * share);
+  }
+  g_rack.set_params(p);
+}
+
+// Audio thread. The path's mute, after the limiter: a ramp of kMuteRampFrames
+// towards the wished gain, so that neither mute nor unmute clicks.
+void apply_mute(float* x, size_t frames) {
+  const float want = g_path_muted.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+  float& gain = g_path.mute_gain;
+  if (gain == want && want == 1.0f) return;
+  constexpr float kStep = 1.0f / kMuteRampFrames;
+  for (size_t i = 0; i < frames; ++i) {
+    gain = want > gain ? std::min(want, gain + kStep) : std::max(want, gain - kStep);
+    x[2 * i] *= gain;
+    x[2 * i + 1] *= gain;
+  }
+}
+
+// Audio thread. One block through the limiter, in place.
+void limit(float* x, size_t frames) {
+  apply_params(x, frames);
+  g_rack.process(x, static_cast<int>(frames));
+  apply_mute(x, frames);
 }
 
 // Audio thread. Limits one fragment and plays it, unless the output lags.
 void route(const uint8_t* data, size_t frames) {
-  apply_params();
   bool play = false;
   if (g_streams.play && pa_stream_get_state(g_streams.play) == PA_STREAM_READY) {
     // The queue's depth is what the pre-buffer let in, and stays so: the
@@ -196,7 +257,7 @@ void route(const uint8_t* data, size_t frames) {
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(cap, frames - done);
     std::memcpy(g_audio.scratch.data(), data + done * kFrameBytes, n * kFrameBytes);
-    g_rack.process(g_audio.scratch.data(), static_cast<int>(n));
+    limit(g_audio.scratch.data(), n);
     if (play) pa_stream_write(g_streams.play, g_audio.scratch.data(), n * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     done += n;
   }
@@ -347,10 +408,7 @@ namespace detail {
 bool in_audio_callback() { return t_in_callback; }
 
 // The native streams' side of the seam (audio/pw_stream.h).
-void limit_in_place(float* x, int frames) {
-  apply_params();
-  g_rack.process(x, frames);
-}
+void limit_in_place(float* x, int frames) { limit(x, static_cast<size_t>(frames)); }
 void count_dropped(size_t bytes) {
   g_stats.dropped.fetch_add(bytes, std::memory_order_relaxed);
   g_stats.drop_events.fetch_add(1, std::memory_order_relaxed);
@@ -421,7 +479,12 @@ void reset_rack() {
   g_rack.set_format(48000.0f);
   g_rack.reset();
   g_audio.applied_version.store(0, std::memory_order_relaxed);
+  g_path.glide = TakeoverGlide{0};
+  g_path.mute_gain = g_path_muted.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
 }
+
+void set_path_mute(bool on) { g_path_muted.store(on, std::memory_order_relaxed); }
+bool path_muted() { return g_path_muted.load(std::memory_order_relaxed); }
 
 uint32_t params_version() { return g_params.version.load(std::memory_order_acquire); }
 uint32_t applied_params_version() { return g_audio.applied_version.load(std::memory_order_acquire); }

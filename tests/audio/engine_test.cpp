@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -205,6 +206,122 @@ TEST_F(Engine, NoTakeoverLeavesDefaultAndStreamsAlone) {
   EXPECT_FALSE(audio::status().select_output);
 }
 
+// The level at the device in 50 ms windows (dBFS of the left channel's RMS);
+// a window that holds a gap (1 ms or more of silence: the moment a stream
+// moves) is NaN.
+std::vector<double> window_levels(const sound::Recording& rec) {
+  constexpr size_t kWindow = 2400, kGap = 48;
+  std::vector<double> out;
+  const size_t frames = rec.samples.size() / 2;
+  for (size_t w = 0; w + kWindow <= frames; w += kWindow) {
+    double sum = 0;
+    size_t quiet = 0;
+    bool gap = false;
+    for (size_t i = w; i < w + kWindow; ++i) {
+      const double v = rec.samples[2 * i];
+      quiet = std::fabs(v) < 1e-5 ? quiet + 1 : 0;
+      gap = gap || quiet >= kGap;
+      sum += v * v;
+    }
+    out.push_back(gap ? NAN : 10 * std::log10(sum / kWindow));
+  }
+  return out;
+}
+
+// The limiter takes over (start, switching on, a server that comes back):
+// the input gain comes in from 0 dB, so the desktop gets louder gently. At
+// the device no 50 ms window differs by more than 1 dB from the sounding
+// window before it, gaps of the move bridged; the gain is all there at the end.
+TEST_F(Engine, TakeOverGlidesTheGainIn) {
+  constexpr double kAmp = 0.05;  // -26 dBFS, +14 dB of gain stays below the ceiling
+  const double gain_db = fx::gain_db(fx::standard_params().knob[fx::kGain]);
+  play(kAmp, "speakers");
+  for (const char* how : {"start", "switch on", "server restart"}) {
+    const bool restart = std::string(how) == "server restart";
+    if (restart) {
+      // The new server's takeover comes first; the players come after it.
+      for (auto& p : players_) sound::kill_child(&p);
+      players_.clear();
+      sound::kill_server(server_);
+      ASSERT_TRUE(sound::restart(&server_));
+      ASSERT_TRUE(routed_to("speakers"));
+    }
+    sound::Recording rec;
+    std::thread recorder([&] { rec = sound::record("speakers.monitor", 5.0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (std::string(how) == "start") {
+      start_engine();
+    } else if (std::string(how) == "switch on") {
+      audio::set_active(true);
+    } else {
+      play(kAmp);
+    }
+    recorder.join();
+    const std::vector<double> level = window_levels(rec);
+    ASSERT_GT(level.size(), 80u) << how;
+    double before = NAN, worst = 0, first_heard = NAN;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (std::isnan(level[i])) continue;
+      if (std::isnan(first_heard)) first_heard = level[i];
+      if (!std::isnan(before) && std::fabs(level[i] - before) > worst) {
+        worst = std::fabs(level[i] - before);
+        worst_at = i;
+      }
+      before = level[i];
+    }
+    const double first = 20 * std::log10(kAmp / std::sqrt(2.0));
+    std::printf("  %s: %.1f dBFS at first, %.1f at the end, largest step %.2f dB (window %zu)\n", how, first_heard,
+                level.back(), worst, worst_at);
+    EXPECT_NEAR(first_heard, first, 1.0) << how;
+    EXPECT_NEAR(level.back(), first + gain_db, 0.5) << how;
+    EXPECT_LE(worst, 1.0) << how << ": a step at window " << worst_at;
+    if (std::string(how) == "start") {
+      audio::set_active(false);
+      ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "speakers"; }, 5000));
+    }
+    ASSERT_TRUE(routed_to("speakers") || std::string(how) == "start") << how;
+  }
+}
+
+// The sources that the test recorder's recordings record, by name, from
+// "pactl list source-outputs" and "pactl list short sources".
+std::vector<std::string> recorded_sources() {
+  std::map<std::string, std::string> names;
+  std::istringstream src(sound::pactl("list short sources"));
+  for (std::string line; std::getline(src, line);) {
+    std::istringstream f(line);
+    std::string idx, name;
+    if (f >> idx >> name) names[idx] = name;
+  }
+  std::vector<std::string> out;
+  std::istringstream rec(sound::pactl("list source-outputs"));
+  std::string source;
+  for (std::string line; std::getline(rec, line);) {
+    const size_t at = line.find("Source: ");
+    if (at != std::string::npos) source = line.substr(at + 8);
+    if (line.find("application.name = \"TestRecorder\"") != std::string::npos)
+      out.push_back(names.count(source) ? names[source] : source);
+  }
+  return out;
+}
+
+// A recording of the device's monitor (a screen recorder, a visualiser of the
+// device) keeps recording the device, so it hears what the device plays, while
+// our sink is the default and after we quit.
+TEST_F(Engine, RecordingsOfTheDeviceStayWhereTheyWere) {
+  sound::Child recorder = sound::spawn({BW_PROBE_EXE, "record", "speakers.monitor", "60"});
+  ASSERT_TRUE(sound::wait_for([] { return recorded_sources() == std::vector<std::string>{"speakers.monitor"}; }, 5000));
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::default_sink() == "brimwall"; }, 5000));
+  auto stays = [] { return recorded_sources() == std::vector<std::string>{"speakers.monitor"}; };
+  EXPECT_TRUE(sound::holds(stays, 2000)) << "records " << recorded_sources().front();
+  audio::stop();
+  EXPECT_TRUE(sound::holds(stays, 1000)) << "after quit: records " << recorded_sources().front();
+  sound::kill_child(&recorder);
+}
+
 // ---- Bypass, mute, output choice ----------------------------------------------------
 
 TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
@@ -245,17 +362,25 @@ TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
 }
 
-TEST_F(Engine, MuteAndUnmute) {
+// Mute is our path's: the device keeps its own mute. Unmuting is the wish
+// to hear, so a device or our sink muted by someone else is unmuted as well.
+TEST_F(Engine, MuteSilencesOurPathAndUnmuteUndoesOthersMutes) {
+  play(0.3, "speakers");
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
   audio::set_mute(true);
   EXPECT_TRUE(audio::status().muted);  // shown at once
-  EXPECT_TRUE(sound::wait_for([] { return sound::sink_muted("speakers"); }, 5000));
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.muted && s.active; }));
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() < 1e-4; }, 5000));
+  EXPECT_FALSE(sound::sink_muted("speakers"));
+  EXPECT_FALSE(sound::sink_muted("brimwall"));
   sound::pactl("set-sink-mute brimwall 1");
+  sound::pactl("set-sink-mute speakers 1");
   audio::set_mute(false);
   EXPECT_FALSE(audio::status().muted);
   EXPECT_TRUE(sound::wait_for([] { return !sound::sink_muted("speakers") && !sound::sink_muted("brimwall"); }, 5000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() > 0.25; }, 5000));
   EXPECT_TRUE(logged("Stumm aufgehoben", 1));
 }
 
@@ -278,6 +403,15 @@ TEST_F(Engine, ExplicitOutputAndUnusableChoices) {
   std::vector<std::string> names;
   for (const auto& d : audio::devices()) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"speakers", "headphones"}));
+  // Switched off, the programs play where they played before we took over,
+  // the followed default, and the status names that device, not the choice.
+  play(0.3);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
+  audio::set_active(false);
+  EXPECT_TRUE(wait_status([](const audio::Status& s) {
+    return s.state == audio::State::Running && !s.active && s.device == "speakers" && s.description == "Speakers";
+  })) << audio::status().device;
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "speakers"; }, 5000));
 }
 
 // ---- The user changes the default device ----------------------------------------------
@@ -380,7 +514,8 @@ TEST_F(Engine, ServerKilledAndRestarted) {
   // A new program lands on our sink and is heard, limited, on the device.
   play(0.3);
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
-  EXPECT_GT(sound::record("speakers.monitor", 0.5).peak(), 0.5);
+  // The gain glides in on the new server.
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.5).peak() > 0.5; }, 5000));
 }
 
 // ---- The graph's own changes (PipeWire) ----------------------------------------

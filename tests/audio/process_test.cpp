@@ -190,6 +190,40 @@ TEST_F(Process, GuardTouchesNothingInBypassOrAfterANormalStop) {
   EXPECT_EQ(sound::default_sink(), "speakers");
 }
 
+// ---- Mute ---------------------------------------------------------------------
+
+// Mute silences the sound at the device while the limiter runs, and however
+// the program ends (quit, switched off, killed) the device's own mute is what
+// it was before: never left muted behind us.
+TEST_F(Process, MuteIsNeverLeftOnTheDevice) {
+  const char* ends[] = {"quit", "off", "kill"};
+  for (const char* end : ends) {
+    player_ = sound::play("ForeignPlayer", 0.3, "speakers");
+    ASSERT_TRUE(sound::start_driver(&a_, {})) << end;
+    ASSERT_TRUE(routed(&a_)) << end;
+    ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000)) << end;
+    sound::send(&a_, "mute 1");
+    EXPECT_TRUE(sound::wait_field(&a_, "muted", "1", 5000)) << end;
+    EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() < 1e-4; }, 5000))
+        << end << ": still heard while muted";
+    if (std::string(end) == "quit") {
+      EXPECT_EQ(sound::quit(&a_), 0);
+    } else if (std::string(end) == "off") {
+      sound::send(&a_, "off");
+      EXPECT_TRUE(sound::wait_field(&a_, "active", "0", 5000));
+      EXPECT_TRUE(sound::wait_field(&a_, "muted", "0", 5000)) << "the status shows a mute in bypass";
+    } else {
+      sound::kill_driver(&a_, SIGKILL);
+    }
+    EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 5000)) << end;
+    EXPECT_FALSE(sound::sink_muted("speakers")) << end;
+    EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() > 0.25; }, 5000))
+        << end << ": the player is not heard afterwards";
+    sound::kill_driver(&a_, SIGKILL);
+    sound::kill_child(&player_);
+  }
+}
+
 // ---- A second installation ---------------------------------------------------------
 
 TEST_F(Process, SecondInstallationStaysPassiveUntilTheFirstQuits) {

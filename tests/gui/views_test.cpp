@@ -274,7 +274,8 @@ TEST_F(Views, LimiterOffThenOnWithTheRightChannelInBypassThenMuted) {
   EXPECT_LT(share_near(bypass, on.unit_caption[1], theme::right_color(), 40), 0.002) << "R unlit";
   expect_status_dot(bypass, on, theme::kGreen);
 
-  // Muted from the compact view: the device hears nothing.
+  // Muted from the compact view: the device hears nothing, and its own mute
+  // stays as it was (our path is muted).
   click(wid, on.compact_btn.x + on.compact_btn.w / 2, on.compact_btn.y + on.compact_btn.h / 2);
   Image compact = look(wid, "compact-before-mute", 800);
   ASSERT_EQ(compact.w, 420);
@@ -283,13 +284,11 @@ TEST_F(Views, LimiterOffThenOnWithTheRightChannelInBypassThenMuted) {
   // The mute button is the third from the right edge (frameless strip).
   const float mute_x = 420 - 38 - 4 - 30 - 6 - 15, mute_y = 18;
   click(wid, mute_x, mute_y);
-  ASSERT_TRUE(sound::wait_for(
-      [] { return sound::sink_muted("speakers") || sound::sink_muted("brimwall"); }, 4000));
+  ASSERT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() < 0.001; }, 4000));
+  EXPECT_FALSE(sound::sink_muted("speakers"));
   Image muted = look(wid, "compact-muted", 600);
   EXPECT_GT(share_near(muted, {mute_x - 15, 6, 30, 24}, theme::color(theme::kDanger), 30), 0.05)
       << "mute symbol in red";
-  const sound::Recording rec = sound::record("speakers.monitor", 0.5);
-  EXPECT_LT(rec.peak(), 0.001);
 }
 
 // ---- Status line: what the server did --------------------------------------------------------
