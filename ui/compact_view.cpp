@@ -95,33 +95,21 @@ void draw_mute() {
   const bool hover = g_ui.hover == kTargetMute;
   const bool muted = ui::muted();
   button_bg(r, hover);
-  const float cx = r.x + r.w / 2 - 3, cy = mid_y(r);
   const uint32_t ink = muted ? color(kDanger) : color(hover ? kTextStrong : kTextDim);
-  // A loudspeaker: magnet and cone.
-  const float cone[8] = {cx - 3,    cy - 2.5f, cx + 1.5f, cy - 6.5f,
-                         cx + 1.5f, cy + 6.5f, cx - 3,    cy + 2.5f};
-  gfx::fill_rect({cx - 6.5f, cy - 2.5f, 3.5f, 5}, ink);
-  gfx::fill_polygon(cone, 4, ink);
-  if (muted) {
-    gfx::line(cx + 4.5f, cy - 3, cx + 10, cy + 3, ink, 1.6f);
-    gfx::line(cx + 4.5f, cy + 3, cx + 10, cy - 3, ink, 1.6f);
-  } else {
-    gfx::stroke_arc(cx + 1.5f, cy, 4.5f, 50, 130, ink, 1.5f);
-    gfx::stroke_arc(cx + 1.5f, cy, 8, 45, 135, ink, 1.5f);
-  }
-  gfx::occupy({cx - 7, cy - 7, 18, 14});
+  speaker_icon(r.x + r.w / 2 - 3, mid_y(r), muted, ink);
 }
 
 void draw_power() {
   const bool on = g_ui.settings->active;
-  if (on) gfx::fill_circle(kPowerX, kPowerY, kPowerR + 5, with_alpha(color(kGreen), 0.16f));
+  const uint32_t lamp = power_lamp_colour();
+  if (on) gfx::fill_circle(kPowerX, kPowerY, kPowerR + 5, with_alpha(lamp, 0.16f));
   const uint32_t face = color(kButtonFace);
   gfx::fill_round_rect_vgrad({kPowerX - kPowerR, kPowerY - kPowerR, 2 * kPowerR, 2 * kPowerR},
                              kPowerR, theme::dark() ? theme::mix(face, 0xffffffff, 0.04f) : face,
                              theme::mix(face, 0xff000000, theme::dark() ? 0.25f : 0.05f));
   gfx::stroke_circle(kPowerX, kPowerY, kPowerR,
                      color(g_ui.hover == kTargetCompactPower ? kText : kOutline), 1.5f);
-  power_symbol(kPowerX, kPowerY, 8.5f, color(on ? kGreen : kTextDim), 2.4f);
+  power_symbol(kPowerX, kPowerY, 8.5f, on ? lamp : color(kTextDim), 2.4f);
   const Rect& b = g_ui.layout.compact_power;
   text_fit({b.x - 6, b.y + b.h + 3, b.w + 12, 14}, i18n::T(on ? "power_on" : "power_off"),
            color(on ? kText : kTextDim), gfx::Align::Center, 10.5f, 8);

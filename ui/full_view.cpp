@@ -26,6 +26,7 @@
 #include "gfx/theme.h"
 #include "icon_data.h"
 #include "platform/i18n.h"
+#include "ui/model.h"
 #include "ui/painters.h"
 #include "ui/state.h"
 
@@ -126,15 +127,26 @@ void draw_save_button() {
   gfx::occupy({cx - 8, cy - 8, 16, 16});
 }
 
+// Mute silences the limiter's own path; the speaker turns red while muted.
+// Inert, and drawn dim, while the limiter is off.
+void draw_mute_button() {
+  const Rect& r = g_ui.layout.header_mute_btn;
+  const bool on = limiter_on(), hover = on && g_ui.hover == kTargetMute, muted = on && ui::muted();
+  button_bg(r, hover);
+  const uint32_t ink = muted ? color(kDanger) : color(hover ? kTextStrong : kTextDim);
+  speaker_icon(r.x + r.w / 2 - 3, mid_y(r), muted, ink);
+}
+
 void draw_power_button() {
   const Rect& r = g_ui.layout.power_btn;
   button_bg(r, g_ui.hover == kTargetPower);
   const float lx = r.x + 22, ly = mid_y(r);
   const bool on = limiter_on();
   if (on) {
-    gfx::stroke_round_rect(r, 8, with_alpha(color(kGreen), 0.45f), 1.2f);
-    gfx::fill_circle(lx, ly, 14, with_alpha(color(kGreen), 0.14f));
-    gfx::fill_circle(lx, ly, 11, color(kGreen));
+    const uint32_t lamp = power_lamp_colour();
+    gfx::stroke_round_rect(r, 8, with_alpha(lamp, 0.45f), 1.2f);
+    gfx::fill_circle(lx, ly, 14, with_alpha(lamp, 0.14f));
+    gfx::fill_circle(lx, ly, 11, lamp);
   }
   power_symbol(lx, ly, 7.5f, on ? color(kButtonFace) : color(kTextDim), 2);
   text_fit({r.x + 38, r.y, r.w - 44, r.h}, i18n::T(on ? "power_on" : "power_off"),
@@ -279,6 +291,7 @@ void draw_base(int W, int H) {
   draw_preset_box();
   draw_save_button();
   draw_power_button();
+  draw_mute_button();
   const IconButton compact = icon_button(g_ui.layout.compact_btn, kTargetCompact);
   icon_corners(compact.cx, compact.cy, true, compact.ink);
   draw_settings_button();
@@ -674,11 +687,15 @@ StatusLine status_line(const audio::Status& st) {
       s = {i18n::T("status_connecting"), color(kGold)};
       break;
     case State::Running: {
-      const char* key = st.active && st.chained ? "status_chained"
-                        : st.active             ? "status_active"
-                                                : "status_bypass";
+      // With both channels in bypass the limiter is in the path but changes
+      // nothing.
+      const bool unchanged = st.active && g_ui.settings->params.bypass_l && g_ui.settings->params.bypass_r;
+      const char* key = unchanged                 ? "status_unchanged"
+                        : st.active && st.chained ? "status_chained"
+                        : st.active               ? "status_active"
+                                                  : "status_bypass";
       if (st.active) {
-        s.colour = color(kGreen);
+        s.colour = color(unchanged ? kIdle : kGreen);
         if (g_ui.settings->active && st.select_output) key = "status_select_output", s.colour = color(kGold);
       } else if (g_ui.settings->active) {
         s.colour = color(kGold);

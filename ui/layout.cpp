@@ -84,7 +84,8 @@ void layout_full(float W, float H) {
   g_ui.layout.compact_btn = {W - 110, 16, 42, 38};
   const float pw =
       std::clamp(std::max(bold_width("power_off", 14), bold_width("power_on", 14)) + 50, 112.0f, 172.0f);
-  g_ui.layout.power_btn = {g_ui.layout.compact_btn.x - 14 - pw, 16, pw, 38};
+  g_ui.layout.header_mute_btn = {g_ui.layout.compact_btn.x - 50, 16, 42, 38};
+  g_ui.layout.power_btn = {g_ui.layout.header_mute_btn.x - 14 - pw, 16, pw, 38};
   g_ui.layout.save_btn = {g_ui.layout.power_btn.x - 52, 16, 38, 38};
   const float B = 250 - (pw - 112);
   g_ui.layout.preset_box = {g_ui.layout.save_btn.x - 6 - B, 16, B, 38};
@@ -184,6 +185,7 @@ int hit_full(float x, float y) {
   if (in(g_ui.layout.peak_strip, x, y)) return kTargetPeakStrip;
   if (on && in(g_ui.layout.preset_box, x, y)) return kTargetPreset;
   if (on && in(g_ui.layout.save_btn, x, y)) return kTargetSave;
+  if (on && in(g_ui.layout.header_mute_btn, x, y)) return kTargetMute;
   if (g_ui.settings->collapsed) return kTargetNone;
   if (in(g_ui.layout.device_box, x, y)) return kTargetDevice;
   if (!on) return kTargetNone;

@@ -217,4 +217,30 @@ std::string ellipsize(const std::string& text, bool bold, float size, float max_
   return rest + kEllipsis;
 }
 
+void speaker_icon(float cx, float cy, bool muted, uint32_t ink) {
+  const float cone[8] = {cx - 3,    cy - 2.5f, cx + 1.5f, cy - 6.5f,
+                         cx + 1.5f, cy + 6.5f, cx - 3,    cy + 2.5f};
+  gfx::fill_rect({cx - 6.5f, cy - 2.5f, 3.5f, 5}, ink);
+  gfx::fill_polygon(cone, 4, ink);
+  if (muted) {
+    gfx::line(cx + 4.5f, cy - 3, cx + 10, cy + 3, ink, 1.6f);
+    gfx::line(cx + 4.5f, cy + 3, cx + 10, cy - 3, ink, 1.6f);
+  } else {
+    gfx::stroke_arc(cx + 1.5f, cy, 4.5f, 50, 130, ink, 1.5f);
+    gfx::stroke_arc(cx + 1.5f, cy, 8, 45, 135, ink, 1.5f);
+  }
+  gfx::occupy({cx - 7, cy - 7, 18, 14});
+}
+
+uint32_t power_lamp_colour() {
+  switch (g_ui.status.state) {
+    case audio::State::NoServer:
+      return theme::color(theme::kDanger);
+    case audio::State::OtherInstance:
+      return theme::color(theme::kGold);
+    default:
+      return theme::color(theme::kGreen);
+  }
+}
+
 }  // namespace ui

@@ -25,6 +25,14 @@ void icon_corners(float cx, float cy, bool small, uint32_t colour);
 void chevron(float cx, float cy, uint32_t colour, bool up = false);
 // An open ring (40..320 degrees) with a bar through its gap.
 void power_symbol(float cx, float cy, float r, uint32_t colour, float width);
+// A loudspeaker (magnet and cone) with its waves, or crossed out when muted,
+// centred at (cx, cy); it announces its box to the overlap checker.
+void speaker_icon(float cx, float cy, bool muted, uint32_t colour);
+// The colour of the power button's lamp while the limiter is switched on:
+// green while the engine processes or is about to, the status dot's warning
+// or danger colour while nothing can be processed (no sound server, another
+// installation runs).
+uint32_t power_lamp_colour();
 // Bold text shrunk towards `minimum` to fit, then cut with an ellipsis.
 void text_fit(const gfx::Rect& r, const std::string& text, uint32_t colour, gfx::Align align,
               float size = 10.5f, float minimum = 8.0f);

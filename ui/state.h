@@ -84,6 +84,7 @@ struct KnobCircle {
 struct Layout {
   // Header and fold handle (layout_full).
   gfx::Rect power_btn, compact_btn, settings_btn, preset_box, save_btn, handle;
+  gfx::Rect header_mute_btn;  // the full view's mute (the compact view has mute_btn)
   gfx::Rect title;  // set by draw_base
   // Upper unit (layout_full).
   gfx::Rect top_unit, panel[2], spectrum[2], history[2], bridge, peak_strip, columns[6];

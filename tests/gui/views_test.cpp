@@ -152,6 +152,37 @@ class Views : public gui::Fixture {
     }
   }
 
+  // Music playing, the program started and routed, the dark design chosen
+  // for the pictures: the program's window ("" when any of it failed).
+  std::string start_with_music() {
+    play_music();
+    if (!start_program()) return "";
+    const std::string wid = window();
+    if (wid.empty() || !sound::wait_for([] { return sound::sink_of("Music") == "brimwall"; }, 5000)) return "";
+    theme::set_dark(true);
+    return wid;
+  }
+
+  // The status line says the text of `key`: its dot sits 10 pixels left of
+  // where that text, right-aligned, starts, in the colour of `role`.
+  void expect_status(const Image& img, const ui::Layout& l, const char* key, theme::Role role) {
+    const Rect& a = l.status_area;
+    const float tw = gfx::text_width(i18n::T(key), 12);
+    const float dx = a.x + a.w - tw - 10, dy = a.y + a.h / 2;
+    EXPECT_GT(share_near(img, {dx - 3, dy - 3, 6, 6}, theme::color(role), 12), 0.5) << key << " in " << role;
+  }
+
+  // The right end of the device box's label: its last pixel brighter than the
+  // box's face, left of the chevron.
+  float device_label_end(const Image& img, const ui::Layout& l) {
+    const Rect& d = l.device_box;
+    float end = d.x;
+    for (int y = int(d.y + 8); y < int(d.y + d.h - 8); ++y)
+      for (int x = int(d.x + 12); x < int(d.x + d.w - 36); ++x)
+        if (share_lit(img, {float(x), float(y), 1, 1}, 120) > 0) end = std::max(end, float(x + 1));
+    return end;
+  }
+
   std::string music_;
   sound::Child player_;
   sound::Piped sister_;
@@ -301,7 +332,66 @@ TEST_F(Views, NoSoundServer) {
   ASSERT_TRUE(wait_log("Kein Tonserver erreichbar", 10000));
   theme::set_dark(true);
   Image img = look(wid, "no-server", 600);
-  expect_status_dot(img, layout(Settings(), 1180, 800), theme::kDanger);
+  const ui::Layout l = layout(Settings(), 1180, 800);
+  expect_status_dot(img, l, theme::kDanger);
+  // Switched on, but nothing is processed: the power lamp is not green.
+  EXPECT_GT(share_near(img, l.power_btn, theme::color(theme::kDanger), 12), 0.02) << "power lamp in the danger colour";
+  EXPECT_EQ(share_near(img, l.power_btn, theme::color(theme::kGreen), 12), 0) << "no green power lamp";
+}
+
+// ---- A status that tells what the sound really does -----------------------------------------
+
+// Both channels in bypass: the limiter is in the path but changes nothing,
+// and the status says that the sound passes unchanged, in the idle colour.
+TEST_F(Views, BothChannelsInBypassSayTheSoundPassesUnchanged) {
+  const std::string wid = start_with_music();
+  ASSERT_FALSE(wid.empty());
+  const ui::Layout l = layout(Settings(), 1180, 800);
+  expect_status(look(wid, "status-active", 800), l, "status_active", theme::kGreen);
+  for (int c = 0; c < 2; ++c) click(wid, l.bypass_btn[c].x + l.bypass_btn[c].w / 2, l.bypass_btn[c].y + 13);
+  Image img = look(wid, "status-unchanged", 800);
+  expect_status(img, l, "status_unchanged", theme::kIdle);
+  EXPECT_EQ(share_near(img, {l.status_area.x, l.status_area.y + 8, l.status_area.w, 20},
+                       theme::color(theme::kGreen), 12), 0);
+}
+
+// Started switched off with the headphones chosen: the programs play on the
+// default, the speakers, and the device box names them.
+TEST_F(Views, SwitchedOffTheDeviceBoxNamesWhereTheSoundPlays) {
+  play_music();
+  ASSERT_TRUE(start_program({"--off", "--device", "headphones"}));
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_EQ(sound::sink_of("Music"), "speakers");
+  theme::set_dark(true);
+  Settings s;
+  s.active = false;
+  s.output = "headphones";
+  const ui::Layout l = layout(s, 1180, 800);
+  Image img = look(wid, "off-device", 1200);
+  // The followed default and what it is; the choice alone would read "Headphones".
+  const std::string label = std::string(i18n::T("device_follow")) + "  ·  Speakers";
+  const float want = l.device_box.x + 12 + gfx::text_width(label, 14);
+  EXPECT_NEAR(device_label_end(img, l), want, 3) << "the label is not \"" << label << "\" (\"Headphones\" ends at "
+                                                  << l.device_box.x + 12 + gfx::text_width("Headphones", 14) << ")";
+}
+
+// The full view's mute button: the device hears nothing, the speaker turns
+// red, the device's own mute stays off; a second press brings the sound back.
+TEST_F(Views, FullViewMuteButton) {
+  const std::string wid = start_with_music();
+  ASSERT_FALSE(wid.empty());
+  const ui::Layout l = layout(Settings(), 1180, 800);
+  const Rect& m = l.header_mute_btn;
+  click(wid, m.x + m.w / 2, m.y + m.h / 2);
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() < 0.001; }, 4000));
+  EXPECT_FALSE(sound::sink_muted("speakers"));
+  Image muted = look(wid, "full-muted", 600);
+  EXPECT_GT(share_near(muted, m, theme::color(theme::kDanger), 30), 0.02) << "speaker in red";
+  click(wid, m.x + m.w / 2, m.y + m.h / 2);
+  EXPECT_TRUE(sound::wait_for([] { return sound::record("speakers.monitor", 0.3).peak() > 0.05; }, 4000));
+  Image unmuted = look(wid, "full-unmuted", 600);
+  EXPECT_EQ(share_near(unmuted, m, theme::color(theme::kDanger), 30), 0) << "speaker no longer red";
 }
 
 TEST_F(Views, ChosenDeviceLost) {

@@ -100,7 +100,8 @@ TEST_F(UiTest, FullLayoutAt1180IsMirroredAroundTheBridge) {
   // Header widths follow the texts but always chain up to the compact button.
   EXPECT_GE(l.power_btn.w, 112);
   EXPECT_LE(l.power_btn.w, 172);
-  EXPECT_FLOAT_EQ(l.power_btn.x + l.power_btn.w + 14, l.compact_btn.x);
+  EXPECT_FLOAT_EQ(l.header_mute_btn.x + 50, l.compact_btn.x);
+  EXPECT_FLOAT_EQ(l.power_btn.x + l.power_btn.w + 14, l.header_mute_btn.x);
   EXPECT_FLOAT_EQ(l.save_btn.x, l.power_btn.x - 52);
   EXPECT_FLOAT_EQ(l.preset_box.w, 250 - (l.power_btn.w - 112));
   EXPECT_FLOAT_EQ(l.preset_box.x + l.preset_box.w + 6, l.save_btn.x);
@@ -223,6 +224,7 @@ TEST_F(UiTest, HitTestTakesTheFirstMatchInItsOrder) {
       {"peak strip", none, mid(g_ui.layout.peak_strip), kTargetPeakStrip},
       {"preset", none, mid(g_ui.layout.preset_box), kTargetPreset},
       {"save", none, mid(g_ui.layout.save_btn), kTargetSave},
+      {"mute", none, mid(g_ui.layout.header_mute_btn), kTargetMute},
       {"device", none, mid(g_ui.layout.device_box), kTargetDevice},
       {"caption L", none, mid(g_ui.layout.unit_caption[0]), kTargetCaptionL},
       {"bypass L", none, mid(g_ui.layout.bypass_btn[0]), kTargetBypassL},
@@ -242,6 +244,7 @@ TEST_F(UiTest, HitTestTakesTheFirstMatchInItsOrder) {
       // Off: the controls are drawn but inert; the frame of the window still answers.
       {"off: preset", off, mid(g_ui.layout.preset_box), kTargetNone},
       {"off: save", off, mid(g_ui.layout.save_btn), kTargetNone},
+      {"off: mute", off, mid(g_ui.layout.header_mute_btn), kTargetNone},
       {"off: knob", off, knob(0), kTargetNone},
       {"off: bypass", off, mid(g_ui.layout.bypass_btn[1]), kTargetNone},
       {"off: fader", off, mid(g_ui.layout.fader_hit), kTargetNone},

@@ -142,6 +142,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
     bool engine_active, chained, select_output, snap, unavailable, setting_active;
     std::string text;
     Role dot;
+    bool both_bypassed = false;  // both channels' bypass switches on
   };
   auto T = [](const char* k) { return std::string(i18n::T(k)); };
   const std::string no_device = T("err_no_device") + " — ";
@@ -170,12 +171,17 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
        T("status_other_instance"), kGold},
       {"device lost", State::Running, true, false, false, false, true, true,
        no_device + T("status_active"), kGold},
+      {"both channels in bypass", State::Running, true, false, false, false, false, true,
+       T("status_unchanged"), kIdle, true},
+      {"both in bypass, restricted default", State::Running, true, false, true, false, false, true,
+       T("status_select_output"), kGold, true},
   };
   for (bool dark : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
       theme::set_dark(dark);
       view_.settings.active = c.setting_active;
+      view_.settings.params.bypass_l = view_.settings.params.bypass_r = c.both_bypassed;
       audio::Status& st = ui::g_ui.status;
       st = uipaint::running_status();
       st.state = c.state;
