@@ -74,6 +74,19 @@ double cpu_now() {
 // ---------------------------------------------------------------------------
 // Material
 // ---------------------------------------------------------------------------
+// The material's free choices. --other takes a second set (other seeds,
+// tempo, pitches and sub-bass notes), for checking results on material that
+// nothing was tuned on.
+struct MaterialChoices {
+  uint32_t seed = 0;       // added to every generator's seed
+  double step_s = 0.125;   // drums: a sixteenth at 120 bpm
+  double pitch = 1.0;      // factor on the tonal parts
+  double sub_hz[2] = {36.7, 41.2};
+  uint32_t programme_seed = 5;
+  double programme_amp = 0.7;
+};
+MaterialChoices g_material;
+
 struct Rng {
   uint32_t x;
   double next() {  // -1 .. 1
@@ -139,10 +152,10 @@ struct Resonator {
 Signal drums(int rate) {
   const long n = 8L * rate;
   Signal s(2 * n);
-  Rng g{11};
+  Rng g{11 + g_material.seed};
   OnePole bass_lp(320, rate), hat_lp(7000, rate);
   double phase_b = 0;
-  const double step = 0.125;  // sixteenths
+  const double step = g_material.step_s;  // sixteenths
   for (long i = 0; i < n; ++i) {
     const double t = double(i) / rate;
     const int st = int(t / step);
@@ -164,7 +177,7 @@ Signal drums(int rate) {
     const double hat_env = std::exp(-ts / 0.015) * (in_bar % 2 ? 0.25 : 0.4);
     const double hl = nz_l - hat_lp.run(nz_l);
     const double notes[] = {55.0, 55.0, 73.42, 65.41};
-    const double fb = notes[(st / 8) % 4];
+    const double fb = notes[(st / 8) % 4] * g_material.pitch;
     phase_b += fb / rate;
     phase_b -= std::floor(phase_b);
     const double bass = bass_lp.run(2 * phase_b - 1) * 0.9;
@@ -180,7 +193,7 @@ Signal drums(int rate) {
 Signal speech(int rate) {
   const long n = 8L * rate;
   Signal s(2 * n, 0.0f);
-  Rng g{23};
+  Rng g{23 + g_material.seed};
   const double formants[][3] = {{700, 1220, 2600}, {300, 2300, 3000}, {500, 1000, 2500}, {400, 1900, 2550}};
   long i = 0;
   int syl = 0;
@@ -198,7 +211,7 @@ Signal speech(int rate) {
         v += 0.6 * g.next() * std::exp(-tk / 0.004);
         v += 1.4 * std::sin(2 * kPi * 70 * tk) * std::exp(-tk / 0.01);
       }
-      const double f0 = 110 + 40 * std::sin(2 * kPi * 1.3 * (double(i + k) / rate)) + 10 * (syl % 3);
+      const double f0 = (110 + 40 * std::sin(2 * kPi * 1.3 * (double(i + k) / rate)) + 10 * (syl % 3)) * g_material.pitch;
       ph += f0 / rate;
       double pulse = 0;
       if (ph >= 1) {
@@ -230,12 +243,12 @@ Signal sustained(int rate) {
     const double t = double(i) / rate;
     const double tb = std::fmod(t, 1.0);
     const double kick = std::sin(2 * kPi * (50 * tb + 80 * 0.02 * (1 - std::exp(-tb / 0.02)))) * std::exp(-tb / 0.5);
-    const double sub_f = (int(t / 2) % 2) ? 36.7 : 41.2;
+    const double sub_f = g_material.sub_hz[int(t / 2) % 2];
     sub_ph += sub_f / rate;
     const double sub = 0.6 * std::sin(2 * kPi * sub_ph);
     double l = 0, r = 0;
     for (int k = 0; k < 6; ++k) {
-      ph[k] += pad_f[k] / rate;
+      ph[k] += pad_f[k] * g_material.pitch / rate;
       ph[k] -= std::floor(ph[k]);
       (k % 2 ? r : l) += 2 * ph[k] - 1;
     }
@@ -252,7 +265,7 @@ Signal sustained(int rate) {
 Signal orchestral(int rate) {
   const long n = 10L * rate;
   Signal s(2 * n);
-  Rng g{31};
+  Rng g{31 + g_material.seed};
   OnePole str_l(2500, rate), str_r(2500, rate), brass_lp(1500, rate), timp_lp(400, rate);
   const double chord[] = {130.8, 196.0, 261.6, 329.6, 392.0, 523.3};
   double ph[12] = {}, brass_ph = 0;
@@ -264,7 +277,7 @@ Signal orchestral(int rate) {
     else env = 1.0;                                   // tutti
     double l = 0, r = 0;
     for (int k = 0; k < 12; ++k) {
-      const double f = chord[k % 6] * (1 + (k < 6 ? 0.002 : -0.002) + 0.003 * std::sin(2 * kPi * 5.5 * t + k));
+      const double f = chord[k % 6] * g_material.pitch * (1 + (k < 6 ? 0.002 : -0.002) + 0.003 * std::sin(2 * kPi * 5.5 * t + k));
       ph[k] += f / rate;
       ph[k] -= std::floor(ph[k]);
       (k < 6 ? l : r) += 2 * ph[k] - 1;
@@ -752,11 +765,19 @@ int main(int argc, char** argv) {
       return 0;
     }
   // --quick: shorter programme and speed run; --ours: this limiter alone
-  // (for a first look while tuning); --presets: the built-in presets alone.
+  // (for a first look while tuning); --presets: the built-in presets alone;
+  // --other: the second set of material choices.
   bool quick = false, ours_only = false;
   for (int a = 1; a < argc; ++a) {
     quick |= std::strcmp(argv[a], "--quick") == 0;
     ours_only |= std::strcmp(argv[a], "--ours") == 0;
+    if (std::strcmp(argv[a], "--other") == 0) {
+      g_material.seed = 1000;
+      g_material.step_s = 0.107;  // 140 bpm
+      g_material.pitch = 1.122;   // two semitones up
+      g_material.sub_hz[0] = 32.7, g_material.sub_hz[1] = 49.0;
+      g_material.programme_seed = 9, g_material.programme_amp = 0.6;
+    }
   }
   LilvWorld* world = lilv_world_new();
   lilv_world_load_all(world);
@@ -816,7 +837,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (double drive : {6.0, 12.0})
     for (int rate : {44100, 48000}) {
-      cases.push_back({"program", rate, drive, programme(quick ? 4 : 10, 5, 0.7, rate)});
+      cases.push_back({"program", rate, drive, programme(quick ? 4 : 10, g_material.programme_seed, g_material.programme_amp, rate)});
       cases.push_back({"drums", rate, drive, drums(rate)});
       cases.push_back({"speech", rate, drive, speech(rate)});
       cases.push_back({"sustain", rate, drive, sustained(rate)});

@@ -7,7 +7,8 @@
 # opening of limiter_compare.cpp for the definitions).
 #   bench/dsp/limiter_compare.sh [BUILD_DIR] [--quick]
 # --quick: shorter programme and speed run; --ours: this limiter alone;
-# --presets: the built-in presets on some of the material (their character).
+# --presets: the built-in presets on some of the material (their character);
+# --other: material with other seeds, tempo and pitches (nothing was tuned on it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
