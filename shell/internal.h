@@ -54,10 +54,14 @@ struct Size {
 Size mode_size(bool compact, bool collapsed, int stored_w, int stored_h, const SDL_Rect* area);
 // where a window goes when its stored position is not on any display;
 SDL_Point default_place(int w, int h, const SDL_Rect& area);
+// the nearest position at which a window lies within the area (its top left
+// corner on it when it is larger);
+SDL_Point onto(int x, int y, int w, int h, const SDL_Rect& area);
 // the aspect correction of a size (prev: the size at the last correction);
 Size aspect_fit(int rw, int rh, int w, int h, int prev_w, int prev_h, int min_w, int min_h, const SDL_Rect* area);
 // the resize zones of the frameless compact window (NORMAL inside them all).
-SDL_HitTestResult edge_hit(int x, int y, int w, int h);
+// band: the title row's height in window pixels, which has no zones.
+SDL_HitTestResult edge_hit(int x, int y, int w, int h, int band);
 
 void apply_mode(bool compact, bool on_top);
 void restore_state();  // the deferred checks, every visible pass
@@ -70,10 +74,15 @@ bool oversized();
 // Asks for the largest size of the view's aspect that fits the display, when
 // the window is oversized; whether it did.
 bool cap_to_screen();
+// A move of the window was seen: the compact strip is brought back whole
+// onto its display once the moves have settled.
+void schedule_on_screen();
 void schedule_aspect();
 // Resize zone of the compact window under a window-pixel point: the index of
 // the resize cursor (0 nw/se, 1 ne/sw, 2 w/e, 3 n/s), or -1 outside.
-int resize_zone(int x, int y, int w, int h);
+int resize_zone(int x, int y, int w, int h, int band);
+// The compact view's title row in window pixels at the current scale.
+int title_band();
 SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void* data);
 void window_flags(bool* maximised, bool* fullscreen);
 

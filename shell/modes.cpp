@@ -33,6 +33,7 @@ constexpr int kNoPos = -100000;
 constexpr int kFullW = 1180, kFullH = 800, kFoldedH = 420;
 constexpr int kMiniW = 420, kMiniH = 132;
 constexpr int kMinFullW = 590, kMinFullH = 400, kMinFoldedH = 210;
+constexpr int kCompactTitle = 32;  // the compact view's title row, in logical units
 
 int g_norm_x = -1, g_norm_y = -1, g_norm_w = 0, g_norm_h = 0;
 int g_pos_want_x = kNoPos, g_pos_want_y = kNoPos;
@@ -47,6 +48,7 @@ uint64_t g_state_due = 0;
 int g_aspect_w = 0, g_aspect_h = 0;
 int g_size_w = 0, g_size_h = 0;
 uint64_t g_aspect_due = 0;
+uint64_t g_onscreen_due = 0;  // the strip's on-screen check after a move
 
 // The window system does not let a client place its window (Wayland).
 bool g_no_positions = false;
@@ -65,11 +67,53 @@ void window_flags(bool* maximised, bool* fullscreen) {
   *fullscreen = (f & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
+namespace {
+
+// What the window's display can show (display 0 when the window's is not
+// known); false when no display can be read.
+bool screen_area(SDL_Rect* r) {
+  const int display = g_win ? SDL_GetWindowDisplayIndex(g_win) : -1;
+  return (display >= 0 && usable(display, r)) || usable(0, r);
+}
+
+}  // namespace
+
+namespace {
+
+// Moves a window of w x h (its size now or on the way) onto the area whole.
+void move_onto(const SDL_Rect& area, int w, int h) {
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(g_win, &x, &y);
+  const SDL_Point p = onto(x, y, w, h, area);
+  if (p.x == x && p.y == y) return;
+  SDL_SetWindowPosition(g_win, p.x, p.y);
+  g_pos_want_x = g_pos_req_x = p.x;
+  g_pos_want_y = g_pos_req_y = p.y;
+}
+
+// The compact strip stays whole on its display's work area: after the
+// aspect correction of a resize and once a move has settled (300 ms after
+// the last). The full view is left to the window manager.
+void keep_strip_on_screen(int w, int h) {
+  SDL_Rect area;
+  bool maxed, full;
+  window_flags(&maxed, &full);
+  if (!compact_now() || maxed || full || !screen_area(&area)) return;
+  move_onto(area, w, h);
+}
+
+}  // namespace
+
 // ---- [SECTION] Placement ----------------------------------------------------------------
 
 namespace {
 
 }  // namespace
+
+SDL_Point onto(int x, int y, int w, int h, const SDL_Rect& r) {
+  // Larger than the area: its top left corner stays on it.
+  return {std::max(r.x, std::min(x, r.x + r.w - w)), std::max(r.y, std::min(y, r.y + r.h - h))};
+}
 
 SDL_Point default_place(int w, int h, const SDL_Rect& r) {
   if (w >= 600) return {r.x + (r.w - w) / 2, r.y + (r.h - h) / 2};
@@ -79,8 +123,10 @@ SDL_Point default_place(int w, int h, const SDL_Rect& r) {
 namespace {
 
 // A stored position is taken only when the point just below the middle of
-// the title bar lies on a display; otherwise the default place: centred for
-// the full view, bottom right for the compact strip.
+// the title bar lies on a display, and then pulled onto that display's work
+// area whole (a strip stored 19 px above the bottom edge came back with
+// only those 19 px to be seen); otherwise the default place: centred for the
+// full view, bottom right for the compact strip.
 void place(int x, int y, int w, int h) {
   bool found = false;
   if (x != -1 && y != -1) {
@@ -89,6 +135,10 @@ void place(int x, int y, int w, int h) {
       SDL_Rect r;
       if (!usable(i, &r)) continue;
       found = px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h;
+      if (found) {
+        const SDL_Point p = onto(x, y, w, h, r);
+        x = p.x, y = p.y;
+      }
     }
   }
   if (!found) {
@@ -227,6 +277,12 @@ void restore_state() {
       if (g_state_pending) g_state_due = now + 600;
     }
   }
+  if (g_onscreen_due && now >= g_onscreen_due) {
+    g_onscreen_due = 0;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_win, &w, &h);
+    keep_strip_on_screen(w, h);
+  }
   if (g_state_pending && now >= g_state_due) {
     const int st = g_state_pending;
     g_state_pending = 0;
@@ -256,16 +312,7 @@ Size aspect_fit(int rw, int rh, int w, int h, int prev_w, int prev_h, int min_w,
 
 bool aspect_known() { return g_aspect_w > 0 && g_aspect_h > 0; }
 
-namespace {
 
-// What the window's display can show (display 0 when the window's is not
-// known); false when no display can be read.
-bool screen_area(SDL_Rect* r) {
-  const int display = g_win ? SDL_GetWindowDisplayIndex(g_win) : -1;
-  return (display >= 0 && usable(display, r)) || usable(0, r);
-}
-
-}  // namespace
 
 bool oversized() {
   SDL_Rect area;
@@ -287,13 +334,11 @@ bool cap_to_screen() {
   logger::info("Window: " + std::to_string(w) + "x" + std::to_string(h) + " instead of a size beyond the screen");
   SDL_SetWindowSize(g_win, w, h);
   g_size_w = w, g_size_h = h;
-  // Where it grew off the screen, it comes back whole.
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(g_win, &x, &y);
-  const int nx = std::clamp(x, area.x, area.x + area.w - w), ny = std::clamp(y, area.y, area.y + area.h - h);
-  if (nx != x || ny != y) SDL_SetWindowPosition(g_win, nx, ny);
+  move_onto(area, w, h);  // where it grew off the screen, it comes back whole
   return true;
 }
+
+void schedule_on_screen() { g_onscreen_due = compat::ticks() + 300; }
 
 void schedule_aspect() { g_aspect_due = compat::ticks() + 250; }
 
@@ -329,25 +374,26 @@ void aspect_pass() {
     update_scale();
     g_base.flag = false;
   }
+  keep_strip_on_screen(w, h);
 }
 
 // ---- [SECTION] Hit test -------------------------------------------------------------------
 //
 // Zones of the frameless compact window, in window pixels, first match wins:
-//   corners: 18 px along each edge (top/left bands 10 px deep, 9 inclusive)
-//   edges:   top y <= 9, bottom y >= h - 10, left x <= 9, right x >= w - 10
+//   the title row (the top `band` pixels): none, it moves the strip (a grab
+//     just below the top edge resized it instead, up to the screen's width)
+//   corners: the two bottom ones, 18 px along each edge (bands 10 px deep)
+//   edges:   bottom y >= h - 10, left x <= 9, right x >= w - 10
 //   then the interface: cursor code 2 drags the window, anything else is a click
 
 namespace {
 
-enum Zone { kNone = -1, kTopLeft, kTopRight, kBottomLeft, kBottomRight, kTop, kBottom, kLeft, kRight };
+enum Zone { kNone = -1, kBottomLeft, kBottomRight, kBottom, kLeft, kRight };
 
-Zone zone(int x, int y, int w, int h) {
-  if ((y <= 9 && x < 18) || (x <= 9 && y < 18)) return kTopLeft;
-  if ((y <= 9 && x >= w - 18) || (x >= w - 10 && y < 18)) return kTopRight;
+Zone zone(int x, int y, int w, int h, int band) {
+  if (y < band) return kNone;
   if ((y >= h - 10 && x < 18) || (x <= 9 && y >= h - 18)) return kBottomLeft;
   if ((y >= h - 10 && x >= w - 18) || (x >= w - 10 && y >= h - 18)) return kBottomRight;
-  if (y <= 9) return kTop;
   if (y >= h - 10) return kBottom;
   if (x <= 9) return kLeft;
   if (x >= w - 10) return kRight;
@@ -356,27 +402,23 @@ Zone zone(int x, int y, int w, int h) {
 
 }  // namespace
 
-int resize_zone(int x, int y, int w, int h) {
-  switch (zone(x, y, w, h)) {
-    case kTopLeft:
+int title_band() { return int(std::lround(kCompactTitle * (g_view.scale > 0 ? g_view.scale : 1))); }
+
+int resize_zone(int x, int y, int w, int h, int band) {
+  switch (zone(x, y, w, h, band)) {
     case kBottomRight: return 0;
-    case kTopRight:
     case kBottomLeft: return 1;
     case kLeft:
     case kRight: return 2;
-    case kTop:
     case kBottom: return 3;
     default: return -1;
   }
 }
 
-SDL_HitTestResult edge_hit(int x, int y, int w, int h) {
-  switch (zone(x, y, w, h)) {
-    case kTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
-    case kTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+SDL_HitTestResult edge_hit(int x, int y, int w, int h, int band) {
+  switch (zone(x, y, w, h, band)) {
     case kBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
     case kBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case kTop: return SDL_HITTEST_RESIZE_TOP;
     case kBottom: return SDL_HITTEST_RESIZE_BOTTOM;
     case kLeft: return SDL_HITTEST_RESIZE_LEFT;
     case kRight: return SDL_HITTEST_RESIZE_RIGHT;
@@ -388,7 +430,7 @@ SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
   if (!compact_now()) return SDL_HITTEST_NORMAL;
   int w = 0, h = 0;
   SDL_GetWindowSize(win, &w, &h);
-  const SDL_HitTestResult edge = edge_hit(p->x, p->y, w, h);
+  const SDL_HitTestResult edge = edge_hit(p->x, p->y, w, h, title_band());
   if (edge != SDL_HITTEST_NORMAL) return edge;
   const float s = g_view.scale > 0 ? g_view.scale : 1;
   if (ui::cursor_at(p->x / s, p->y / s) == int(ui::Cursor::Move)) return SDL_HITTEST_DRAGGABLE;

@@ -87,7 +87,7 @@ void on_motion(int x, int y) {
   if (ui::settings() && ui::settings()->compact) {
     int w = 0, h = 0;
     SDL_GetWindowSize(g_win, &w, &h);
-    const int z = resize_zone(x, y, w, h);
+    const int z = resize_zone(x, y, w, h, title_band());
     if (z >= 0) {
       set_cursor(g_resize[z]);
       g_cursor_forced = true;
@@ -130,6 +130,7 @@ void handle(const SDL_Event& e) {
       switch (e.window.event) {
         case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
         case SDL_WINDOWEVENT_HIT_TEST: on_background_press(s); break;
+        case SDL_WINDOWEVENT_MOVED: schedule_on_screen(); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           if (cap_to_screen())
             break;  // drawn once the size that fits has come

@@ -273,6 +273,9 @@ TEST_F(Window, StoredGeometryFromElsewhereStillGivesAVisibleWindow) {
       {"title bar above the screen", {"win_x=100", "win_y=-400", "win_w=1180", "win_h=800"}, false},
       {"compact off screen, tiny", {"compact=1", "mini_x=-3000", "mini_y=99999", "mini_w=5", "mini_h=1"}, true},
       {"compact huge", {"compact=1", "mini_x=0", "mini_y=0", "mini_w=99999", "mini_h=99999"}, true},
+      {"compact 19 px above the bottom", {"compact=1", "mini_x=1000", "mini_y=1061"}, true},
+      {"compact beyond the right edge", {"compact=1", "mini_x=1700", "mini_y=500"}, true},
+      {"mostly below the screen", {"win_x=300", "win_y=1000", "win_w=1180", "win_h=800"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,6 +386,53 @@ TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
   EXPECT_EQ(after.x + after.w, g.x + g.w) << "the right edge stays";
   Image img;
   ASSERT_TRUE(shot(wid, "compact-wider", &img));
+}
+
+// The strip's title row moves it, right up to its top edge; a resize through
+// its corner stops at the screen, and the strip stays whole on it.
+TEST_F(WindowWithWm, CompactStripMovesByItsTitleRowAndStaysOnTheScreen) {
+  ASSERT_TRUE(start_program({"--compact"}));
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the start's checks
+  gui::Geometry g;
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  ASSERT_EQ(g.w, 420);
+  auto drag = [](int x, int y, int dx, int dy) {
+    gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    gui::xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+      gui::xdotool({"mousemove", "--sync", std::to_string(x + dx * i / 10), std::to_string(y + dy * i / 10)});
+    gui::xdotool({"mouseup", "1"});
+  };
+  const struct {
+    const char* what;
+    int grab_y;  // below the top edge
+  } grabs[] = {{"2 px below the top edge", 2}, {"5 px below the top edge", 5}, {"in the title row", 20}};
+  int dx = -300;
+  for (const auto& c : grabs) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gui::geometry(wid, &g));
+    drag(g.x + 200, g.y + c.grab_y, dx, -200);
+    gui::Geometry after;
+    EXPECT_TRUE(sound::wait_for([&] { return gui::geometry(wid, &after) && after.x == g.x + dx; }, 3000))
+        << "not moved: " << after.x << "," << after.y;
+    EXPECT_EQ(after.w, 420) << "resized instead";
+    EXPECT_EQ(after.h, 132);
+    dx = -dx;
+  }
+  // Its bottom right corner dragged far past the screen's edge.
+  ASSERT_TRUE(gui::geometry(wid, &g));
+  drag(g.x + g.w - 3, g.y + g.h - 3, 3000, 1500);
+  gui::Geometry after;
+  EXPECT_TRUE(sound::wait_for([&] { return gui::geometry(wid, &after) && after.w > 420 && on_screen(after); }, 4000))
+      << after.x << "," << after.y << " " << after.w << "x" << after.h;
+  Image img;
+  ASSERT_TRUE(shot(wid, "after-corner", &img));
+  ASSERT_EQ(stop_program(), 0);
+  const Settings s = saved();
+  EXPECT_TRUE(s.mini_x >= 0 && s.mini_y >= 0 && s.mini_x + s.mini_w <= 1920 && s.mini_y + s.mini_h <= 1080)
+      << s.mini_x << "," << s.mini_y << " " << s.mini_w << "x" << s.mini_h;
 }
 
 // A window resized far beyond the screen and back, again and again (a

@@ -75,36 +75,58 @@ TEST(AspectFit, TheSideThatMovedLessFollows) {
   EXPECT_EQ(strip.h, 132);
 }
 
+TEST(Onto, AWindowPartlyOffTheAreaComesBackWhole) {
+  const SDL_Rect area{0, 0, 1920, 1080}, second{1920, 0, 1280, 1024};
+  const struct {
+    const char* what;
+    int x, y, w, h;
+    SDL_Rect area;
+    SDL_Point want;
+  } cases[] = {
+      {"inside", 100, 200, 420, 132, area, {100, 200}},
+      {"19 px visible at the bottom", 1000, 1061, 420, 132, area, {1000, 948}},
+      {"off the right edge", 1850, 500, 420, 132, area, {1500, 500}},
+      {"above and left", -300, -50, 1180, 800, area, {0, 0}},
+      {"larger than the area", 50, 50, 2500, 1200, area, {0, 0}},
+      {"on the second display", 3000, 900, 420, 132, second, {2780, 892}},
+  };
+  for (const auto& c : cases) {
+    const SDL_Point p = shell::onto(c.x, c.y, c.w, c.h, c.area);
+    EXPECT_EQ(p.x, c.want.x) << c.what;
+    EXPECT_EQ(p.y, c.want.y) << c.what;
+  }
+}
+
 TEST(EdgeHit, ZonesOfTheFramelessStripInTheirOrder) {
-  const int w = 420, h = 132;
+  const int w = 420, h = 132, band = 32;
   const struct {
     int x, y;
     SDL_HitTestResult want;
     int cursor;  // resize cursor: 0 nw/se, 1 ne/sw, 2 w/e, 3 n/s, -1 none
   } cases[] = {
-      {0, 0, SDL_HITTEST_RESIZE_TOPLEFT, 0},
-      {17, 9, SDL_HITTEST_RESIZE_TOPLEFT, 0},
-      {9, 17, SDL_HITTEST_RESIZE_TOPLEFT, 0},
-      {18, 9, SDL_HITTEST_RESIZE_TOP, 3},
-      {9, 18, SDL_HITTEST_RESIZE_LEFT, 2},
+      // The title row moves the strip: no zone, not even at its edges.
+      {0, 0, SDL_HITTEST_NORMAL, -1},
+      {200, 0, SDL_HITTEST_NORMAL, -1},
+      {200, 4, SDL_HITTEST_NORMAL, -1},
+      {5, 20, SDL_HITTEST_NORMAL, -1},
+      {w - 1, 31, SDL_HITTEST_NORMAL, -1},
+      {5, 32, SDL_HITTEST_RESIZE_LEFT, 2},
       {5, 100, SDL_HITTEST_RESIZE_LEFT, 2},
       {5, 114, SDL_HITTEST_RESIZE_BOTTOMLEFT, 1},  // within 18 px of the bottom
-      {5, 60, SDL_HITTEST_RESIZE_LEFT, 2},
-      {w - 18, 9, SDL_HITTEST_RESIZE_TOPRIGHT, 1},
-      {w - 10, 17, SDL_HITTEST_RESIZE_TOPRIGHT, 1},
-      {w - 11, 17, SDL_HITTEST_NORMAL, -1},
+      {9, 60, SDL_HITTEST_RESIZE_LEFT, 2},
+      {10, 60, SDL_HITTEST_NORMAL, -1},
+      {w - 10, 60, SDL_HITTEST_RESIZE_RIGHT, 2},
+      {w - 11, 60, SDL_HITTEST_NORMAL, -1},
       {w - 1, h - 1, SDL_HITTEST_RESIZE_BOTTOMRIGHT, 0},
       {w - 18, h - 10, SDL_HITTEST_RESIZE_BOTTOMRIGHT, 0},
+      {w - 5, h - 18, SDL_HITTEST_RESIZE_BOTTOMRIGHT, 0},
       {17, h - 10, SDL_HITTEST_RESIZE_BOTTOMLEFT, 1},
       {200, h - 10, SDL_HITTEST_RESIZE_BOTTOM, 3},
       {200, h - 11, SDL_HITTEST_NORMAL, -1},
-      {200, 10, SDL_HITTEST_NORMAL, -1},
-      {w - 10, 60, SDL_HITTEST_RESIZE_RIGHT, 2},
-      {10, 60, SDL_HITTEST_NORMAL, -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell::edge_hit(c.x, c.y, w, h), c.want) << c.x << "," << c.y;
-    EXPECT_EQ(shell::resize_zone(c.x, c.y, w, h), c.cursor) << c.x << "," << c.y;
+    EXPECT_EQ(shell::edge_hit(c.x, c.y, w, h, band), c.want) << c.x << "," << c.y;
+    EXPECT_EQ(shell::resize_zone(c.x, c.y, w, h, band), c.cursor) << c.x << "," << c.y;
   }
 }
 
