@@ -53,6 +53,25 @@ class Window : public gui::Fixture {
 
 class WindowWithWm : public Window {
   gui::DisplayOptions display_options() const override { return {.wm = true}; }
+
+ protected:
+  // The compact strip started and settled (the start's checks done); its
+  // window id, "" on failure, and its geometry in *g.
+  std::string start_strip(gui::Geometry* g) {
+    if (!start_program({"--compact"})) return "";
+    const std::string wid = window();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    if (wid.empty() || !gui::geometry(wid, g) || g->w != 420) return "";
+    return wid;
+  }
+  // A press at (x, y), moved by (dx, dy) in ten steps, released.
+  static void drag(int x, int y, int dx, int dy) {
+    gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    gui::xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+      gui::xdotool({"mousemove", "--sync", std::to_string(x + dx * i / 10), std::to_string(y + dy * i / 10)});
+    gui::xdotool({"mouseup", "1"});
+  }
 };
 
 // ---- Start-up and the sound ------------------------------------------------------------
@@ -365,20 +384,11 @@ TEST_F(WindowWithWm, AspectLockHoldsWhenAnEdgeIsDragged) {
 // The frameless strip is resized through its own edge (the hit test hands the
 // drag to the window manager), and keeps its 420:132.
 TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
-  ASSERT_TRUE(start_program({"--compact"}));
-  const std::string wid = window();
-  ASSERT_FALSE(wid.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the start's checks
   gui::Geometry g;
-  ASSERT_TRUE(gui::geometry(wid, &g));
-  ASSERT_EQ(g.w, 420);
+  const std::string wid = start_strip(&g);
+  ASSERT_FALSE(wid.empty());
   // 4 px inside the left edge, half way down: the left resize zone.
-  const int x = g.x + 4, y = g.y + g.h / 2;
-  gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-  gui::xdotool({"mousedown", "1"});
-  for (int dx = 20; dx <= 200; dx += 20)
-    gui::xdotool({"mousemove", "--sync", std::to_string(x - dx), std::to_string(y)});
-  gui::xdotool({"mouseup", "1"});
+  drag(g.x + 4, g.y + g.h / 2, -200, 0);
   gui::Geometry after;
   EXPECT_TRUE(sound::wait_for([&] {
     return gui::geometry(wid, &after) && after.w > 500 && std::abs(after.h - after.w * 132 / 420) <= 2;
@@ -391,20 +401,9 @@ TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
 // The strip's title row moves it, right up to its top edge; a resize through
 // its corner stops at the screen, and the strip stays whole on it.
 TEST_F(WindowWithWm, CompactStripMovesByItsTitleRowAndStaysOnTheScreen) {
-  ASSERT_TRUE(start_program({"--compact"}));
-  const std::string wid = window();
-  ASSERT_FALSE(wid.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the start's checks
   gui::Geometry g;
-  ASSERT_TRUE(gui::geometry(wid, &g));
-  ASSERT_EQ(g.w, 420);
-  auto drag = [](int x, int y, int dx, int dy) {
-    gui::xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-    gui::xdotool({"mousedown", "1"});
-    for (int i = 1; i <= 10; ++i)
-      gui::xdotool({"mousemove", "--sync", std::to_string(x + dx * i / 10), std::to_string(y + dy * i / 10)});
-    gui::xdotool({"mouseup", "1"});
-  };
+  const std::string wid = start_strip(&g);
+  ASSERT_FALSE(wid.empty());
   const struct {
     const char* what;
     int grab_y;  // below the top edge
