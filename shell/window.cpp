@@ -122,6 +122,55 @@ void on_background_press(float s) {
   g_drag_press_x = x, g_drag_press_y = y;
 }
 
+int modifiers(Uint16 mod) {
+  return ((mod & KMOD_SHIFT) ? ui::kModShift : 0) | ((mod & KMOD_CTRL) ? ui::kModCtrl : 0);
+}
+
+// The keys the interface uses; the others are dropped here. A shortcut's
+// letter is the one the user's layout puts on the key, or, where that is not
+// a Latin letter (Cyrillic, Greek, ...), the one a US keyboard has there.
+bool translate_key(const SDL_Keysym& k, ui::Key* out) {
+  using ui::Key;
+  switch (k.sym) {
+    case SDLK_ESCAPE: *out = Key::Escape; return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: *out = Key::Enter; return true;
+    case SDLK_BACKSPACE: *out = Key::Backspace; return true;
+    case SDLK_TAB: *out = Key::Tab; return true;
+    case SDLK_UP: *out = Key::Up; return true;
+    case SDLK_DOWN: *out = Key::Down; return true;
+    case SDLK_LEFT: *out = Key::Left; return true;
+    case SDLK_RIGHT: *out = Key::Right; return true;
+    case SDLK_PAGEUP: *out = Key::PageUp; return true;
+    case SDLK_PAGEDOWN: *out = Key::PageDown; return true;
+    case SDLK_HOME: *out = Key::Home; return true;
+    case SDLK_END: *out = Key::End; return true;
+    case SDLK_DELETE: *out = Key::Delete; return true;
+    case SDLK_SPACE: *out = Key::Space; return true;
+    case SDLK_COMMA: *out = Key::Comma; return true;
+    default: break;
+  }
+  if (k.sym >= SDLK_a && k.sym <= SDLK_z) {
+    switch (k.sym) {
+      case SDLK_b: *out = Key::B; return true;
+      case SDLK_m: *out = Key::M; return true;
+      case SDLK_s: *out = Key::S; return true;
+      case SDLK_q: *out = Key::Q; return true;
+      case SDLK_z: *out = Key::Z; return true;
+      default: return false;
+    }
+  }
+  if (k.sym < 0x80) return false;  // another ASCII key
+  switch (k.scancode) {
+    case SDL_SCANCODE_B: *out = Key::B; return true;
+    case SDL_SCANCODE_M: *out = Key::M; return true;
+    case SDL_SCANCODE_S: *out = Key::S; return true;
+    case SDL_SCANCODE_Q: *out = Key::Q; return true;
+    case SDL_SCANCODE_Z: *out = Key::Z; return true;
+    default: return false;
+  }
+}
+
 void handle(const SDL_Event& e) {
   const float s = view_scale();
   switch (e.type) {
@@ -147,19 +196,19 @@ void handle(const SDL_Event& e) {
         default: break;
       }
       break;
-    case SDL_KEYDOWN:
-      switch (e.key.keysym.sym) {
-        case SDLK_BACKSPACE: ui::on_key(ui::Key::Backspace); break;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: ui::on_key(ui::Key::Enter); break;
-        case SDLK_ESCAPE: ui::on_key(ui::Key::Escape); break;
-        default: break;
-      }
+    case SDL_KEYDOWN: {
+      ui::Key key;
+      if (translate_key(e.key.keysym, &key)) ui::on_key(key, modifiers(e.key.keysym.mod));
       break;
+    }
     case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
-    case SDL_MOUSEMOTION: on_motion(e.motion.x, e.motion.y); break;
+    case SDL_MOUSEMOTION:
+      ui::set_modifiers(modifiers(SDL_GetModState()));
+      on_motion(e.motion.x, e.motion.y);
+      break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button != SDL_BUTTON_LEFT) break;
+      ui::set_modifiers(modifiers(SDL_GetModState()));
       if (e.button.clicks >= 2)
         ui::on_double_click(e.button.x / s, e.button.y / s);
       else
@@ -169,6 +218,7 @@ void handle(const SDL_Event& e) {
       if (e.button.button == SDL_BUTTON_LEFT) ui::on_mouse_up();
       break;
     case SDL_MOUSEWHEEL: {
+      ui::set_modifiers(modifiers(SDL_GetModState()));
       int mx = 0, my = 0;
       SDL_GetMouseState(&mx, &my);
       if (e.wheel.y > 0) ui::on_wheel(mx / s, my / s, -1);

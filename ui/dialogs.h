@@ -25,10 +25,11 @@ void scrim(float W, float H);
 void card(const gfx::Rect& r);
 
 // ---- Knobs (input.cpp) ------------------------------------------------------------
-// Clamps v to 0..1, snaps gain knobs to 0.5 dB and ceiling knobs to 0.1 dB,
-// stores it and, with `gang` on, in the same knob of the other channel: the
-// rule under set_knob, which also ends a glide.
-void knob_set(int knob, float v);
+// Clamps v to 0..1, snaps gain knobs to 0.5 dB and ceiling knobs to 0.1 dB
+// (fine: to a tenth of that, for Shift and typed values), stores it and, with
+// `gang` on, in the same knob of the other channel: the rule under set_knob,
+// which also ends a glide.
+void knob_set(int knob, float v, bool fine = false);
 // The position one wheel notch gives (dir -1 up raises, +1 down lowers),
 // before knob_set snaps it.
 float wheel_step(int knob, float v, int dir);

@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "ui/host.h"
+#include "ui/keys.h"
 #include "ui/state.h"
 
 namespace ui {
@@ -233,6 +234,7 @@ bool step(uint64_t now) {
   const uint64_t elapsed_ms = now > g_ui.last_frame ? now - g_ui.last_frame : 0;
   const float dt = std::min(static_cast<float>(elapsed_ms) / 1000.0f, kMaxStepS);
   g_ui.last_frame = now;
+  keys_frame(now);
   const bool gliding = glide_step(now);
   caret_step(now);
   const bool status_changed = status_step(engine().status());

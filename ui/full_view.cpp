@@ -28,6 +28,7 @@
 #include "platform/i18n.h"
 #include "ui/model.h"
 #include "ui/painters.h"
+#include "ui/keys.h"
 #include "ui/state.h"
 
 namespace ui {
@@ -552,7 +553,7 @@ namespace {
 // their texts shrink together (to 8 at the least, the gaps between the
 // entries with them), and only at the smallest size are the widest cut to a
 // common width.
-void draw_legend(float x0, float x1, float y, uint32_t channel) {
+void draw_legend(int c, float x0, float x1, float y, uint32_t channel) {
   struct Entry {
     const char* key;
     uint32_t colour;
@@ -606,6 +607,8 @@ void draw_legend(float x0, float x1, float y, uint32_t channel) {
     const float swatch = x - w[i] - kSwatch;
     gfx::fill_rect({swatch, y + 4, 8, 8}, entries[i].colour);
     gfx::occupy({swatch, y + 4, 8, 8});
+    // "Limited" and "Raised" explain themselves in a tooltip.
+    if (i >= 2) g_ui.keys.legend[c][i - 2] = {swatch, y, x - swatch, 16};
     x = swatch - size;
   }
 }
@@ -664,7 +667,7 @@ void draw_spectrum_panel(int c, bool compact) {
   // free: at the narrowest window its four entries need that room in most
   // languages.
   const float title_end = p.x + 12 + std::min(gfx::text_width(title, 12, true), 160.0f);
-  draw_legend(std::min(title_end + 12, p.x + 180), right(p) - 12, p.y + 7, col);
+  draw_legend(c, std::min(title_end + 12, p.x + 180), right(p) - 12, p.y + 7, col);
 }
 
 // ============================================================================

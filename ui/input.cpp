@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "dsp/params.h"
 #include "gfx/theme.h"
@@ -20,6 +21,7 @@
 #include "platform/logger.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"
+#include "ui/keys.h"
 #include "ui/maker.h"
 #include "ui/model.h"
 #include "ui/state.h"
@@ -39,7 +41,7 @@ bool is_knob_target(int t) { return t >= kTargetKnob && t < kTargetKnob + fx::kK
 // [SECTION] Knobs
 // ============================================================================
 
-void knob_set(int k, float v) {
+void knob_set(int k, float v, bool fine) {
   if (k < 0 || k >= fx::kKnobCount) return;
   if (!(v > 0)) v = 0;  // NaN included
   if (v > 1) v = 1;
@@ -49,8 +51,10 @@ void knob_set(int k, float v) {
     return;
   }
   const int kind = k % fx::kKnobsPerChannel;
-  if (kind == fx::kGain) v = fx::v_gain(std::round(2 * fx::gain_db(v)) / 2);
-  if (kind == fx::kCeiling) v = fx::v_ceiling(std::round(10 * fx::ceiling_db(v)) / 10);
+  const float grid = fine ? 10.0f : 1.0f;  // steps per 0.5 dB (gain), per 0.1 dB (ceiling)
+  if (kind == fx::kGain) v = fx::v_gain(std::round(2 * grid * fx::gain_db(v)) / (2 * grid));
+  if (kind == fx::kCeiling)
+    v = fx::v_ceiling(std::round(10 * grid * fx::ceiling_db(v)) / (10 * grid));
   p.knob[k] = v;
   if (g_ui.settings->gang) p.knob[fx::other_channel(k)] = v;
 }
@@ -239,6 +243,9 @@ void click_target(int t, float y) {
     case kTargetCrashDiscard:
       discard_crash_report();
       break;
+    case kTargetUndo:
+      undo_delete();
+      break;
     case kTargetFileNote:
       if (g_ui.file_note.save_failed && !g_ui.file_note.save_hidden)
         g_ui.file_note.save_hidden = true;
@@ -254,6 +261,7 @@ void click_target(int t, float y) {
         g_ui.drag = t;
         g_ui.drag_y0 = y;
         g_ui.drag_v0 = g_ui.settings->params.knob[t - kTargetKnob];
+        g_ui.drag_fine = g_ui.keys.mods & kModShift;
       }
       break;
   }
@@ -262,11 +270,18 @@ void click_target(int t, float y) {
 
 void on_mouse_down(float x, float y) {
   if (!g_ui.settings) return;
+  g_ui.keys.ring = false;
+  if (g_ui.keys.field.open) {
+    g_ui.keys.field = ValueField{};
+    g_ui.dirty = true;
+  }
   if (g_ui.popup.open) {
     popup_click(x, y);
     return;
   }
   const int t = hit(x, y);
+  const std::vector<int> order = focus_order(false);
+  if (std::find(order.begin(), order.end(), t) != order.end()) g_ui.keys.focus = t;
   if (g_ui.save.open) {
     if (t == kTargetNone || t == kTargetSaveCancel) {
       g_ui.save.open = false;
@@ -291,7 +306,16 @@ void on_mouse_move(float x, float y) {
     if (k < 0 || k >= fx::kKnobCount) return;
     float span = kDragSpan;
     if (g_ui.drag == kTargetFader && g_ui.layout.fader.h > 0) span = g_ui.layout.fader.h;
-    set_knob(k, g_ui.drag_v0 + (g_ui.drag_y0 - y) / span);
+    // Shift: ten times the span. Pressing or releasing it mid-drag starts the
+    // drag afresh from here, so the knob does not jump.
+    const bool fine = g_ui.keys.mods & kModShift;
+    if (fine != g_ui.drag_fine) {
+      g_ui.drag_fine = fine;
+      g_ui.drag_y0 = y;
+      g_ui.drag_v0 = g_ui.settings->params.knob[k];
+    }
+    if (fine) span *= 10;
+    set_knob(k, g_ui.drag_v0 + (g_ui.drag_y0 - y) / span, fine);
     return;
   } else if (g_ui.popup.open) {
     // The hover is kept as an item index, as drawing compares it.
@@ -313,6 +337,7 @@ void on_mouse_move(float x, float y) {
     g_ui.hover = target;
     g_ui.dirty = true;
   }
+  pointer_target(target == kTargetPopup ? 0 : target ? target : tip_zone(x, y));
 }
 
 void on_mouse_up() {
@@ -325,7 +350,10 @@ void on_mouse_leave() {
     g_ui.hover = 0;
     g_ui.dirty = true;
   }
+  if (g_ui.drag == 0) pointer_target(0);
 }
+
+void set_modifiers(int mods) { g_ui.keys.mods = mods; }
 
 // ============================================================================
 // [SECTION] Wheel, double click, keys, text, cursor
@@ -346,7 +374,9 @@ void on_wheel(float x, float y, int dir) {
   if (!is_knob_target(t)) return;
   const int k = t - kTargetKnob;
   stop_glide();  // the notch turns from where the glide was heading
-  set_knob(k, wheel_step(k, g_ui.settings->params.knob[k], dir));
+  const float v = g_ui.settings->params.knob[k], next = wheel_step(k, v, dir);
+  const bool fine = g_ui.keys.mods & kModShift;  // a tenth of a notch
+  set_knob(k, fine ? v + (next - v) / 10 : next, fine);
 }
 
 // The second click of a double click is one more click everywhere but on a
@@ -371,9 +401,13 @@ void on_double_click(float x, float y) {
   }
 }
 
-void on_key(Key key) {
+void on_key(Key key, int mods) {
   if (!g_ui.settings) return;
+  if (key_press(key, mods)) return;
   if (g_ui.save.open) {
+    const bool own = key == Key::Escape || key == Key::Enter ||
+                     (key == Key::Backspace && text_field_focused());
+    if (!own) return;
     switch (key) {
       case Key::Escape:
         g_ui.save.open = false;
@@ -386,6 +420,8 @@ void on_key(Key key) {
           g_ui.save.name.clear();
         else
           erase_last_char(&g_ui.save.name);
+        break;
+      default:
         break;
     }
     g_ui.save.replace_on_type = false;
@@ -404,7 +440,8 @@ void on_key(Key key) {
 }
 
 void on_text(const std::string& s) {
-  if (!g_ui.settings || !g_ui.save.open) return;
+  if (!g_ui.settings || field_text(s)) return;
+  if (!g_ui.save.open || !text_field_focused()) return;
   if (g_ui.save.replace_on_type) {
     g_ui.save.name.clear();
     g_ui.save.replace_on_type = false;

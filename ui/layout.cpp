@@ -244,6 +244,7 @@ int hit(float x, float y) {
   }
   if (g_ui.note_click.w > 0 && in(g_ui.note_click, x, y)) return kTargetStatusNote;
   if (g_ui.file_note.box.w > 0 && in(g_ui.file_note.box, x, y)) return kTargetFileNote;
+  if (g_ui.undo.box.w > 0 && in(g_ui.undo.box, x, y)) return kTargetUndo;
   if (g_ui.settings->compact) {
     if (in(g_ui.layout.close_btn, x, y)) return kTargetClose;
     if (in(g_ui.layout.expand_btn, x, y)) return kTargetExpand;

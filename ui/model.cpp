@@ -35,11 +35,11 @@ void set_output(const std::string& name) {
   g_ui.dirty = true;
 }
 
-void set_knob(int k, float v) {
+void set_knob(int k, float v, bool fine) {
   if (!g_ui.settings || k < 0 || k >= fx::kKnobCount) return;
   stop_glide();
   const fx::Params before = g_ui.settings->params;
-  knob_set(k, v);
+  knob_set(k, v, fine);
   if (!(g_ui.settings->params == before)) g_ui.dirty = true;
 }
 

@@ -30,9 +30,10 @@ bool choose_preset(const std::string& ref);
 // "" follows the default device. Stored, and the output of this run.
 void set_output(const std::string& name);
 // Knob k (0..15) to position v with the knob rules: clamped to 0..1, gain
-// snapped to 0.5 dB and ceiling to 0.1 dB, and with channel coupling on the
-// same knob of the other channel too.
-void set_knob(int k, float v);
+// snapped to 0.5 dB and ceiling to 0.1 dB (fine: to 0.05 and 0.01 dB, for
+// Shift and typed values), and with channel coupling on the same knob of the
+// other channel too.
+void set_knob(int k, float v, bool fine = false);
 void set_bypass(int channel, bool on);  // channel 0 left, 1 right
 void set_true_peak(bool on);
 // Coupling; switched on, the right channel takes the left channel's knobs.

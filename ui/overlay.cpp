@@ -8,6 +8,7 @@
 //   6. the crash note (full view)
 // Opaque cards announce themselves to the text-overlap checker (gfx::occlude)
 // before their own texts. GUI thread only.
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -16,6 +17,7 @@
 #include "gfx/theme.h"
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
+#include "ui/keys.h"
 #include "ui/state.h"
 
 namespace ui {
@@ -97,6 +99,18 @@ void file_note(const gfx::Rect& area, bool status_shown) {
   g_ui.file_note.box = note(area, text, !g_ui.settings->compact, g_ui.hover == kTargetFileNote, true);
 }
 
+// "Deleted: <name> · Undo" while a deleted user preset can come back: near
+// the bottom of the upper unit, where the file note would be (that one
+// wins); the compact view has no preset list.
+void undo_note(const gfx::Rect& area, bool other_note) {
+  g_ui.undo.box = {};
+  if (!g_ui.undo.shown || area.empty() || g_ui.settings->compact || other_note) return;
+  char deleted[256];
+  std::snprintf(deleted, sizeof deleted, i18n::T("preset_deleted"), g_ui.undo.preset.name.c_str());
+  const std::string text = std::string(deleted) + "  ·  " + i18n::T("undo");
+  g_ui.undo.box = note(area, text.c_str(), true, g_ui.hover == kTargetUndo, true);
+}
+
 void value_bubble() {
   const int k = g_ui.drag - kTargetKnob;
   if (k < 0 || k >= fx::kKnobCount) return;
@@ -148,6 +162,7 @@ bool draw_overlay(int w, int h) {
   const gfx::Rect note_area = compact ? gfx::Rect{0, 32, W, H - 32} : g_ui.layout.top_unit;
   const bool status_shown = status_note(note_area);
   file_note(note_area, status_shown);
+  undo_note(note_area, g_ui.file_note.box.w > 0);
 
   if (g_ui.drag != 0 && !compact && !g_ui.settings->collapsed) value_bubble();
 
@@ -155,6 +170,7 @@ bool draw_overlay(int w, int h) {
   if (!compact && g_ui.save.open) draw_save(W, H);
   if (g_ui.popup.open) draw_popup(W, H);
   if (g_ui.crash.shown && !compact) draw_crash(W, H);
+  draw_keys_layer(W, H);
   return true;
 }
 

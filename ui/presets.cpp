@@ -3,11 +3,13 @@
 // Preset references: "b:" + built-in key, "u:" + user preset name, or empty
 // (custom). A reference that no longer resolves (a deleted user preset, a key
 // an older version knew) shows as custom and changes nothing else.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dsp/presets.h"
 #include "platform/i18n.h"
+#include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"
 #include "ui/model.h"
@@ -77,12 +79,41 @@ bool choose_preset(const std::string& ref) {
 namespace {
 
 void delete_user_preset(const std::string& name) {
-  std::erase_if(g_ui.settings->user, [&](const UserPreset& u) { return u.name == name; });
-  if (g_ui.settings->preset == "u:" + name) g_ui.settings->preset.clear();
+  Settings& s = *g_ui.settings;
+  const auto at = std::find_if(s.user.begin(), s.user.end(),
+                               [&](const UserPreset& u) { return u.name == name; });
+  if (at == s.user.end()) return;
+  UndoNote& undo = g_ui.undo;
+  undo = UndoNote{};
+  undo.shown = true;
+  undo.preset = *at;
+  undo.index = static_cast<size_t>(at - s.user.begin());
+  undo.was_selected = s.preset == "u:" + name;
+  undo.until = host::ticks_ms() + kUndoMs;
+  s.user.erase(at);
+  if (undo.was_selected) s.preset.clear();
+  g_ui.dirty = true;
   schedule_save();
 }
 
 }  // namespace
+
+bool undo_delete() {
+  UndoNote& undo = g_ui.undo;
+  if (!g_ui.settings || !undo.shown) return false;
+  undo.shown = false;
+  g_ui.dirty = true;
+  Settings& s = *g_ui.settings;
+  const std::string& name = undo.preset.name;
+  const bool taken = std::any_of(s.user.begin(), s.user.end(),
+                                 [&](const UserPreset& u) { return u.name == name; });
+  if (taken || s.user.size() >= settings::kMaxUserPresets) return false;
+  s.user.insert(s.user.begin() + static_cast<std::ptrdiff_t>(std::min(undo.index, s.user.size())),
+                undo.preset);
+  if (undo.was_selected) s.preset = "u:" + name;
+  schedule_save();
+  return true;
+}
 
 void open_presets() {
   std::vector<std::string> items, refs;
@@ -108,6 +139,10 @@ void open_presets() {
   open_popup(g_ui.layout.preset_box, std::move(items), selected,
              [refs](int i) { choose_preset(refs[static_cast<size_t>(i)]); });
   g_ui.popup.disabled[0] = true;
+  // One line about each built-in preset, shown beside its row.
+  g_ui.popup.notes.assign(g_ui.popup.items.size(), std::string());
+  for (size_t i = 0; i < fx::presets().size(); ++i)
+    g_ui.popup.notes[i + 1] = i18n::T((std::string(fx::presets()[i].key) + "_desc").c_str());
   if (!g_ui.settings->user.empty()) {
     g_ui.popup.disabled[first_user - 1] = true;
     for (size_t i = first_user; i < refs.size(); ++i) g_ui.popup.deletable[i] = true;

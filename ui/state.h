@@ -69,6 +69,7 @@ enum Target : int {
   // 39 was a platform's system-filter button; the numbers stay.
   kTargetStatusNote = 40,
   kTargetFileNote = 41,
+  kTargetUndo = 42,  // the note that brings a deleted user preset back
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
 };
@@ -117,6 +118,7 @@ struct Popup {
   std::vector<bool> disabled;   // section headers
   std::vector<bool> deletable;  // rows with a delete mark
   std::function<void(int)> on_delete;
+  std::vector<std::string> notes;  // one line about a row, shown beside it ("" none)
   gfx::Rect box;    // where it was drawn (set by drawing, read by input)
   int visible = 0;  // rows that fit (set by drawing)
 };
@@ -140,6 +142,48 @@ struct FileNote {
   bool save_hidden = false;  // that note was clicked away; a new failure shows it again
   bool newer_kept = false;   // a file of a newer version was kept aside at start
   gfx::Rect box;             // set by drawing; empty while no note is shown
+};
+
+// The user preset deleted last, which the note offers to bring back for a
+// few seconds (a click on it or Ctrl+Z).
+struct UndoNote {
+  bool shown = false;
+  UserPreset preset;
+  size_t index = 0;           // its place in the list
+  bool was_selected = false;  // it was the selected preset
+  uint64_t until = 0;         // ms: the note goes then
+  gfx::Rect box;              // set by drawing; empty while no note is shown
+};
+inline constexpr uint64_t kUndoMs = 8000;
+
+// The field that a knob's exact value is typed into (Return on a focused
+// knob or the fader).
+struct ValueField {
+  bool open = false;
+  int knob = -1;
+  std::string text;
+  bool replace_on_type = true;  // the first typed character replaces the proposed text
+  bool refused = false;         // the last Return found no number: the hint shows
+  gfx::Rect box;                // set by drawing
+};
+
+// The keyboard's part (keys.cpp): the focus, the value field, the tooltip.
+struct Keyboard {
+  int focus = 0;      // hit-test target with the keyboard focus, 0 none
+  bool ring = false;  // shown once a key moved or used the focus; a click hides it
+  int mods = 0;       // KeyMod bits of the last event the shell passed
+  ValueField field;
+  int layer = 0;         // the layer that had the keys last (keys.cpp, layer())
+  int focus_before = 0;  // the full view's focus while another layer has the keys
+  // Tooltip: the target under the pointer (or the focus) and since when.
+  int tip_target = 0;
+  uint64_t tip_since = 0;
+  bool tip_shown = false;
+  bool tip_by_focus = false;  // the tip follows the focus, not the pointer
+  gfx::Rect tip_box;          // set by drawing
+  // The spectrum legend's "Limited" and "Raised" entries per channel (set by
+  // the full view's drawing; empty in the other views).
+  gfx::Rect legend[2][2];
 };
 
 // Displayed value of one meter of one channel.
@@ -215,6 +259,7 @@ struct State {
   int hover = 0;
   int drag = 0;  // knob target being dragged, 0 none
   float drag_y0 = 0, drag_v0 = 0;
+  bool drag_fine = false;  // the drag moves ten times finer (Shift held when it last moved)
   // Popup, dialogs, panel and notes.
   Popup popup;
   // The last pointer seen over the open popup, so that a wheel turn can move
@@ -224,6 +269,8 @@ struct State {
   bool caret_on = true;
   CrashNote crash;
   FileNote file_note;
+  UndoNote undo;
+  Keyboard keys;
   bool settings_open = false;
   bool settings_at_start = false;  // open the panel with the window (start option)
   bool autostart = false;          // the autostart entry, as last read
@@ -260,6 +307,9 @@ void schedule_save();
 // Presets (presets.cpp).
 bool selected_params_raw(fx::Params* p, std::string* name);
 std::string preset_label();
+// Brings the user preset deleted last back to its place (while the note
+// offers it); false when there is none or the list has no room.
+bool undo_delete();
 
 // Popups and dialogs (popup.cpp, save_dialog.cpp, settings_panel.cpp).
 void open_presets();

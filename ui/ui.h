@@ -20,8 +20,35 @@ struct Settings;
 
 namespace ui {
 
-// Keys the shell passes on; every other key is dropped by the shell.
-enum class Key : int { Escape = 0, Enter = 1, Backspace = 2 };
+// Keys the shell passes on; every other key is dropped by the shell. The
+// letters are the shortcuts' (by the key's letter in the user's layout, or
+// its place on a US keyboard where the layout has no Latin letter there).
+enum class Key : int {
+  Escape = 0,
+  Enter = 1,  // Return and keypad Enter
+  Backspace = 2,
+  Tab,
+  Up,
+  Down,
+  Left,
+  Right,
+  PageUp,
+  PageDown,
+  Home,
+  End,
+  Delete,
+  Space,
+  B,
+  M,
+  S,
+  Q,
+  Z,
+  Comma,
+};
+
+// Modifier bits that come with a key (on_key) or with the pointer
+// (set_modifiers).
+enum KeyMod : int { kModShift = 1, kModCtrl = 2 };
 
 // Cursor codes of cursor_at.
 enum class Cursor : int {
@@ -170,7 +197,10 @@ void on_double_click(float x, float y);
 void on_mouse_up();
 void on_mouse_leave();
 void on_wheel(float x, float y, int dir);  // -1 away from the user (up), +1 towards
-void on_key(Key key);
+void on_key(Key key, int mods = 0);
+// The modifiers held now (KeyMod bits): Shift makes a drag or the wheel ten
+// times finer. The shell passes them before every pointer event.
+void set_modifiers(int mods);
 void on_text(const std::string& utf8);
 
 }  // namespace ui

@@ -31,6 +31,7 @@
 #include "support/gui.h"
 #include "keys.h"
 #include "ui/dialogs.h"
+#include "ui/keys.h"
 #include "ui/maker.h"
 #include "ui/state.h"
 
@@ -46,6 +47,13 @@ void pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 double amplitude(double db) { return std::pow(10.0, db / 20.0); }
 
 std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+int gfxtest_distance(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int s = 0; s < 24; s += 8)
+    d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+  return d;
+}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -94,9 +102,11 @@ class Input : public gui::Fixture {
     ::chmod((bin_ + "/xdg-open").c_str(), 0755);
   }
 
-  bool start(const std::vector<std::string>& args = {}) {
+  bool start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
     const std::string path = std::string("PATH=") + bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-    if (!start_program(args, {path, "SDL_MOUSE_FOCUS_CLICKTHROUGH=1"})) return false;
+    std::vector<std::string> all = {path, "SDL_MOUSE_FOCUS_CLICKTHROUGH=1"};
+    all.insert(all.end(), env.begin(), env.end());
+    if (!start_program(args, all)) return false;
     wid_ = window();
     if (wid_.empty()) return false;
     gui::xdotool({"windowfocus", "--sync", wid_});
@@ -132,7 +142,7 @@ class Input : public gui::Fixture {
     pause(200ms);
   }
   void type(const std::string& text) {
-    gui::xdotool({"type", "--delay", "80", text});
+    gui::xdotool({"type", "--delay", "80", "--", text});  // "--": a text may start with "-"
     pause(300ms);
   }
   bool look(const std::string& name, Image* img = nullptr) {
@@ -305,7 +315,10 @@ TEST_F(Input, APresetTypedByHandSurvivesARestartAndCanBeDeleted) {
   ASSERT_TRUE(look("save-dialog-proposal"));
   // "é", a blank, a character outside the BMP and a tab (which is not taken).
   type("Café");
+  // Tab takes the focus to the dialog's buttons and Shift+Tab back to the
+  // name; the name never takes a tab character.
   key("Tab");
+  key("shift+Tab");
   type(" \xF0\x9D\x84\x9E");
   ASSERT_TRUE(look("save-dialog-typed"));
   key("Return");
@@ -561,6 +574,173 @@ TEST_F(Input, CrashNoteOpensAMailWithTheReportCutAtACharacter) {
   stop();
   ASSERT_TRUE(start());
   EXPECT_EQ(log_count("Absturzbericht vom letzten Lauf gefunden"), 0);
+}
+
+// ---- The keyboard alone -------------------------------------------------------------------
+
+// From start to quit without the pointer: Tab to a knob, the arrows and a
+// typed value move the ceiling (measured at the device), a list opens and
+// chooses, every view and layer is reached and left, and Ctrl+Q ends it.
+TEST_F(Input, TheKeyboardAloneFromStartToQuit) {
+  sound::Child player = sound::play("ForeignPlayer", kAmp);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
+  twin_.paint();
+  const std::vector<int> order = ui::focus_order(false);
+  const auto index_of = [&](int t) {
+    return static_cast<int>(std::find(order.begin(), order.end(), t) - order.begin());
+  };
+  const auto ceiling_of = [](const Settings& s) { return fx::ceiling_db(s.params.knob[fx::kCeiling]); };
+  const float standard_db = fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]);
+
+  // Tab to the left ceiling knob: the ring shows.
+  const int ceiling_at = index_of(ui::kTargetKnob + fx::kCeiling);
+  ASSERT_LT(ceiling_at, static_cast<int>(order.size()));
+  for (int i = 0; i <= ceiling_at; ++i) key("Tab");
+  Image ring;
+  ASSERT_TRUE(look("focus-ring-ceiling", &ring));
+  const ui::KnobCircle kc = ui::g_ui.layout.knobs[fx::kCeiling];
+  const uint32_t accent = theme::colors()[9];
+  int ring_pixels = 0;
+  for (int a = 0; a < 360; a += 5) {
+    const double rad = a * M_PI / 180, rr = kc.r + 13;
+    const uint32_t px = ring.at(static_cast<int>(std::lround(kc.cx + rr * std::sin(rad))),
+                                static_cast<int>(std::lround(kc.cy - rr * std::cos(rad))));
+    if (gfxtest_distance(px, accent) < 60) ++ring_pixels;
+  }
+  EXPECT_GT(ring_pixels, 50) << "no focus ring around the focused knob";
+  pause(700ms);  // the tooltip of the focused knob
+  ASSERT_TRUE(look("focus-tooltip"));
+
+  // Ten steps down: one decibel lower (coupled: both channels).
+  for (int i = 0; i < 10; ++i) key("Down");
+  Settings st = saved_when([&](const Settings& s) { return std::abs(ceiling_of(s) - (standard_db - 1)) < 0.01f; });
+  EXPECT_NEAR(ceiling_of(st), standard_db - 1, 0.01f);
+  EXPECT_NEAR(listen().peak(), amplitude(standard_db - 1), amplitude(standard_db - 1) * 0.03);
+  // Shift+Up ten times: a tenth of a step each, one step in all.
+  for (int i = 0; i < 10; ++i) key("shift+Up");
+  st = saved_when([&](const Settings& s) { return std::abs(ceiling_of(s) - (standard_db - 0.9f)) < 0.005f; });
+  EXPECT_NEAR(ceiling_of(st), standard_db - 0.9f, 0.005f);
+
+  // Return: the field; a typed value with a decimal comma in German would be
+  // the same; here "-6.5 dB".
+  key("Return");
+  ASSERT_TRUE(look("value-field"));
+  type("abc");
+  key("Return");
+  ASSERT_TRUE(look("value-field-refused"));
+  for (int i = 0; i < 3; ++i) key("BackSpace");
+  type("-6.5 dB");
+  key("Return");
+  st = saved_when([&](const Settings& s) { return std::abs(ceiling_of(s) + 6.5f) < 0.005f; });
+  EXPECT_NEAR(ceiling_of(st), -6.5f, 0.005f);
+  EXPECT_NEAR(listen().peak(), amplitude(-6.5), amplitude(-6.5) * 0.03);
+  key("Delete");  // the reset
+  st = saved_when([](const Settings& s) { return s.params.knob[fx::kCeiling] == fx::knob_default(fx::kCeiling); });
+  EXPECT_NEAR(listen().peak(), amplitude(standard_db), amplitude(standard_db) * 0.02);
+
+  // The preset box: Shift+Tab back to it, Space opens, Down and Return choose.
+  for (int i = ceiling_at; i > index_of(ui::kTargetPreset); --i) key("shift+Tab");
+  key("space");
+  ASSERT_TRUE(look("preset-popup-by-keys"));
+  key("Home");
+  key("Return");
+  st = saved_when([](const Settings& s) { return s.preset == std::string("b:") + fx::presets()[0].key; });
+  EXPECT_EQ(st.preset, std::string("b:") + fx::presets()[0].key);
+
+  // Save a preset: Ctrl+S, a name, Return.
+  key("ctrl+s");
+  type("Keys");
+  ASSERT_TRUE(look("save-dialog-by-keys"));
+  key("Return");
+  st = saved_when([](const Settings& s) { return !s.user.empty(); });
+  ASSERT_EQ(st.user.size(), 1u);
+  EXPECT_EQ(st.user[0].name, "Keys");
+  // Delete it from the list with the keys and bring it back with Ctrl+Z.
+  key("space");
+  key("End");
+  key("Delete");
+  key("Escape");
+  ASSERT_TRUE(look("undo-note"));
+  st = saved_when([](const Settings& s) { return s.user.empty(); });
+  EXPECT_TRUE(st.user.empty());
+  key("ctrl+z");
+  st = saved_when([](const Settings& s) { return !s.user.empty(); });
+  ASSERT_EQ(st.user.size(), 1u);
+  EXPECT_EQ(st.preset, "u:Keys");
+
+  // Settings: Ctrl+comma, Tab to the light design, Space; Escape closes.
+  key("ctrl+comma");
+  for (int i = 0; i < 5; ++i) key("Tab");  // from autostart: start, on top, language, dark, light
+  key("space");
+  st = saved_when([](const Settings& s) { return s.theme == "light"; });
+  EXPECT_EQ(st.theme, "light");
+  ASSERT_TRUE(look("settings-light-ring"));
+  key("Escape");
+
+  // Fold and unfold with the handle (the focus came back to the preset box).
+  for (int i = index_of(ui::kTargetPreset); i < index_of(ui::kTargetHandle); ++i) key("Tab");
+  key("space");
+  st = saved_when([](const Settings& s) { return s.collapsed; });
+  EXPECT_TRUE(st.collapsed);
+  ASSERT_TRUE(look("folded-ring"));
+  key("space");
+  st = saved_when([](const Settings& s) { return !s.collapsed; });
+  EXPECT_FALSE(st.collapsed);
+
+  // The compact view and back.
+  key("ctrl+shift+m");
+  st = saved_when([](const Settings& s) { return s.compact; });
+  EXPECT_TRUE(st.compact);
+  key("Tab");
+  ASSERT_TRUE(look("compact-ring"));
+  key("ctrl+shift+m");
+  st = saved_when([](const Settings& s) { return !s.compact; });
+  EXPECT_FALSE(st.compact);
+
+  // Power off and on.
+  key("ctrl+b");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
+  key("ctrl+b");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "brimwall"; }, 5000));
+
+  // Quit.
+  key("ctrl+q");
+  EXPECT_EQ(gui::wait_exit(&program_, 15000), 0);
+  EXPECT_TRUE(restored());
+  sound::kill_child(&player);
+}
+
+// The ring in both designs and a right-to-left language, for a look by eye:
+// Shift+Tab from the start reaches the last control of the row order.
+TEST_F(Input, FocusRingInBothDesignsAndRightToLeft) {
+  // Where Tab goes in Arabic, from the twin laid out in Arabic too.
+  i18n::set_language("ar");
+  twin_.paint();
+  const std::vector<int> order = ui::focus_order(true);
+  i18n::set_language("en");
+  const auto tabs_to = [&](int t) {
+    return static_cast<int>(std::find(order.begin(), order.end(), t) - order.begin()) + 1;
+  };
+  const int power = tabs_to(ui::kTargetPower), knee = tabs_to(ui::kTargetKnob + fx::kKnee),
+            preset = tabs_to(ui::kTargetPreset);
+  ASSERT_LT(knee, static_cast<int>(order.size()));
+  EXPECT_LT(power, preset) << "right to left: the header from the right";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(start({"--theme", theme}, {"QRNC_LANG=ar"}));
+    for (int i = 0; i < power; ++i) key("Tab");
+    pause(700ms);  // and the tooltip
+    ASSERT_TRUE(look(std::string("ring-ar-power-") + theme));
+    for (int i = power; i < knee; ++i) key("Tab");
+    pause(700ms);
+    ASSERT_TRUE(look(std::string("ring-ar-knee-") + theme));
+    for (int i = knee; i > preset; --i) key("shift+Tab");
+    key("space");  // the preset box: a preset's line beside the list
+    ASSERT_TRUE(look(std::string("preset-line-ar-") + theme));
+    stop();
+  }
 }
 
 }  // namespace

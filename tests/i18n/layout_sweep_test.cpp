@@ -14,18 +14,23 @@
 // user presets, the device popup, the save dialog empty, with a reserved
 // name, with a name to overwrite and with 100 presets, the crash note and
 // every status note, the notes about the settings file (alone and beside a
-// status note); the notes over the compact view as well. A layer
+// status note); the notes over the compact view as well; the keyboard's
+// value field with its hint, the note that brings a deleted preset back,
+// every built-in preset's line beside the popup and the tooltips. A layer
 // is opened over the base layer of its view and drawn as the overlay pass,
 // as the window does after the change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gfx/check.h"
 #include "support/files.h"
+#include "dsp/params.h"
+#include "ui/keys.h"
 #include "ui/state.h"
 #include "uipaint/fixture.h"
 
@@ -110,6 +115,44 @@ std::vector<Layer> layers() {
       {"status note: Snap without sink", status(State::Running, true)},
       {"status note: select output", status(State::Running, false, true)},
   };
+  // The keyboard's layers: the value field with its hint, the note that
+  // brings a deleted preset back, each built-in preset's line beside the
+  // popup, and the tooltip of every kind of control.
+  v.push_back({"value field, refused", false, false, [] {
+                 ui::g_ui.keys.field.open = true;
+                 ui::g_ui.keys.field.knob = fx::kCeiling;
+                 ui::g_ui.keys.field.text = "-0,3 dB x";
+                 ui::g_ui.keys.field.refused = true;
+               },
+               nullptr});
+  v.push_back({"undo note", false, false, [] {
+                 ui::g_ui.undo.shown = true;
+                 ui::g_ui.undo.preset.name = "Abend am See";
+                 ui::g_ui.undo.until = ~uint64_t{0};
+               },
+               nullptr});
+  for (int row = 1; row <= 10; ++row)
+    v.push_back({"preset popup, a preset's line", false, false, [row] {
+                   ui::open_presets();
+                   ui::g_ui.popup.hover = row;
+                 },
+                 nullptr});
+  for (int t : std::initializer_list<int>{
+           ui::kTargetPower, ui::kTargetMute, ui::kTargetCompact, ui::kTargetSettings,
+           ui::kTargetSave, ui::kTargetPreset, ui::kTargetDevice, ui::kTargetHandle,
+           ui::kTargetPeakStrip, ui::kTargetBypassL, ui::kTargetTruePeak, ui::kTargetCouple,
+           ui::kTargetKnob + fx::kCeiling, ui::kTargetFader, ui::kTipLegend, ui::kTipLegend + 3})
+    v.push_back({"tooltip", false, false, [t] {
+                   ui::g_ui.keys.tip_target = t;
+                   ui::g_ui.keys.tip_shown = true;
+                 },
+                 nullptr});
+  for (int t : std::initializer_list<int>{ui::kTargetMute, ui::kTargetExpand, ui::kTargetCompactPower})
+    v.push_back({"tooltip of the compact view", true, false, [t] {
+                   ui::g_ui.keys.tip_target = t;
+                   ui::g_ui.keys.tip_shown = true;
+                 },
+                 nullptr});
   for (bool compact : {false, true}) {
     for (const Note& n : notes) {
       const audio::Status st = n.st;
@@ -157,6 +200,12 @@ class LayoutSweep : public ::testing::Test {
     ui::g_ui.layout = {};
   }
   static void close_layers() {
+    // The keyboard's state goes, but not where the base layer drew the
+    // legend (its tooltips need that).
+    ui::Keyboard keys;
+    std::copy(&ui::g_ui.keys.legend[0][0], &ui::g_ui.keys.legend[0][0] + 4, &keys.legend[0][0]);
+    ui::g_ui.keys = keys;
+    ui::g_ui.undo = {};
     ui::g_ui.popup = {};
     ui::g_ui.save = {};
     ui::g_ui.crash = {};
@@ -302,6 +351,12 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       {"status note: select output", "status_select_output"},
       {"file note: newer kept", "note_settings_newer"},
       {"file note: save failed", "note_save_failed"},
+      {"value field, refused", "value_invalid"},
+      // (the last layer of a name: the legend's "Raised", the compact
+      // power button, the last built-in preset)
+      {"tooltip", "tip_raised"},
+      {"tooltip of the compact view", "tip_power"},
+      {"preset popup, a preset's line", "lpreset_safety_desc"},
   };
   i18n::set_language("de");
   const std::vector<Layer> list = layers();
@@ -316,7 +371,8 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       base_pass(1);
       layer_passes(*layer, 1);
       bool drew = false;
-      for (const auto& ink : gfx::check::items()) drew = drew || ink.text == i18n::T(want.key);
+      for (const auto& ink : gfx::check::items())
+        drew = drew || ink.text.find(i18n::T(want.key)) != std::string::npos;
       EXPECT_TRUE(drew) << want.key;
     }
 }

@@ -66,7 +66,7 @@ class ManPage(unittest.TestCase):
 
     def test_page_describes_the_window_files_and_the_way_back(self):
         page = files.manpage(HELP, "1.0.3", files.datetime.date(2026, 12, 19))
-        for head in (".SH THE WINDOW", ".SH FILES", ".SH PUTTING THE SOUND BACK BY HAND"):
+        for head in (".SH THE WINDOW", ".SH KEYS", ".SH FILES", ".SH PUTTING THE SOUND BACK BY HAND"):
             self.assertIn("\n" + head + "\n", page)
         # Every file the program keeps in its configuration directory.
         for name in ("settings.dat", "settings.dat.tmp", "settings.dat.bak",
