@@ -817,7 +817,9 @@ void draw_field(float W, float H) {
     const gfx::Rect hb = place_tip(f.box, hw, 24, W, H);
     gfx::fill_round_rect(hb, 6, c[26]);
     gfx::occlude(hb);
-    gfx::text(hb, hint, 12, 0xffffffff, gfx::Align::Center);
+    // On the warning red: white in the light design, near-black on the
+    // dark design's brighter red (white there reads at 3:1).
+    gfx::text(hb, hint, 12, theme::dark() ? 0xff1b1300 : 0xffffffff, gfx::Align::Center);
   }
 }
 

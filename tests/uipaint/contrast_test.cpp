@@ -18,6 +18,8 @@
 #include "fixture.h"
 #include "gfx/check.h"
 #include "support/files.h"
+#include "ui/keys.h"
+#include "ui/state.h"
 #include "ui/ui.h"
 
 namespace {
@@ -135,6 +137,35 @@ const Scene kScenes[] = {
      },
      false},
     {"save dialog", false, false, true, [] { ui::open_save(); }, true},
+    // The keyboard's layers: a tooltip, the value field with its hint, the
+    // undo note, a preset's line beside the list.
+    {"tooltip", false, false, true,
+     [] {
+       ui::g_ui.keys.tip_target = ui::kTargetPeakStrip;
+       ui::g_ui.keys.tip_shown = true;
+     },
+     false},
+    {"value field, refused", false, false, true,
+     [] {
+       ui::g_ui.keys.field.open = true;
+       ui::g_ui.keys.field.knob = 1;
+       ui::g_ui.keys.field.text = "abc";
+       ui::g_ui.keys.field.replace_on_type = false;
+       ui::g_ui.keys.field.refused = true;
+     },
+     false},
+    {"undo note", false, false, true,
+     [] {
+       ui::g_ui.undo.shown = true;
+       ui::g_ui.undo.preset.name = "Evening";
+     },
+     false},
+    {"preset popup, a preset's line", false, false, true,
+     [] {
+       ui::open_presets();
+       ui::g_ui.popup.hover = 3;
+     },
+     false},
 };
 
 TEST_F(Contrast, SmallTextReachesFourAndAHalfInBothDesigns) {
@@ -149,6 +180,8 @@ TEST_F(Contrast, SmallTextReachesFourAndAHalfInBothDesigns) {
       view_.settings.collapsed = sc.collapsed;
       view_.settings.active = sc.active;
       ui::g_ui.popup = {};
+      ui::g_ui.keys = {};
+      ui::g_ui.undo = {};
       ui::g_ui.save = {};
       ui::g_ui.settings_open = false;
       ui::g_ui.layout = {};
