@@ -420,12 +420,14 @@ TEST_F(WindowWithWm, CompactStripMovesByItsTitleRowAndStaysOnTheScreen) {
     EXPECT_EQ(after.h, 132);
     dx = -dx;
   }
-  // Its bottom right corner dragged far past the screen's edge.
+  // Its bottom right corner dragged to the screen's corner (where the pointer
+  // stops): the view's aspect would take it past the screen's edge.
   ASSERT_TRUE(gui::geometry(wid, &g));
-  drag(g.x + g.w - 3, g.y + g.h - 3, 3000, 1500);
+  drag(g.x + g.w - 3, g.y + g.h - 3, 1919 - (g.x + g.w - 3), 1079 - (g.y + g.h - 3));
   gui::Geometry after;
   EXPECT_TRUE(sound::wait_for([&] { return gui::geometry(wid, &after) && after.w > 420 && on_screen(after); }, 4000))
       << after.x << "," << after.y << " " << after.w << "x" << after.h;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the aspect correction and its frame
   Image img;
   ASSERT_TRUE(shot(wid, "after-corner", &img));
   ASSERT_EQ(stop_program(), 0);
