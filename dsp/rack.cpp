@@ -133,6 +133,7 @@ void Rack::Impl::allocate() {
     guard[c].allocate(L1, L1, chunk);
     raw[c].resize(std::max(1, latency));
   }
+  loudness_init(&loud, rate);
   // The kernels are chosen (and their tables filled) here, off the audio thread.
   kern.true_peak = kernels::true_peak_detector();
   kern.db_of_level = kernels::db_of_level();
@@ -161,6 +162,7 @@ void Rack::Impl::clear() {
     hp[c] = HighPass();
   }
   raw_idx = 0;
+  loudness_clear(&loud);
   snap();
 }
 
@@ -248,6 +250,11 @@ void Rack::take_meters(Meters* out) {
   }
   out->valid = h.samples > 0;
   h = MeterAcc();
+}
+
+int Rack::take_loudness(double* powers, int cap) {
+  if (powers == nullptr) return 0;
+  return loudness_pop(&impl_->loud_ring, powers, cap);
 }
 
 bool Rack::take_scope(Scope* out) {

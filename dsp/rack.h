@@ -5,7 +5,7 @@
 // allocate. set_format (allocates when the rate changes) and reset (only
 // clears) may run on another thread, but never concurrently with process.
 // take_meters and take_scope are called from the interface thread; the audio
-// side only ever try-locks their mutexes.
+// side only ever try-locks their mutexes. take_loudness needs no lock.
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +49,10 @@ class Rack {
 
   void take_meters(Meters* out);
   bool take_scope(Scope* out);
+  // One reader thread (any, but only one): moves up to `cap` powers of the
+  // output's finished 100 ms K-weighted blocks, oldest first, into `powers`
+  // for an fx::LoudnessMeter (dsp/loudness.h). Lock-free on both sides.
+  int take_loudness(double* powers, int cap);
 
   struct Impl;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dsp/loudness.h"
 #include "dsp/presets.h"
 #include "dsp/rack.h"
 #include "dsp/stage.h"
@@ -146,6 +147,11 @@ struct Rack::Impl {
   bool waiting = false;
 
   std::atomic<uint64_t> guard_blocks{0}, resets{0};
+
+  // Loudness of the output: filtered and summed here on the audio thread,
+  // its 100 ms block powers handed to the reader through the lock-free ring.
+  LoudnessBlocks loud;
+  LoudnessRing loud_ring;
 
   // Parameters of one 32-frame sub-block of m frames: the smoothed values at
   // its start (0) and end (1), between which its frames interpolate, and the

@@ -44,6 +44,8 @@ void Rack::Impl::process_block(float* frames, int n) {
     discard_block(frames, n);
     // The meters forget the block too.
     block = before;
+  } else {
+    loudness_feed(&loud, frames, n, &loud_ring);
   }
   hand_off();
 }
