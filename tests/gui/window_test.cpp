@@ -667,12 +667,25 @@ TEST_F(Window, FilesInTheConfigDirectoryThatAreNoOwnFilesAreNotWrittenThrough) {
 // keeps the file aside and says so once in the window, in both designs; a
 // click on the note hides it.
 TEST_F(Window, SettingsOfANewerVersionAreKeptAsideAndTheWindowSaysSo) {
-  for (const char* theme : {"dark", "light"}) {
-    SCOPED_TRACE(theme);
+  const struct {
+    const char* theme;
+    bool compact;
+    int x, y;     // the note's middle: near the bottom of the upper unit, or the strip's middle
+    gui::Geometry at;  // where it shows
+  } cases[] = {
+      {"dark", false, 590, 345, {420, 300, 340, 90}},
+      {"light", false, 590, 345, {420, 300, 340, 90}},
+      {"dark", true, 210, 82, {60, 60, 300, 44}},
+      {"light", true, 210, 82, {60, 60, 300, 44}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.theme) + (c.compact ? "-compact" : "");
+    SCOPED_TRACE(name);
     sound::run("rm -rf '" + config_dir() + "'");
     ::mkdir(config_dir().c_str(), 0700);
     Settings s;
-    s.theme = theme;
+    s.theme = c.theme;
+    s.compact = c.compact;
     s.win_w = 1180, s.win_h = 800;
     const std::string sealed = savecrypt::encrypt(settings::text::serialize(s) + "loudness_target=-14\n");
     std::ofstream(config_dir() + "/settings.dat", std::ios::binary) << sealed;
@@ -681,22 +694,25 @@ TEST_F(Window, SettingsOfANewerVersionAreKeptAsideAndTheWindowSaysSo) {
                         "/settings.dat.newer"),
               1)
         << log();
+    // Connected: the status note, which the strip would show in its place,
+    // has gone.
+    ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string wid = window();
     Image with, without;
-    ASSERT_TRUE(shot(wid, std::string("newer-note-") + theme, &with));
-    // The note sits centred near the bottom of the upper unit (y 70..390).
-    gui::xdotool({"mousemove", "--window", wid, "590", "345", "click", "1"});
+    ASSERT_TRUE(shot(wid, "newer-note-" + name, &with));
+    gui::xdotool({"mousemove", "--window", wid, std::to_string(c.x), std::to_string(c.y), "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    gui::xdotool({"mousemove", "--window", wid, "20", "780"});
+    gui::xdotool({"mousemove", "--window", wid, "2", "2"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(shot(wid, std::string("newer-note-gone-") + theme, &without));
+    ASSERT_TRUE(shot(wid, "newer-note-gone-" + name, &without));
     int changed = 0;
-    for (int y = 300; y < 390; ++y)
-      for (int x = 420; x < 760; ++x) changed += with.at(x, y) != without.at(x, y);
-    EXPECT_GT(changed, 2000) << "the note did not show, or a click did not hide it";
+    for (int y = c.at.y; y < c.at.y + c.at.h; ++y)
+      for (int x = c.at.x; x < c.at.x + c.at.w; ++x) changed += with.at(x, y) != without.at(x, y);
+    EXPECT_GT(changed, c.at.w * c.at.h / 8) << "the note did not show, or a click did not hide it";
     ASSERT_EQ(stop_program(), 0);
     EXPECT_EQ(gui::read_file(config_dir() + "/settings.dat.newer"), sealed);
-    EXPECT_EQ(saved().theme, theme);
+    EXPECT_EQ(saved().theme, c.theme);
   }
 }
 
