@@ -769,9 +769,19 @@ int main(int argc, char** argv) {
   // --other: the second set of material choices.
   bool quick = false, ours_only = false;
   for (int a = 1; a < argc; ++a) {
-    quick |= std::strcmp(argv[a], "--quick") == 0;
-    ours_only |= std::strcmp(argv[a], "--ours") == 0;
-    if (std::strcmp(argv[a], "--other") == 0) {
+    const bool is_quick = std::strcmp(argv[a], "--quick") == 0;
+    const bool is_ours = std::strcmp(argv[a], "--ours") == 0;
+    const bool other = std::strcmp(argv[a], "--other") == 0;
+    // An option it does not know is refused, not run past: the test script
+    // asks every program of bench/ whether it is a benchmark that way, and
+    // a whole comparison takes minutes.
+    if (!is_quick && !is_ours && !other) {
+      std::fprintf(stderr, "usage: %s [--quick] [--ours] [--other] | --presets\n", argv[0]);
+      return 2;
+    }
+    quick |= is_quick;
+    ours_only |= is_ours;
+    if (other) {
       g_material.seed = 1000;
       g_material.step_s = 0.107;  // 140 bpm
       g_material.pitch = 1.122;   // two semitones up
