@@ -73,6 +73,7 @@ void loudness_clear(LoudnessBlocks* b) {
     for (auto& st : ch) st[0] = st[1] = 0;
   b->sum = 0;
   b->fill = 0;
+  b->last = 0;
 }
 
 double loudness_of(double power) {
@@ -108,13 +109,14 @@ int loudness_feed(LoudnessBlocks* b, const float* x, int frames, LoudnessRing* r
     }
     fill += run;
     if (fill == block) {
+      b->last = sum / block;
       if (ring != nullptr) {
         const uint32_t head = ring->head.load(std::memory_order_relaxed);
         const uint32_t tail = ring->tail.load(std::memory_order_acquire);
         if (head - tail >= LoudnessRing::kCap) {
           ring->lost.fetch_add(1, std::memory_order_relaxed);
         } else {
-          ring->power[head % LoudnessRing::kCap] = sum / block;
+          ring->power[head % LoudnessRing::kCap] = b->last;
           ring->head.store(head + 1, std::memory_order_release);
         }
       }

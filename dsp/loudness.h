@@ -28,6 +28,7 @@ struct LoudnessBlocks {
   double sum = 0;             // K-weighted square sum of the running block, both channels
   int fill = 0;               // frames in the running block
   int block = 4800;           // frames per 100 ms block
+  double last = 0;            // mean power of the last block completed
 };
 
 // Sets the filter for `rate` (Hz) and clears the state. Not real-time:

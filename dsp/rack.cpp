@@ -134,6 +134,7 @@ void Rack::Impl::allocate() {
     raw[c].resize(std::max(1, latency));
   }
   loudness_init(&loud, rate);
+  leveller_init(&leveller, rate);
   // The kernels are chosen (and their tables filled) here, off the audio thread.
   kern.true_peak = kernels::true_peak_detector();
   kern.db_of_level = kernels::db_of_level();
@@ -163,6 +164,7 @@ void Rack::Impl::clear() {
   }
   raw_idx = 0;
   loudness_clear(&loud);
+  leveller_clear(&leveller);
   snap();
 }
 
@@ -201,6 +203,9 @@ void Rack::set_params(const Params& p) {
   impl_->dirty = true;
 }
 
+// Audio thread.
+void Rack::set_leveller(bool on, float target_lufs) { leveller_set(&impl_->leveller, on, target_lufs); }
+
 void Rack::set_format(float rate) {
   if (!(rate > 0.0f) || !std::isfinite(rate) || double(rate) == impl_->rate) return;
   impl_->rate = rate;
@@ -223,6 +228,7 @@ void Rack::process(float* frames, int count) {
   const unsigned int caller_csr = _mm_getcsr();
   _mm_setcsr(caller_csr | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
 #endif
+  leveller_process(&impl_->leveller, frames, count);
   const int chunk = impl_->chunk;
   for (int done = 0; done < count; done += chunk)
     impl_->process_block(frames + 2 * done, std::min(chunk, count - done));

@@ -39,6 +39,9 @@ class Rack {
   Rack& operator=(const Rack&) = delete;
 
   void set_params(const Params& p);
+  // "Auto level" (dsp/leveller.h): off after construction; the target is
+  // clamped to -24...-10 LUFS. Audio thread, like set_params.
+  void set_leveller(bool on, float target_lufs);
   void set_format(float rate);
   void reset();
   void process(float* frames, int count);  // interleaved stereo, in place

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dsp/leveller.h"
 #include "dsp/loudness.h"
 #include "dsp/presets.h"
 #include "dsp/rack.h"
@@ -152,6 +153,8 @@ struct Rack::Impl {
   // its 100 ms block powers handed to the reader through the lock-free ring.
   LoudnessBlocks loud;
   LoudnessRing loud_ring;
+  // "Auto level" before everything else; audio thread only.
+  Leveller leveller;
 
   // Parameters of one 32-frame sub-block of m frames: the smoothed values at
   // its start (0) and end (1), between which its frames interpolate, and the

@@ -1,12 +1,14 @@
 // The loudness meter's audio-side share (K-weighting and 100 ms sums of
-// 480-frame blocks at 48 kHz stereo) and its reader's share (one block
-// added and the four figures read, which the interface does up to ten times
-// a second). "core %" is the share of one core at 48 kHz.
+// 480-frame blocks at 48 kHz stereo), the leveller's (480-frame blocks), and
+// the meter reader's share (one block added and the four figures read, which
+// the interface does up to ten times a second). "core %" is the share of one
+// core at 48 kHz.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "dsp/leveller.h"
 #include "dsp/loudness.h"
 
 namespace {
@@ -32,6 +34,25 @@ void feed_480(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The leveller on, at work on a tone that keeps its gate open.
+void leveller_480(benchmark::State& state) {
+  std::vector<float> s(2 * kRate);
+  for (int i = 0; i < kRate; ++i) s[2 * i] = s[2 * i + 1] = float(0.05 * std::sin(0.05 * i) + 0.01 * std::sin(1.3 * i));
+  fx::Leveller v;
+  fx::leveller_init(&v, kRate);
+  fx::leveller_set(&v, true, -16);
+  std::vector<float> work(2 * kBlock);
+  size_t pos = 0;
+  for (auto _ : state) {
+    std::copy(s.begin() + long(pos), s.begin() + long(pos + 2 * kBlock), work.begin());
+    fx::leveller_process(&v, work.data(), kBlock);
+    benchmark::DoNotOptimize(work.data());
+    pos = (pos + 2 * kBlock) % s.size();
+  }
+  state.counters["core %"] = benchmark::Counter(0.01 / 100.0 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void add_and_read(benchmark::State& state) {
   auto* m = new fx::LoudnessMeter;
   fx::loudness_clear(m);
@@ -50,4 +71,5 @@ void add_and_read(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(feed_480)->Unit(benchmark::kMicrosecond);
+BENCHMARK(leveller_480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(add_and_read)->Unit(benchmark::kMicrosecond);

@@ -99,32 +99,32 @@ TEST(Loudness, KWeightingAt48kHzIsThePublishedFilter) {
 TEST(Loudness, EbuMeterCasesWithinTheirTolerance) {
   struct Case {
     const char* name;
-    std::vector<Part> parts;
+    std::vector<Part> parts;    // or, when empty, `period` repeated `repeats` times
+    std::vector<Part> period;
+    int repeats;
     double integrated;          // expected I; NAN: not a case of I
     double momentary_from_s;    // M expected constant from this time on (< 0: not checked)
     double short_term_from_s;   // S likewise
   };
   const std::vector<Case> cases = {
-      {"3341 case 1", {{-23, 20}}, -23, 0.4, 3.0},
-      {"3341 case 2", {{-33, 20}}, -33, 0.4, 3.0},
-      {"3341 case 3", {{-36, 10}, {-23, 60}, {-36, 10}}, -23, -1, -1},
-      {"3341 case 4", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23, -1, -1},
-      {"3341 case 5", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23, -1, -1},
-      {"3341 case 9", {}, NAN, -1, 3.0},
-      {"3341 case 12", {}, NAN, 0.4, -1},
+      {"3341 case 1", {{-23, 20}}, {}, 0, -23, 0.4, 3.0},
+      {"3341 case 2", {{-33, 20}}, {}, 0, -33, 0.4, 3.0},
+      {"3341 case 3", {{-36, 10}, {-23, 60}, {-36, 10}}, {}, 0, -23, -1, -1},
+      {"3341 case 4", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, {}, 0, -23, -1, -1},
+      {"3341 case 5", {{-26, 20}, {-20, 20.1}, {-26, 20}}, {}, 0, -23, -1, -1},
+      {"3341 case 9", {}, {{-20, 1.34}, {-30, 1.66}}, 5, NAN, -1, 3.0},
+      {"3341 case 12", {}, {{-20, 0.18}, {-30, 0.22}}, 50, NAN, 0.4, -1},
   };
   for (double rate : {48000.0, 44100.0}) {
     for (Case c : cases) {
-      std::vector<Part> period;
-      if (c.parts.empty() && std::string(c.name) == "3341 case 9") period = {{-20, 1.34}, {-30, 1.66}};
-      if (c.parts.empty() && std::string(c.name) == "3341 case 12") period = {{-20, 0.18}, {-30, 0.22}};
-      for (int k = 0; !period.empty() && k < (period[0].seconds > 1 ? 5 : 50); ++k)
-        c.parts.insert(c.parts.end(), period.begin(), period.end());
+      for (int k = 0; k < c.repeats; ++k) c.parts.insert(c.parts.end(), c.period.begin(), c.period.end());
       const Measured run = measure(sines(c.parts, rate), rate);
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(rate)) + " Hz");
-      if (!std::isnan(c.integrated)) EXPECT_NEAR(run.end.integrated, c.integrated, 0.1);
+      if (!std::isnan(c.integrated)) {
+        EXPECT_NEAR(run.end.integrated, c.integrated, 0.1);
+      }
       // A constant window reads the pattern's power: a whole period, or the steady tone.
-      const double steady = formula_lufs(period.empty() ? c.parts : period);
+      const double steady = formula_lufs(c.period.empty() ? c.parts : c.period);
       for (size_t k = 0; k < run.momentary.size(); ++k) {
         const double t = 0.1 * double(k + 1);
         if (c.momentary_from_s >= 0 && t >= c.momentary_from_s + 1e-9) {

@@ -1,4 +1,5 @@
-// The limiter's audio-thread calls allocate nothing: processing, a changed
+// The limiter's audio-thread calls allocate nothing: processing (with the
+// leveller and the loudness meter), a changed
 // parameter record, the non-finite guard's recovery and reset, at several
 // rates (every buffer is sized when the rate is set). The audio engine's
 // allocation test cannot reach the recovery, since no real player sends NaN.
@@ -61,6 +62,7 @@ TEST(RackAllocation, ProcessRecoveryAndResetAllocateNothing) {
     p.knob[fx::kAttack] = 0.9f;
     g_counting = true;
     rack.set_params(p);
+    rack.set_leveller(true, -16);  // and the leveller before it from now on
     g_counting = false;
     play(poisoned);
     play(music);
