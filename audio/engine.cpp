@@ -301,6 +301,10 @@ void on_event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, voi
     due = true;
   }
   if (facility == PA_SUBSCRIPTION_EVENT_CLIENT && type == PA_SUBSCRIPTION_EVENT_CHANGE) due = true;
+  // Our own playback moved by someone else (an effects program that takes
+  // every stream): the routing must look at once, before a loop settles.
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_CHANGE && is_own_input(index))
+    due = true;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE) {
     // The chain's default-device watch reads the server information here.
     if (pa_operation* op = pa_context_get_server_info(c, on_peek_server, nullptr)) pa_operation_unref(op);

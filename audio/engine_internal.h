@@ -55,6 +55,8 @@ struct SinkInfo {
   bool muted = false;
   uint32_t monitor_source = PA_INVALID_INDEX;
   bool chain2 = false;  // "quarnel.chain" = "2": a new-protocol chain member
+  std::string link_group;  // "node.link-group": the nodes of one filter or loopback share it
+  bool is_virtual = false;  // "node.virtual": a sink that a program made, not a device
 };
 
 struct InputInfo {
@@ -65,6 +67,8 @@ struct InputInfo {
   bool sister = false;      // one of the upstream sister applications
   std::string sister_sink;  // that sister's sink name
   std::string member;       // the chain member sink of its application, or ""
+  uint32_t owner_module = PA_INVALID_INDEX;  // the module that made it (a rack's output)
+  std::string link_group;   // "node.link-group"
 };
 
 // A recording stream (source output) of another program.
@@ -227,6 +231,9 @@ void forget_module();                       // the connection was lost
 // Server callback (main-loop thread, lock held): a new playback stream; the
 // cycles look for it until a reading shows it on a sink.
 void note_new_input(uint32_t index);
+// Server callback (main-loop thread, lock held): the stream is our own
+// playback as the last reading showed it.
+bool is_own_input(uint32_t index);
 void final_teardown(bool takeover);         // the engine stops
 
 }  // namespace audio::detail

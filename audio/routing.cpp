@@ -25,6 +25,7 @@
 #include "audio/guard.h"
 #include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
+#include "audio/racks.h"
 #include "platform/env.h"
 #include "platform/logger.h"
 
@@ -112,6 +113,16 @@ struct Routing {
   // source was set explicitly (PulseAudio).
   std::set<uint32_t> pinned;
   bool source_fixed = false;
+  // Other effects racks whose output the server would not move into ours
+  // (a combined sink's outputs stay with its devices): they come after us.
+  std::set<std::string> fixed_racks;
+  // Effects programs that took our own playback into their sink: their
+  // sound follows the default, so while one runs we stay out of the path
+  // (being the default would close the loop). And our own playback streams
+  // as the last reading showed them, for the server's change events.
+  std::set<std::string> grabbers;
+  std::set<uint32_t> own_inputs;
+  bool said_grabbed = false;
 
   // The lines logged once.
   bool said_passive = false;
@@ -150,6 +161,8 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   s.muted = i->mute != 0;
   s.monitor_source = i->monitor_source;
   s.chain2 = chain::sink_is_chain2(i->proplist);
+  s.link_group = prop_text(i->proplist, "node.link-group");
+  s.is_virtual = std::string(prop_text(i->proplist, "node.virtual")) == "true";
   r->snap->sinks.push_back(std::move(s));
 }
 
@@ -170,6 +183,8 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.sister_sink = chain::upstream_sink_of_app(app);
   in.sister = !in.sister_sink.empty();
   in.member = chain::member_of_app(app);
+  in.owner_module = i->owner_module;
+  in.link_group = prop_text(i->proplist, "node.link-group");
   if (in.own && in.client != r->own_client) r->snap->other_instance = true;
   r->snap->inputs.push_back(std::move(in));
 }
@@ -214,13 +229,32 @@ bool set_mute(const std::string& sink, bool on) {
 
 // [SECTION] Choosing devices ------------------------------------------------------------
 
-// A sink that real streams may end on: neither ours nor an upstream sister's.
+// Another effects rack that goes before us: its output comes into ours.
+bool rack_before_us(const Snapshot& snap, const std::string& name) {
+  return racks::is_rack(snap, name) && !g_routing.fixed_racks.count(name);
+}
+
+// The description of an effects program's sink that takes every stream ("" none).
+std::string grabber(const Snapshot& snap) {
+  for (const auto& n : g_routing.grabbers)
+    if (const SinkInfo* s = snap.sink(n)) return s->description.empty() ? s->name : s->description;
+  return "";
+}
+
+// A sink that real streams may end on: neither ours nor an upstream sister's,
+// nor another effects rack that goes before us. A rack that stays after us
+// is one as long as its sound does not come back into ours (playing into it
+// would close a loop).
 bool is_real(const Snapshot& snap, const std::string& name) {
-  return !name.empty() && name != kSinkName && !is_upstream_sink(name) && snap.sink(name);
+  return !name.empty() && name != kSinkName && !is_upstream_sink(name) && snap.sink(name) &&
+         !rack_before_us(snap, name) && racks::end_of(snap, name) != kSinkName;
 }
 
 // The followed device when the current one is not usable any more.
 std::string choose_follow(const Snapshot& snap, const std::string& hint) {
+  // A rack as the default: the device its sound ends on.
+  const std::string end = racks::end_of(snap, snap.default_sink);
+  if (end != snap.default_sink && is_real(snap, end)) return end;
   for (const auto& in : snap.inputs) {
     if (!in.sister) continue;
     const SinkInfo* s = snap.sink_by_index(in.sink);
@@ -310,7 +344,7 @@ bool takeover_fight(bool sink_new) {
 std::vector<Device> device_list(const Snapshot& snap) {
   std::vector<Device> list;
   for (const auto& s : snap.sinks) {
-    if (s.name == kSinkName || is_upstream_sink(s.name)) continue;
+    if (s.name == kSinkName || is_upstream_sink(s.name) || !is_real(snap, s.name)) continue;
     list.push_back(Device{s.name, s.description.empty() ? s.name : s.description});
   }
   return list;
@@ -442,6 +476,8 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.select_output = select_output;
   st.snap_no_sink = g_routing.snap_no_sink;
   st.chained = running && chain::feeds_us(snap);
+  if (running) st.after = racks::feeding_us(snap);
+  st.grabbed = grabber(snap);
   publish_status(st, std::move(list));
 }
 
@@ -450,11 +486,14 @@ void new_connection(const std::string& hint) {
   g_routing.unplaced.clear();
   g_routing.pinned.clear();
   g_routing.source_fixed = false;
+  g_routing.fixed_racks.clear();
   if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
     g_routing.follow = hint;
 }
 
 void forget_module() { g_routing.module = kNoModule; }
+
+bool is_own_input(uint32_t index) { return g_routing.own_inputs.count(index) > 0; }
 
 void note_new_input(uint32_t index) { g_routing.unplaced.emplace(index, 0); }
 
@@ -589,8 +628,33 @@ bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
 // streams come over, unless an upstream sister owns the default, the user
 // said --no-takeover, or the engine is restricted. False when the cycle ends
 // (incomplete reading); *select_output is what the status shows.
+// Our own playback found in another program's virtual sink that we do not
+// play to: that program takes every stream (ours too) and plays to the
+// default. It is remembered for as long as its sink is there.
+void note_grabbers(const Snapshot& snap, const std::string& output) {
+  g_routing.own_inputs.clear();
+  const SinkInfo* out = snap.sink(output);
+  for (const auto& in : snap.inputs) {
+    if (!in.own || in.client != snap.own_client) continue;
+    g_routing.own_inputs.insert(in.index);
+    const SinkInfo* on = snap.sink_by_index(in.sink);
+    if (!on || !out || on == out || on->name == kSinkName || !on->is_virtual || racks::is_rack(snap, on->name)) continue;
+    if (g_routing.grabbers.insert(on->name).second)
+      logger::warn("Ein anderes Effektprogramm (" + on->name +
+                   ") nimmt jeden Strom, auch den des Limiters - der Limiter bleibt aus dem Tonweg");
+  }
+  std::erase_if(g_routing.grabbers, [&](const std::string& n) { return !snap.sink(n); });
+}
+
 bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, bool* select_output) {
   *select_output = false;
+  note_grabbers(*snap, r.output);
+  if (!grabber(*snap).empty()) {
+    // Out of the path: the default goes back to the device, so that the
+    // other program's sound goes there and not into ours.
+    if (takeover && snap->default_sink == kSinkName) set_default(r.device, 5000);
+    return refresh(snap);
+  }
   bool sisters = false;
   for (const auto& s : snap->sinks) sisters = sisters || is_upstream_sink(s.name);
   if (sisters && is_upstream_sink(snap->default_sink)) {
@@ -599,8 +663,11 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     return true;
   }
   if (!takeover) return refresh(snap);
+  // Another effects rack as the default stays the default: the programs play
+  // into it, and its output comes into ours.
+  const bool rack_default = rack_before_us(*snap, snap->default_sink);
   if (!g_routing.restricted) keep_recordings(*snap);
-  if (!g_routing.restricted && snap->default_sink != kSinkName) {
+  if (!g_routing.restricted && snap->default_sink != kSinkName && !rack_default) {
     if (g_routing.module != kNoModule && takeover_fight(sink_new)) {
       g_routing.restricted = true;
       logger::warn(
@@ -620,19 +687,27 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     // default (where a program goes that chose nothing), comes through the
     // limiter. A stream on another device stays: the program asked for it,
     // the user put it there with a mixer, or the server's stream memory
-    // brought it back there. Sisters' streams and streams into sisters'
-    // sinks are theirs.
+    // brought it back there; so do the programs in another effects rack.
+    // A rack's output on our device comes into ours (the rack before the
+    // limiter). Sisters' streams and streams into sisters' sinks are theirs.
     const SinkInfo* own = snap->sink(kSinkName);
     look_again_for_unplaced(*snap);
     for (const auto& in : snap->inputs) {
       const SinkInfo* on = snap->sink_by_index(in.sink);
       if (!own || in.client == snap->own_client || in.sister || in.sink == own->index || !on) continue;
-      if (on->name == r.output || on->name == r.device || on->name == snap->default_sink)
-        move_input(in.index, own->index);
+      const SinkInfo* rack = racks::carried(*snap, in);
+      if (rack && g_routing.fixed_racks.count(rack->name)) continue;
+      if (on->name == r.output || on->name == r.device || (on->name == snap->default_sink && !rack_default)) {
+        if (!move_input(in.index, own->index) && rack) {
+          logger::info("Effektkette " + rack->name + " laesst sich nicht vorschalten - der Limiter spielt in sie");
+          g_routing.fixed_racks.insert(rack->name);
+          request_cycle();
+        }
+      }
     }
   }
   if (!refresh(snap)) return false;
-  *select_output = snap->default_sink != kSinkName;
+  *select_output = snap->default_sink != kSinkName && !rack_before_us(*snap, snap->default_sink);
   return true;
 }
 

@@ -34,6 +34,8 @@ struct Status {
   bool muted = false;
   bool select_output = false;  // the user has to pick "Brimwall" by hand
   bool chained = false;        // a sister application plays into our sink
+  std::string after;           // other effects racks that play into our sink ("" none)
+  std::string grabbed;         // an effects program that takes every stream, ours too: we stay out ("" none)
   bool snap_no_sink = false;
 };
 

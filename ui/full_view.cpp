@@ -693,8 +693,11 @@ StatusLine status_line(const audio::Status& st) {
       // With both channels in bypass the limiter is in the path but changes
       // nothing.
       const bool unchanged = st.active && g_ui.settings->params.bypass_l && g_ui.settings->params.bypass_r;
+      // Another effects rack that plays into ours is named: it comes first.
+      const bool after = st.active && !st.chained && !st.after.empty();
       const char* key = unchanged                 ? "status_unchanged"
                         : st.active && st.chained ? "status_chained"
+                        : after                   ? "status_after"
                         : st.active               ? "status_active"
                                                   : "status_bypass";
       if (st.active) {
@@ -706,8 +709,18 @@ StatusLine status_line(const audio::Status& st) {
       } else {
         s.colour = color(kIdle);
       }
+      // An effects program that takes every stream keeps us out of the path.
+      if (!st.grabbed.empty()) key = "status_grabbed", s.colour = color(kGold);
       if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = color(kGold);
       s.text = i18n::T(key);
+      const std::string named = std::string(key) == "status_after"     ? st.after
+                                : std::string(key) == "status_grabbed" ? st.grabbed
+                                                                      : "";
+      if (!named.empty()) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, i18n::T(key), named.c_str());
+        s.text = buf;
+      }
       break;
     }
     case State::NoServer:

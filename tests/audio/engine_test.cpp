@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -320,6 +321,185 @@ TEST_F(Engine, RecordingsOfTheDeviceStayWhereTheyWere) {
   audio::stop();
   EXPECT_TRUE(sound::holds(stays, 1000)) << "after quit: records " << recorded_sources().front();
   sound::kill_child(&recorder);
+}
+
+// ---- Other effects racks -------------------------------------------------------
+
+// The routing as a user sees it in a mixer: the default, and each stream of
+// the others (its application's name, or its media name for a rack's own
+// output) with the sink it plays to, sorted.
+std::string routing_picture() {
+  return sound::run(
+      "pactl -f json list sink-inputs | python3 -c '\n"
+      "import json, subprocess, sys\n"
+      "sinks = {s[\"index\"]: s[\"name\"] for s in json.loads(subprocess.check_output([\"pactl\", \"-f\", \"json\", \"list\", \"sinks\"]))}\n"
+      "rows = []\n"
+      "for i in json.load(sys.stdin):\n"
+      "  p = i[\"properties\"]\n"
+      "  who = p.get(\"application.name\") or p.get(\"media.name\", \"?\")\n"
+      "  if who != \"Brimwall\": rows.append(who + \" -> \" + sinks.get(i[\"sink\"], \"?\"))\n"
+      "print(\"\\n\".join(sorted(rows)))\n"
+      "'; pactl get-default-sink");
+}
+
+// The routing comes back to `before` (a picture taken before the start).
+void expect_routing_back(const std::string& before) {
+  EXPECT_TRUE(sound::wait_for([&] { return routing_picture() == before; }, 3000))
+      << "before:\n" << before << "\nafter:\n" << routing_picture();
+}
+
+// A player's tone of amplitude `amp` at the speakers, raised by the standard
+// gain (and so through the limiter); `got` is the last level heard.
+bool heard_limited(double amp, double* got) {
+  const double want = amp * std::pow(10.0, fx::gain_db(fx::standard_params().knob[fx::kGain]) / 20.0);
+  return sound::wait_for([&] {
+    *got = sound::record("speakers.monitor", 0.5).tone(1000);
+    return std::fabs(20 * std::log10(std::max(*got, 1e-12) / want)) < 1.0;
+  }, 8000);
+}
+
+struct RackCase {
+  const char* what;
+  const char* with_master;     // module and arguments, the rack playing to the speakers
+  const char* into_us;         // the same, playing into our sink
+  // Its output can come into ours: the rack goes before the limiter. (A
+  // combined sink's outputs stay with its devices: it goes after it.)
+  bool before_us;
+};
+const RackCase kRacks[] = {
+    {"LADSPA sink (a filter chain on PipeWire)",
+     "module-ladspa-sink sink_name=rack sink_master=speakers plugin=amp_1181 label=amp control=0",
+     "module-ladspa-sink sink_name=rack sink_master=brimwall plugin=amp_1181 label=amp control=0", true},
+    {"remapped sink", "module-remap-sink sink_name=rack master=speakers", "module-remap-sink sink_name=rack master=brimwall",
+     true},
+    {"combined sink", "module-combine-sink sink_name=rack slaves=speakers,headphones",
+     "module-combine-sink sink_name=rack slaves=speakers,headphones", false},
+};
+
+class OtherRack : public Engine, public ::testing::WithParamInterface<RackCase> {
+ protected:
+  // Where the limiter plays and where the player and the default are, as
+  // the rack's place asks: before us, the player in the rack and we on the
+  // speakers; after us, the player in our sink and we in the rack.
+  static bool placed() {
+    const bool before = GetParam().before_us;
+    return sound::sink_of("Brimwall") == (before ? "speakers" : "rack") &&
+           sound::sink_of(kPlayer) == (before ? "rack" : "brimwall") &&
+           sound::default_sink() == (before ? "rack" : "brimwall");
+  }
+  static constexpr double kAmp = 0.05;
+  double heard_ = 0;
+};
+
+// The rack is there first and is the default; then the limiter starts. No
+// loop, the tone limited at the speakers, the footer names a rack that comes
+// before us; after quit the routing is what it was.
+TEST_P(OtherRack, StartedAfterItNoLoopAndTheRoutingComesBack) {
+  ASSERT_FALSE(sound::pactl(std::string("load-module ") + GetParam().with_master).empty()) << GetParam().what;
+  ASSERT_TRUE(sound::set_default_sink("rack"));
+  play(kAmp);
+  ASSERT_EQ(sound::sink_of(kPlayer), "rack");
+  const std::string before = routing_picture();
+  start_engine();
+  ASSERT_TRUE(routed_to(GetParam().before_us ? "speakers" : "rack"));
+  EXPECT_TRUE(heard_limited(kAmp, &heard_)) << GetParam().what << ": " << heard_ << "\n" << routing_picture();
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.active && s.after.empty() != GetParam().before_us; }))
+      << "after: " << audio::status().after;
+  EXPECT_TRUE(sound::holds(placed, 1500)) << routing_picture();
+  audio::stop();
+  expect_routing_back(before);
+}
+
+// The limiter runs first; a rack comes that plays into our sink (where one
+// can go there), and the user makes it the default. No loop, the
+// tone limited at the speakers; after quit the rack is the default and its
+// output plays to the device.
+TEST_P(OtherRack, StartedBeforeItNoLoopAndTheRackStaysTheDefault) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_FALSE(sound::pactl(std::string("load-module ") + GetParam().into_us).empty()) << GetParam().what;
+  ASSERT_TRUE(sound::set_default_sink("rack"));
+  play(kAmp);
+  EXPECT_TRUE(heard_limited(kAmp, &heard_)) << GetParam().what << ": " << heard_ << "\n" << routing_picture();
+  EXPECT_TRUE(sound::holds(placed, 1500)) << routing_picture();
+  audio::stop();
+  // The rack is the default, the player in it, and its output on the device.
+  EXPECT_TRUE(sound::wait_for([] {
+    return routing_picture().find(" -> brimwall") == std::string::npos && sound::default_sink() == "rack" &&
+           sound::sink_of(kPlayer) == "rack";
+  }, 3000)) << routing_picture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Racks, OtherRack, ::testing::ValuesIn(kRacks), [](const auto& info) {
+  return std::string(info.param.what).substr(0, std::string(info.param.what).find(' '));
+});
+
+// EasyEffects (PipeWire only) takes every program's stream into its sink,
+// ours too, and plays to the default: with us as the default that closed a
+// loop (the speakers silent). Once it has taken our playback we stay out of
+// the path: the default goes back to the device, its sound is heard there,
+// the footer says why, and so it stays after quit. It runs as a service
+// without a window, on a private X display of its own.
+class WithEasyEffects : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    if (HasFatalFailure()) return;
+    if (sound::kind() != "pipewire") GTEST_SKIP() << "EasyEffects runs on PipeWire";
+    if (sound::run("command -v easyeffects").empty()) GTEST_SKIP() << "easyeffects is not installed";
+    display_ = ":" + std::to_string(200 + getpid() % 700);
+    xvfb_ = sound::spawn({"Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  }
+  void TearDown() override {
+    sound::kill_child(&ee_);
+    sound::kill_child(&xvfb_);
+    Engine::TearDown();
+  }
+  void start_easyeffects() {
+    const std::string home = server_.dir + "/ee-home";
+    sound::run("mkdir -p " + home);
+    ee_ = sound::spawn({"env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "DISPLAY=" + display_,
+                        "easyeffects", "--gapplication-service"});
+    ASSERT_TRUE(sound::wait_for([] { return sound::count_sinks("easyeffects_sink") == 1; }, 15000))
+        << "EasyEffects did not come up";
+  }
+  static bool heard() { return sound::record("speakers.monitor", 0.4).tone(1000) > kAmp * 0.7; }
+  static constexpr double kAmp = 0.05;
+  std::string display_;
+  sound::Child xvfb_, ee_;
+};
+
+TEST_F(WithEasyEffects, StartedAfterItNoLoopSettles) {
+  start_easyeffects();
+  play(kAmp);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "easyeffects_sink"; }, 5000));
+  ASSERT_TRUE(sound::wait_for(heard, 5000));
+  start_engine();
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.grabbed.empty(); })) << routing_picture();
+  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers" && heard(); }, 5000))
+      << routing_picture();
+  audio::stop();
+  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers" && heard(); }, 5000))
+      << routing_picture();
+}
+
+// Started after us it leaves our playback where it is (a stream that was
+// there before it) and plays to the default, our sink: it comes before the
+// limiter, and the tone reaches the speakers limited. After quit the default
+// is the device again.
+TEST_F(WithEasyEffects, StartedBeforeItComesFirst) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  play(kAmp);
+  start_easyeffects();
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "easyeffects_sink"; }, 5000));
+  double got = 0;
+  EXPECT_TRUE(heard_limited(kAmp, &got)) << got << "\n" << routing_picture();
+  EXPECT_TRUE(sound::holds([] { return sound::sink_of("Brimwall") == "speakers" && audio::status().grabbed.empty(); },
+                           1500))
+      << routing_picture();
+  audio::stop();
+  EXPECT_EQ(sound::default_sink(), "speakers");
 }
 
 // ---- Bypass, mute, output choice ----------------------------------------------------

@@ -2,6 +2,8 @@
 // checker tells which texts were drawn where (and whether any is cut off or
 // runs into another), pixel probes tell colours and positions.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <stdlib.h>
 
 #include <cmath>
@@ -143,9 +145,12 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
     std::string text;
     Role dot;
     bool both_bypassed = false;  // both channels' bypass switches on
+    const char* after = "";      // the other effects racks before us
   };
   auto T = [](const char* k) { return std::string(i18n::T(k)); };
   const std::string no_device = T("err_no_device") + " — ";
+  char after_rack[256];
+  std::snprintf(after_rack, sizeof after_rack, i18n::T("status_after"), "Rack");
   const Case cases[] = {
       {"connecting", State::Connecting, false, false, false, false, false, true,
        T("status_connecting"), kGold},
@@ -175,6 +180,8 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
        T("status_unchanged"), kIdle, true},
       {"both in bypass, restricted default", State::Running, true, false, true, false, false, true,
        T("status_select_output"), kGold, true},
+      {"after another effects rack", State::Running, true, false, false, false, false, true,
+       after_rack, kGreen, false, "Rack"},
   };
   for (bool dark : {true, false}) {
     for (const Case& c : cases) {
@@ -190,6 +197,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       st.select_output = c.select_output;
       st.snap_no_sink = c.snap;
       st.unavailable = c.unavailable;
+      st.after = c.after;
       auto s = view_.draw(1180, 800);
       const auto found = texts_in(ui::g_ui.layout.status_area);
       ASSERT_EQ(found.size(), 1u);
