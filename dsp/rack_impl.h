@@ -199,6 +199,7 @@ struct Rack::Impl {
   void glide_and_drive(const float* frames, int n);
   void glide(Sub& sb);
   void drive(const float* frames, const Sub& sb);
+  void drive_pair(const float* frames, const Sub& sb, const double* w);
   void detect_and_link(Stage* st, int n);
   void envelope(Stage* st, bool guard_stage, std::vector<double>* gains);
   void mix_into_guard(int n);

@@ -160,6 +160,10 @@ void Rack::Impl::drive(const float* frames, const Sub& sb) {
   const double* w = weights(m);
   const double l0 = sb.link0, l1 = sb.link1;
   for (int i = 0; i < m; ++i) lk[start + i] = l0 + (l1 - l0) * w[i];
+  if (hp[0].hz <= 0 && hp[1].hz <= 0) {
+    drive_pair(frames, sb, w);
+    return;
+  }
   for (int c = 0; c < 2; ++c) {
     const double g0 = sb.gain0[c], g1 = sb.gain1[c], c0 = sb.ceil0[c], c1 = sb.ceil1[c];
     double* hist = main[c].hist + kernels::kHistory + start;
@@ -187,6 +191,44 @@ void Rack::Impl::drive(const float* frames, const Sub& sb) {
       block.in_peak[c] = peak;
     }
   }
+}
+
+// Audio thread. drive() of both channels in one loop, without the
+// high-pass: the two channels' meter sums run side by side (each in the
+// same order as alone), which halves the time their latency costs.
+void Rack::Impl::drive_pair(const float* frames, const Sub& sb, const double* w) {
+  const int start = sb.start, m = sb.m;
+  const double g00 = sb.gain0[0], g10 = sb.gain1[0], c00 = sb.ceil0[0], c10 = sb.ceil1[0];
+  const double g01 = sb.gain0[1], g11 = sb.gain1[1], c01 = sb.ceil0[1], c11 = sb.ceil1[1];
+  double* h0 = main[0].hist + kernels::kHistory + start;
+  double* h1 = main[1].hist + kernels::kHistory + start;
+  float* hf0 = main[0].hist_f + kernels::kHistory + start;
+  float* hf1 = main[1].hist_f + kernels::kHistory + start;
+  double* s0 = driven[0].data() + start;
+  double* s1 = driven[1].data() + start;
+  double* ci0 = ceil_i[0].data() + start;
+  double* ci1 = ceil_i[1].data() + start;
+  const float* fr = frames + 2 * start;
+  double sq0 = 0, sq1 = 0;
+  float pk0 = block.in_peak[0], pk1 = block.in_peak[1];
+  for (int i = 0; i < m; ++i) {
+    const double x0 = fr[2 * i], x1 = fr[2 * i + 1];
+    const double v0 = (g00 + (g10 - g00) * w[i]) * x0;
+    const double v1 = (g01 + (g11 - g01) * w[i]) * x1;
+    s0[i] = h0[i] = v0;
+    s1[i] = h1[i] = v1;
+    hf0[i] = float(v0);
+    hf1[i] = float(v1);
+    ci0[i] = c00 + (c10 - c00) * w[i];
+    ci1[i] = c01 + (c11 - c01) * w[i];
+    sq0 += x0 * x0;
+    sq1 += x1 * x1;
+    pk0 = std::max(pk0, float(std::fabs(x0)));
+    pk1 = std::max(pk1, float(std::fabs(x1)));
+  }
+  // As in drive(): a non-finite input sample stays out of the meters.
+  if (std::isfinite(sq0)) block.in_sq[0] += sq0, block.in_peak[0] = pk0;
+  if (std::isfinite(sq1)) block.in_sq[1] += sq1, block.in_peak[1] = pk1;
 }
 
 // Audio thread. Detection of both channels of a stage over the block, the

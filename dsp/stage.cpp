@@ -405,15 +405,31 @@ void Stage::smooth(const double* inst, int m, double* gain) {
 void Stage::finish_smooth(const double* inst, int m, double* gain) {
   const int delay = lookahead - window;  // ends the ramp as the detected sample leaves the audio delay
   if (delay > 0) {
+    // Frame by frame: write the gain at gi, read the one delay frames
+    // before it. In runs that reach neither end of the ring and are no
+    // longer than the delay or than the distance from the read position
+    // back to the write position (window + 1), a run's reads never see its
+    // own writes, so the run is a plain exchange without index tests.
     double* gd = gain_delay.data();
     const int gd_len = int(gain_delay.size());
     int gi = gd_idx;
-    for (int i = 0; i < m; ++i) {
-      gd[gi] = gain[i];
-      int read = gi - delay;
-      if (read < 0) read += gd_len;
-      if (++gi == gd_len) gi = 0;
-      gain[i] = gd[read];
+    int rd = gi - delay < 0 ? gi - delay + gd_len : gi - delay;
+    const int most = std::min(delay, gd_len - delay);
+    for (int i = 0; i < m;) {
+      const int run = std::min({m - i, most, gd_len - gi, gd_len - rd});
+      double* g = gain + i;
+      double* w = gd + gi;
+      const double* r = gd + rd;
+      for (int k = 0; k < run; ++k) {
+        const double v = g[k];
+        g[k] = r[k];
+        w[k] = v;
+      }
+      i += run;
+      gi += run;
+      rd += run;
+      if (gi == gd_len) gi = 0;
+      if (rd == gd_len) rd = 0;
     }
     gd_idx = gi;
   }
