@@ -204,7 +204,14 @@ struct Rack::Impl {
   void envelope(Stage* st, bool guard_stage, std::vector<double>* gains);
   void mix_into_guard(int n);
   void delay_raw(int c, const float* frames, int n);
-  void bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad);
+  // Output meters of one channel while bypass_and_output runs.
+  struct OutAcc {
+    double sq = 0, sq_raw = 0, min_guard = 1.0;
+    float peak = 0, out_peak = 0, gr = 0;
+  };
+  void bypass_and_output(float* frames, bool& guard_hit, bool& bad);
+  void output_sub(int c, const Sub& sb, const double* w, bool fading, float* frames, OutAcc& acc, double& min_gain);
+  void output_steady_pair(const Sub& sb, const double* w, float* frames, OutAcc* acc, double* min_gain);
   void to_scope(int c, int n);
   const double* weights(int m);
   void flush_reduction(int c);

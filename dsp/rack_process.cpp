@@ -9,9 +9,9 @@
 //   (2) detect_and_link(main): main detection, hold and link;
 //   (3) envelope(main), then mix_into_guard: main gains, d and the mix y;
 //   (4) detect_and_link(guard): guard detection, hold and link;
-//   (5) envelope(guard), then per channel the guard's delay, delay_raw,
-//       bypass_and_output (bypass, clip, output level, output meters) and
-//       to_scope.
+//   (5) envelope(guard), then per channel the guard's delay and delay_raw;
+//       bypass_and_output of both (bypass, clip, output level, output
+//       meters); per channel to_scope.
 // The parameters still step per sub-block (the values at its start and end,
 // interpolated over its frames). No pass looks ahead of the frame it
 // computes, so the result is the same as running the whole chain frame by
@@ -89,9 +89,9 @@ void Rack::Impl::run_passes(float* frames, int n, bool& guard_hit, bool& bad) {
   for (int c = 0; c < 2; ++c) {
     guard[c].delay_audio(blend[c].data(), n, stage_delayed[c].data());
     delay_raw(c, frames, n);
-    bypass_and_output(c, frames, guard_hit, bad);
-    to_scope(c, n);
   }
+  bypass_and_output(frames, guard_hit, bad);
+  for (int c = 0; c < 2; ++c) to_scope(c, n);
   raw_idx = int((raw_idx + n) % int(raw[0].size()));
   scope_idx = (scope_idx + n) & (kScopeLen - 1);
   scope_unsent = std::min(scope_unsent + n, kScopeLen);
@@ -379,64 +379,140 @@ void Rack::Impl::delay_raw(int c, const float* frames, int n) {
   }
 }
 
-// Audio thread. Pass (5): channel c of the output. The guard's output
+// Audio thread. Pass (5): the output of both channels. The guard's output
 // z = y' * g2 cross-faded against r by the activity, the safety clip (o),
 // the output level into frames; the output and gain-reduction meters.
 // Sets guard_hit when the guard reduced the gain, bad when an output was
-// not finite.
-void Rack::Impl::bypass_and_output(int c, float* frames, bool& guard_hit, bool& bad) {
+// not finite. Sub-blocks in which neither channel fades run both channels
+// in one loop, their meter chains side by side; each channel's sums keep
+// the order they have alone.
+void Rack::Impl::bypass_and_output(float* frames, bool& guard_hit, bool& bad) {
+  OutAcc acc[2];
+  for (int c = 0; c < 2; ++c) {
+    acc[c].peak = block.peak[c];
+    acc[c].out_peak = block.out_peak[c];
+    acc[c].gr = block.gr_db[c];
+  }
+  for (int j = 0; j < n_subs; ++j) {
+    const Sub& sb = subs[j];
+    const double* w = weights(sb.m);
+    const bool fading[2] = {sb.act0[0] != sb.act1[0], sb.act0[1] != sb.act1[1]};
+    double min_gain[2] = {1.0, 1.0};
+    if (!fading[0] && !fading[1]) {
+      output_steady_pair(sb, w, frames, acc, min_gain);
+    } else {
+      for (int c = 0; c < 2; ++c) output_sub(c, sb, w, fading[c], frames, acc[c], min_gain[c]);
+    }
+    // With a steady activity the largest reduction is that of the smallest
+    // gain; its dB value waits until the activity changes or the block ends.
+    for (int c = 0; c < 2; ++c) {
+      if (fading[c]) continue;
+      if (sb.act1[c] != gr_activity[c]) {
+        block.gr_db[c] = acc[c].gr;
+        flush_reduction(c);
+        acc[c].gr = block.gr_db[c];
+        gr_activity[c] = sb.act1[c];
+      }
+      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain[c]);
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    block.out_sq[c] += acc[c].sq;
+    block.peak[c] = acc[c].peak;
+    block.out_peak[c] = acc[c].out_peak;
+    block.gr_db[c] = acc[c].gr;
+    guard_hit |= acc[c].min_guard < kGuardActive;
+    bad |= !std::isfinite(acc[c].sq_raw);
+  }
+}
+
+// Audio thread. One sub-block of channel c of bypass_and_output; a fading
+// channel's gain reduction is taken frame by frame, a steady one's smallest
+// gain goes to min_gain.
+void Rack::Impl::output_sub(int c, const Sub& sb, const double* w, bool fading, float* frames, OutAcc& acc,
+                            double& min_gain) {
   const double* yd = stage_delayed[c].data();  // y'
   const double* g1 = main_gain[c].data();
   const double* g2 = guard_gain[c].data();
   const float* r = raw_delayed[c].data();
   float* oc = clipped[c].data();
-  double out_sq = 0.0, out_sq_raw = 0.0, min_guard = 1.0;
-  float peak = block.peak[c], out_peak = block.out_peak[c], gr = block.gr_db[c];
-  for (int j = 0; j < n_subs; ++j) {
-    const Sub& sb = subs[j];
-    const double* w = weights(sb.m);
-    const bool fading = sb.act0[c] != sb.act1[c];
-    double min_gain = 1.0;
-    for (int i = 0; i < sb.m; ++i) {
-      const int f = sb.start + i;
-      const double z = yd[f] * g2[f];
-      const double rf = r[f];
-      const double a = sb.act0[c] + (sb.act1[c] - sb.act0[c]) * w[i];
-      double o = (z - rf) * a + rf;
-      out_sq_raw += o * o;  // non-finite as soon as one o is
-      o = std::clamp(o, -kClip, kClip);
-      const double final_out = o * (sb.out0 + (sb.out1 - sb.out0) * w[i]);
-      frames[2 * f + c] = float(final_out);
-      oc[f] = float(o);
+  double out_sq = acc.sq, out_sq_raw = acc.sq_raw, min_guard = acc.min_guard, low = min_gain;
+  float peak = acc.peak, out_peak = acc.out_peak, gr = acc.gr;
+  for (int i = 0; i < sb.m; ++i) {
+    const int f = sb.start + i;
+    const double z = yd[f] * g2[f];
+    const double rf = r[f];
+    const double a = sb.act0[c] + (sb.act1[c] - sb.act0[c]) * w[i];
+    double o = (z - rf) * a + rf;
+    out_sq_raw += o * o;  // non-finite as soon as one o is
+    o = std::clamp(o, -kClip, kClip);
+    const double final_out = o * (sb.out0 + (sb.out1 - sb.out0) * w[i]);
+    frames[2 * f + c] = float(final_out);
+    oc[f] = float(o);
 
-      out_sq += o * o;
-      peak = std::max(peak, float(std::fabs(o)));
-      out_peak = std::max(out_peak, float(std::fabs(final_out)));
-      const double total = g1[f] * g2[f];
-      if (fading)
-        gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
-      else
-        min_gain = std::min(min_gain, total);
-      min_guard = std::min(min_guard, g2[f]);
-    }
-    // With a steady activity the largest reduction is that of the smallest
-    // gain; its dB value waits until the activity changes or the block ends.
-    if (!fading) {
-      if (sb.act1[c] != gr_activity[c]) {
-        block.gr_db[c] = gr;
-        flush_reduction(c);
-        gr = block.gr_db[c];
-        gr_activity[c] = sb.act1[c];
-      }
-      gr_min_gain[c] = std::min(gr_min_gain[c], min_gain);
-    }
+    out_sq += o * o;
+    peak = std::max(peak, float(std::fabs(o)));
+    out_peak = std::max(out_peak, float(std::fabs(final_out)));
+    const double total = g1[f] * g2[f];
+    if (fading)
+      gr = std::max(gr, float(-gain_to_db(std::max(total, kMinGain)) * a));
+    else
+      low = std::min(low, total);
+    min_guard = std::min(min_guard, g2[f]);
   }
-  block.out_sq[c] += out_sq;
-  block.peak[c] = peak;
-  block.out_peak[c] = out_peak;
-  block.gr_db[c] = gr;
-  guard_hit |= min_guard < kGuardActive;
-  bad |= !std::isfinite(out_sq_raw);
+  acc.sq = out_sq, acc.sq_raw = out_sq_raw, acc.min_guard = min_guard;
+  acc.peak = peak, acc.out_peak = out_peak, acc.gr = gr;
+  min_gain = low;
+}
+
+// Audio thread. output_sub() of both channels at once for a sub-block in
+// which neither fades (the activity is then the same in every frame).
+void Rack::Impl::output_steady_pair(const Sub& sb, const double* w, float* frames, OutAcc* acc, double* min_gain) {
+  const int s0 = sb.start, m = sb.m;
+  const double* yd0 = stage_delayed[0].data() + s0;
+  const double* yd1 = stage_delayed[1].data() + s0;
+  const double* g10 = main_gain[0].data() + s0;
+  const double* g11 = main_gain[1].data() + s0;
+  const double* g20 = guard_gain[0].data() + s0;
+  const double* g21 = guard_gain[1].data() + s0;
+  const float* r0 = raw_delayed[0].data() + s0;
+  const float* r1 = raw_delayed[1].data() + s0;
+  float* oc0 = clipped[0].data() + s0;
+  float* oc1 = clipped[1].data() + s0;
+  float* fr = frames + 2 * s0;
+  const double a0 = sb.act0[0], a1 = sb.act0[1];  // equal to act1: output_sub()'s interpolation gives them exactly
+  const double out0 = sb.out0, out1 = sb.out1;
+  double sq0 = acc[0].sq, sq1 = acc[1].sq, raw0 = acc[0].sq_raw, raw1 = acc[1].sq_raw;
+  double mg0 = acc[0].min_guard, mg1 = acc[1].min_guard, low0 = min_gain[0], low1 = min_gain[1];
+  float pk0 = acc[0].peak, pk1 = acc[1].peak, op0 = acc[0].out_peak, op1 = acc[1].out_peak;
+  for (int i = 0; i < m; ++i) {
+    const double lvl = out0 + (out1 - out0) * w[i];
+    const double z0 = yd0[i] * g20[i], z1 = yd1[i] * g21[i];
+    const double rf0 = r0[i], rf1 = r1[i];
+    double o0 = (z0 - rf0) * a0 + rf0, o1 = (z1 - rf1) * a1 + rf1;
+    raw0 += o0 * o0;
+    raw1 += o1 * o1;
+    o0 = std::clamp(o0, -kClip, kClip);
+    o1 = std::clamp(o1, -kClip, kClip);
+    const double f0 = o0 * lvl, f1 = o1 * lvl;
+    fr[2 * i] = float(f0);
+    fr[2 * i + 1] = float(f1);
+    oc0[i] = float(o0);
+    oc1[i] = float(o1);
+    sq0 += o0 * o0;
+    sq1 += o1 * o1;
+    pk0 = std::max(pk0, float(std::fabs(o0)));
+    pk1 = std::max(pk1, float(std::fabs(o1)));
+    op0 = std::max(op0, float(std::fabs(f0)));
+    op1 = std::max(op1, float(std::fabs(f1)));
+    low0 = std::min(low0, g10[i] * g20[i]);
+    low1 = std::min(low1, g11[i] * g21[i]);
+    mg0 = std::min(mg0, g20[i]);
+    mg1 = std::min(mg1, g21[i]);
+  }
+  acc[0].sq = sq0, acc[1].sq = sq1, acc[0].sq_raw = raw0, acc[1].sq_raw = raw1;
+  acc[0].min_guard = mg0, acc[1].min_guard = mg1, min_gain[0] = low0, min_gain[1] = low1;
+  acc[0].peak = pk0, acc[1].peak = pk1, acc[0].out_peak = op0, acc[1].out_peak = op1;
 }
 
 // Audio thread. Pass (5): channel c of the block into the scope rings (r and
