@@ -289,27 +289,27 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
   double* const e[2] = {env_state[0].data(), env_state[1].data()};
   const int n = subs[n_subs - 1].start + subs[n_subs - 1].m;
   bool reducing = st[0].state_db < 0 || st[1].state_db < 0 || st[0].slow_db < 0 || st[1].slow_db < 0;
+  bool zeros[2] = {true, true};  // e[c] holds only zeros
   for (int c = 0; c < 2; ++c) {
     const double knee = guard_stage ? 0.0 : knee_db[c];
-    // The levels in dB are only needed when some level is above its
-    // threshold; most blocks of the guard stage have none.
-    bool any_over = false;
-    for (int j = 0; j < n_subs && !any_over; ++j) {
+    double* lambda = inst[c].data();
+    // The levels in dB are only needed in sub-blocks where some level is
+    // above its threshold; most of the guard stage's have none.
+    for (int j = 0; j < n_subs; ++j) {
       const Sub& sb = subs[j];
       const double thr = guard_stage ? sb.thr_guard[c] : sb.thr_main[c];
       const double* l = lv[c] + sb.start;
-      for (int i = 0; i < sb.m && !any_over; ++i) any_over = !(l[i] <= thr);
-    }
-    if (!any_over) {
-      std::fill(e[c], e[c] + n, 0.0);
-      continue;
-    }
-    double* lambda = inst[c].data();
-    kern.db_of_level(lv[c], n, lambda);
-    for (int j = 0; j < n_subs; ++j) {
-      const Sub& sb = subs[j];
-      Stage::targets(lv[c] + sb.start, lambda + sb.start, ceil_i[c].data() + sb.start, sb.m, knee,
-                     guard_stage ? sb.thr_guard[c] : sb.thr_main[c], e[c] + sb.start);
+      bool over = false;
+      for (int i = 0; i < sb.m; ++i) over |= !(l[i] <= thr);
+      if (!over) {
+        std::fill(e[c] + sb.start, e[c] + sb.start + sb.m, 0.0);
+        continue;
+      }
+      zeros[c] = false;
+      // Writes up to kernels::kLanes values past the sub-block into lambda,
+      // which the next sub-block overwrites before it reads them.
+      kern.db_of_level(l, sb.m, lambda + sb.start);
+      Stage::targets(l, lambda + sb.start, ceil_i[c].data() + sb.start, sb.m, knee, thr, e[c] + sb.start);
     }
   }
   // The holds run on every block, zeros included, so that an old reduction
@@ -317,10 +317,10 @@ void Rack::Impl::envelope(Stage* st, bool guard_stage, std::vector<double>* gain
   double* const hl[2] = {held_long[0].data(), held_long[1].data()};
   if (!guard_stage) {
     RunMin* const lm[2] = {&st[0].long_min, &st[1].long_min};
-    reducing |= RunMin::run_pair(lm, e, hl, n);
+    reducing |= RunMin::run_pair(lm, e, hl, n, zeros);
   }
   RunMin* const rm[2] = {&st[0].ramp_min, &st[1].ramp_min};
-  reducing |= RunMin::run_pair(rm, e, e, n);
+  reducing |= RunMin::run_pair(rm, e, e, n, zeros);
   // Nothing to reduce and nothing to release: the states stay at 0 dB.
   if (reducing) {
     if (guard_stage) {

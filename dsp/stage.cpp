@@ -3,7 +3,9 @@
 #include "dsp/stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace fx {
@@ -187,9 +189,15 @@ void RunMin::clear(int span_frames) {
 // exact running minimum at constant work per sample and without
 // data-dependent branches. in and out may be the same. Returns whether any
 // result is below 0 dB.
-bool RunMin::run(const double* in, double* out, int m) {
-  bool all_zero = true;
-  for (int i = 0; i < m && all_zero; ++i) all_zero = in[i] == 0.0;
+bool RunMin::run(const double* in, double* out, int m, bool zeros_in) {
+  bool all_zero = zeros_in;
+  if (!all_zero) {
+    // Any bit but the sign set: not a zero. Without an early exit the test
+    // is a plain reduction.
+    uint64_t bits = 0;
+    for (int i = 0; i < m; ++i) bits |= std::bit_cast<uint64_t>(in[i]) << 1;
+    all_zero = bits == 0;
+  }
   // After 2 span zeros in a row both blocks hold only zeros: the minimum is
   // 0 and only the position moves (the same values as the loop below).
   if (all_zero && quiet >= 2 * span) {
@@ -243,12 +251,13 @@ bool RunMin::run(const double* in, double* out, int m) {
 // chains run side by side in one loop, which halves the time their
 // latency costs; otherwise, or when a channel may skip, one after the
 // other. The results are those of run().
-bool RunMin::run_pair(RunMin* const* r, const double* const* in, double* const* out, int m) {
+bool RunMin::run_pair(RunMin* const* r, const double* const* in, double* const* out, int m, const bool* zeros_in) {
   RunMin& a = *r[0];
   RunMin& b = *r[1];
-  if (a.span != b.span || a.pos != b.pos || a.quiet >= 2 * a.span || b.quiet >= 2 * b.span) {
-    const bool ra = a.run(in[0], out[0], m);
-    return b.run(in[1], out[1], m) || ra;
+  if (a.span != b.span || a.pos != b.pos || a.quiet >= 2 * a.span || b.quiet >= 2 * b.span || zeros_in[0] ||
+      zeros_in[1]) {
+    const bool ra = a.run(in[0], out[0], m, zeros_in[0]);
+    return b.run(in[1], out[1], m, zeros_in[1]) || ra;
   }
   int zeros[2] = {0, 0};  // zero inputs at the end of the block (in may become out)
   bool all_zero[2];

@@ -57,8 +57,9 @@ struct RunMin {
   double prefix = 0;
   int pos = 0, span = 1, quiet = 0;
   void clear(int span_frames);
-  bool run(const double* in, double* out, int m);
-  static bool run_pair(RunMin* const* r, const double* const* in, double* const* out, int m);
+  // zeros_in: the caller knows that in holds only zeros.
+  bool run(const double* in, double* out, int m, bool zeros_in);
+  static bool run_pair(RunMin* const* r, const double* const* in, double* const* out, int m, const bool* zeros_in);
 };
 
 struct Stage {
