@@ -441,6 +441,21 @@ void note_change() { g_routing.changed = true; }
 bool restricted() { return g_routing.restricted; }
 void set_restricted(bool on) { g_routing.restricted = on; }
 
+// Called with the one stream's entry of sink_now, then at the end of it.
+void on_one_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+  auto* sink = static_cast<uint32_t*>(ud);
+  bool failed = false;
+  if (take_list_entry(i, eol, &failed)) *sink = i->sink;
+}
+
+// Where a stream plays now, asked of the server just before the engine moves
+// it; PA_INVALID_INDEX when it is gone or the server did not answer.
+uint32_t sink_now(uint32_t input) {
+  uint32_t sink = PA_INVALID_INDEX;
+  if (!wait_op(pa_context_get_sink_input_info(ctx(), input, on_one_input, &sink))) return PA_INVALID_INDEX;
+  return sink;
+}
+
 bool move_input(uint32_t input, uint32_t sink) {
   Ack a;
   return finish_request(pa_context_move_sink_input_by_index(ctx(), input, sink, on_ack, &a), &a,
@@ -698,6 +713,14 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
       const SinkInfo* rack = racks::carried(*snap, in);
       if (rack && g_routing.fixed_racks.count(rack->name)) continue;
       if (on->name == r.output || on->name == r.device || (on->name == snap->default_sink && !rack_default)) {
+        // A stream someone else moved since the reading (a program placing
+        // its new stream, a mixer) is left for the next cycle's reading to
+        // judge: the moves of this loop each wait for the server, and under
+        // load the reading can be long out of date by the last of them.
+        if (sink_now(in.index) != in.sink) {
+          request_cycle();
+          continue;
+        }
         if (!move_input(in.index, own->index) && rack) {
           logger::info("Effektkette " + rack->name + " laesst sich nicht vorschalten - der Limiter spielt in sie");
           g_routing.fixed_racks.insert(rack->name);
