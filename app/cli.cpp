@@ -10,9 +10,9 @@
 
 namespace cli {
 
-const char* const kKnown[13] = {
-    "--compact", "--devices", "--device",   "--no-takeover", "--off",         "--size",       "--theme",
-    "--preset",  "--collapsed", "--settings", "--apo-install", "--apo-uninstall", "--apo-status",
+const char* const kKnown[14] = {
+    "--compact", "--devices",  "--device",      "--no-takeover",   "--off",        "--size",   "--theme",
+    "--preset",  "--collapsed", "--settings", "--apo-install", "--apo-uninstall", "--apo-status", "--hidden",
 };
 
 bool has(const std::vector<std::string>& args, const char* name) {
@@ -38,6 +38,10 @@ void print_help() {
       "  Brimwall --devices       Ausgabegeraete auflisten\n"
       "  Brimwall --selftest      Limiter und Einstellungen nachrechnen\n"
       "  Brimwall --version       Fassung ausgeben\n"
+      "  Brimwall --hidden        ohne Fenster starten, nur im Infobereich\n"
+      "  Brimwall ctl <befehl>    die laufende Instanz steuern und enden: on, off,\n"
+      "                           toggle, mute, unmute, preset <name>, show, quit,\n"
+      "                           status (Ende 3: keine Instanz laeuft)\n"
       "\n"
       "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
       "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"

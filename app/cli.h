@@ -12,8 +12,8 @@ namespace cli {
 using version::kBuild;
 using version::kVersion;
 
-// The 13 options the start-up path accepts, in this order.
-extern const char* const kKnown[13];
+// The 14 options the start-up path accepts, in this order.
+extern const char* const kKnown[14];
 
 bool has(const std::vector<std::string>& args, const char* name);
 

@@ -27,6 +27,8 @@
 #include "app/audio_port.h"
 #include "app/cli.h"
 #include "app/con.h"
+#include "app/ctl.h"
+#include "app/instance.h"
 #include "audio/audio.h"
 #include "audio/guard.h"
 #include "dsp/params.h"
@@ -115,18 +117,6 @@ Lock try_lock(std::string* why) {
   std::exit(0);
 }
 
-// A "--devices" listing while an instance runs must not empty that
-// instance's log either; the listing takes no lock of its own, it only looks.
-bool instance_running() {
-  const std::string path = paths::config_dir() + "/Brimwall.lock";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
 // ---- "--devices" ------------------------------------------------------------------
 
 // The output devices, the followed one marked "*". The listing only reads the
@@ -198,6 +188,8 @@ int main(int argc, char** argv) {
   // Before anything else, so that a crash anywhere later leaves a report.
   crash_handler::install();
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A verb acts on the running instance and ends; it starts nothing here.
+  if (ctl::is_verb(args)) return ctl::run(args);
   if (auto rc = cli::answer_one_shot(args)) return *rc;
 
   // Without a configuration directory there is no instance lock and nowhere
@@ -221,7 +213,9 @@ int main(int argc, char** argv) {
   // would end this process before the window's own handler is in place;
   // until then a request to come to the front has nothing to raise anyway.
   if (lock == Lock::Ours) ::signal(SIGUSR1, SIG_IGN);
-  if (!listing || !instance_running()) logger::init(paths::config_dir(), "Brimwall");
+  // A "--devices" listing while an instance runs must not empty that
+  // instance's log either; the listing takes no lock of its own, it only looks.
+  if (!listing || !instance::running()) logger::init(paths::config_dir(), "Brimwall");
   if (!lock_trouble.empty()) logger::warn(lock_trouble);
 
   // Loaded once the log is open, so that what loading finds (a damaged file
@@ -286,6 +280,7 @@ int main(int argc, char** argv) {
     guard::stop();
   });
 
+  if (cli::has(args, "--hidden")) start_hidden();
   const int rc = run_gui();
 
   audio::stop();

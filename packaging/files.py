@@ -254,13 +254,13 @@ def metainfo(template_path, releases, values):
 # ---------------------------------------------------------------------------
 # The help text is the program's own (German, as all its console texts). Its
 # shape: the version line; blocks separated by empty lines; in a block,
-# "  Brimwall [--option]   text" (a way to call it), "  --option [<arg>]   text"
+# "  Brimwall [--option|word <arg>]   text" (a way to call it), "  --option [<arg>]   text"
 # (an option), a line indented to the text column continuing the text before
 # it, or any other line indented by two (a heading for the options below).
 # Anything else stops the build: a changed help text must not turn into a
 # garbled page unnoticed.
 
-_HELP_CALL = re.compile(r"^  Brimwall((?: \S+)?)\s{2,}(\S.*)$")
+_HELP_CALL = re.compile(r"^  Brimwall((?: \S+){0,2})\s{2,}(\S.*)$")
 _HELP_OPTION = re.compile(r"^  (--\S+(?: \S+)?)\s{2,}(\S.*)$")
 _HELP_MORE = re.compile(r"^\s{10,}(\S.*)$")
 _HELP_HEADING = re.compile(r"^  (\S.*)$")
@@ -366,6 +366,27 @@ def manpage(help_text, version, date):
         ".SH EXIT STATUS",
         "0 on success; 1 when \\fB\\-\\-devices\\fR reaches no sound server or \\fB\\-\\-selftest\\fR",
         "finds a fault; 2 for an unknown option.",
+        ".PP",
+        "\\fBbrimwall ctl\\fR: 0 done (\\fBstatus\\fR: an instance runs); 1 the instance refused",
+        "(an unknown preset, whose message names the valid ones) or could not be asked;",
+        "2 no such verb or a missing name; 3 no instance runs.",
+        ".SH DESKTOP SHORTCUTS",
+        "Each verb acts on the running instance and ends, so it can be bound to a key",
+        "in the desktop's keyboard settings (a custom shortcut whose command is the verb):",
+        ".PP",
+        ".nf",
+        ".RS",
+        "brimwall ctl toggle        limiter on or off",
+        "brimwall ctl mute          sound off (\\fBunmute\\fR: back on)",
+        "brimwall ctl preset night  choose a preset by its short name or own name",
+        "brimwall ctl show          bring the window",
+        ".RE",
+        ".fi",
+        ".PP",
+        "The verbs reach the instance through the session bus under the name",
+        "\\fBcom.quarnel.Brimwall\\fR (properties Active, Muted, Preset, OutputDevice,",
+        "Status; methods SetActive, SetMuted, SetPreset, Show, Quit). Without a session",
+        "bus only \\fBshow\\fR, \\fBquit\\fR and \\fBstatus\\fR reach it.",
         ".SH ENVIRONMENT",
         ".TP",
         ".B QRNC_LANG",
@@ -569,6 +590,7 @@ LIBRARIES = [
     ("libpango-1.0.so", "pango", "LGPL-2.1+"),
     ("libgobject-2.0.so", "GLib (GObject)", "LGPL-2.1+"),
     ("libglib-2.0.so", "GLib", "LGPL-2.1+"),
+    ("libgio-2.0.so", "GLib (GIO)", "LGPL-2.1+"),
     ("libharfbuzz.so", "HarfBuzz", "MIT"),
     ("libfontconfig.so", "Fontconfig", "HPND-sell-variant"),
     ("libfreetype.so", "FreeType", "FTL or GPL-2+"),

@@ -207,6 +207,7 @@ std::string serialize(const Settings& s) {
   put_int(out, "mini_w", s.mini_w);
   put_int(out, "mini_h", s.mini_h);
   put_int(out, "win_state", s.win_state);
+  put_flag(out, "keep_limiting", s.keep_limiting);
   return out;
 }
 
@@ -320,6 +321,7 @@ void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
   read_flag(f, "compact_on_top", &s->compact_on_top);
   read_flag(f, "gang", &s->gang);
   read_flag(f, "collapsed", &s->collapsed);
+  read_flag(f, "keep_limiting", &s->keep_limiting);
 
   s->output = plain_or(field(f, "output"), kMaxDeviceBytes, s->output);
   s->last_default = plain_or(field(f, "last_default"), kMaxDeviceBytes, s->last_default);

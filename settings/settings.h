@@ -34,6 +34,9 @@ struct Settings {
   int mini_x = -1, mini_y = -1;
   int win_state = 0;  // a ui::host::WindowState code: 0 normal, 1 maximised, 2 full screen
   int mini_w = 0, mini_h = 0;
+  // Closing the window hides it to the tray and the sound stays limited
+  // (only while a tray shows the program); off: closing ends the program.
+  bool keep_limiting = false;
 };
 
 namespace settings {

@@ -7,6 +7,8 @@
 //   renderer.cpp  renderer choice, scale, layers, texture cache, compose, reset
 //   modes.cpp     window modes, placement, deferred checks, aspect lock, hit test
 //   compat.cpp    the clock and what is looked up at run time (SDL, Xlib)
+//   tray.cpp      the session bus: the program's name, its control object,
+//                 the tray icon and its menu (tray.h)
 #include <SDL.h>
 #include <cairo.h>
 
@@ -32,6 +34,14 @@ extern double g_scale;  // renderer output pixels per window pixel
 extern double g_k;      // device pixels per logical unit
 extern ui::View g_view;
 extern Layer g_base, g_over;
+
+// ---- window.cpp -----------------------------------------------------------------------
+// The window hidden to the tray and back, and the program's end: what the
+// tray and the bus ask for (tray.cpp). Main thread.
+void show_window();
+void hide_window();
+bool window_hidden();   // hidden to the tray (not merely minimised)
+void quit_program();    // ends the loop after this pass
 
 // ---- renderer.cpp ---------------------------------------------------------------------
 SDL_Renderer* create_renderer();

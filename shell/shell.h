@@ -22,3 +22,6 @@ int open_gui(std::string* why);
 // when open_gui was not called). 0 after a normal end, 1 when the window
 // could not be set up (the reason is logged).
 int run_gui();
+// The window stays hidden at start ("--hidden"): only the tray shows the
+// program. Where no tray shows it within 10 s the window comes after all.
+void start_hidden();

@@ -5,6 +5,7 @@
 //   [SECTION] Signals    on_signal
 //   [SECTION] Events     handle, the cursor on mouse motion
 //   [SECTION] Start-up   video driver, window, renderer, icon
+//   [SECTION] Tray       hiding to the tray and back, the program's end
 //   [SECTION] Loop       run_gui's main loop and its teardown
 //   [SECTION] ui::host:: ticks_ms, quit, open_uri, compact_framed
 //
@@ -13,6 +14,12 @@
 // While animating, a frame starts 16 ms (focused) or 33 ms (unfocused) after
 // the start of the last one; the full view also composes on any pass more
 // than 32 ms after the last frame; nothing is drawn while hidden or minimised.
+//
+// Closing the window ends the program, unless the user asked to keep limiting
+// with the window closed and a tray shows the program: the window is then
+// hidden, the sound stays routed, and the tray, the bus or a second start
+// brings it back. Quit from the tray, the bus or the command line ends the
+// program as closing does otherwise.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +37,7 @@
 #include "settings/settings.h"
 #include "shell/internal.h"
 #include "shell/shell.h"
+#include "shell/tray.h"
 #include "ui/host.h"
 
 namespace shell {
@@ -40,6 +48,10 @@ namespace {
 bool g_running = true;
 std::atomic<bool> g_sig_raise{false}, g_sig_quit{false};
 bool g_gpu_lost = false;
+bool g_hidden = false;         // hidden to the tray
+bool g_start_hidden = false;   // "--hidden"
+uint64_t g_hidden_since = 0;   // when a hidden start began, for its fallback
+constexpr uint64_t kNoTrayMs = 10000;
 
 SDL_Cursor* g_cursors[4] = {};  // by ui::cursor_at code
 SDL_Cursor* g_resize[4] = {};   // nw/se, ne/sw, w/e, n/s
@@ -71,6 +83,20 @@ void install_signals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &sa, nullptr);
+}
+
+// ---- [SECTION] Tray ----------------------------------------------------------------------
+
+// The window's close button (and the compact view's): hidden to the tray when
+// the user keeps limiting with the window closed and a tray shows the
+// program, the end otherwise.
+void close_window() {
+  if (ui::settings() && ui::settings()->keep_limiting && tray::shown_in_tray()) {
+    ui::persist();
+    hide_window();
+  } else {
+    g_running = false;
+  }
 }
 
 // ---- [SECTION] Events --------------------------------------------------------------------
@@ -174,7 +200,7 @@ bool translate_key(const SDL_Keysym& k, ui::Key* out) {
 void handle(const SDL_Event& e) {
   const float s = view_scale();
   switch (e.type) {
-    case SDL_QUIT: g_running = false; break;
+    case SDL_QUIT: close_window(); break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
@@ -367,9 +393,16 @@ int run() {
   make_cursors();
   set_icon();
   apply_mode(settings->compact, settings->compact_on_top);
-  compat::show_window(g_win);
-  SDL_PumpEvents();
-  apply_mode(settings->compact, settings->compact_on_top);
+  tray::start();
+  if (g_start_hidden) {
+    g_hidden = true;
+    g_hidden_since = compat::ticks();
+    logger::info("Versteckt gestartet");
+  } else {
+    compat::show_window(g_win);
+    SDL_PumpEvents();
+    apply_mode(settings->compact, settings->compact_on_top);
+  }
 
   uint32_t timeout = 1;
   bool animating = false, was_invisible = false, first_frame = true;
@@ -381,9 +414,12 @@ int run() {
       while (SDL_PollEvent(&e)) handle(e);
     }
     if (g_sig_quit.exchange(false)) g_running = false;
-    if (g_sig_raise.exchange(false)) {
-      if (SDL_GetWindowFlags(g_win) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(g_win);
-      SDL_RaiseWindow(g_win);
+    if (g_sig_raise.exchange(false)) show_window();
+    tray::pump(compat::ticks());
+    if (g_start_hidden && g_hidden && !tray::shown_in_tray() && compat::ticks() - g_hidden_since > kNoTrayMs) {
+      // A hidden start that no tray shows must not leave an invisible program.
+      logger::info("Kein Infobereich da — Fenster wird gezeigt");
+      show_window();
     }
     if (!g_running) break;
     if (g_gpu_lost) {
@@ -437,6 +473,7 @@ int run() {
     animating = false;
   }
 
+  tray::stop();
   ui::persist();
   destroy_layers();
   free_cursors();
@@ -447,9 +484,39 @@ int run() {
 
 }  // namespace shell
 
+// ---- [SECTION] Tray (the shell's side) ------------------------------------------------------
+
+namespace shell {
+
+void show_window() {
+  if (!g_win) return;
+  if (g_hidden) {
+    g_hidden = false;
+    compat::show_window(g_win);
+    SDL_PumpEvents();
+    if (const Settings* s = ui::settings()) apply_mode(s->compact, s->compact_on_top);
+  }
+  if (SDL_GetWindowFlags(g_win) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(g_win);
+  SDL_RaiseWindow(g_win);
+}
+
+void hide_window() {
+  if (!g_win || g_hidden) return;
+  g_hidden = true;
+  SDL_HideWindow(g_win);
+}
+
+bool window_hidden() { return g_hidden; }
+
+void quit_program() { g_running = false; }
+
+}  // namespace shell
+
 void on_display_lost(DisplayLost handler) { compat::set_display_lost(handler); }
 int open_gui(std::string* why) { return shell::open_window(why); }
 int run_gui() { return shell::run(); }
+
+void start_hidden() { shell::g_start_hidden = true; }
 
 // ---- [SECTION] ui::host:: -----------------------------------------------------------------
 
@@ -457,7 +524,8 @@ namespace ui::host {
 
 uint64_t ticks_ms() { return compat::ticks(); }
 
-void quit() { shell::g_running = false; }
+// The interface's own close button: as the window's.
+void quit() { shell::close_window(); }
 
 // The address goes to the desktop's handler as one argument, never through a
 // shell, so no character of it can become a command.

@@ -674,13 +674,6 @@ void draw_spectrum_panel(int c, bool compact) {
 // [SECTION] Footer
 // ============================================================================
 
-namespace {
-
-struct StatusLine {
-  std::string text;
-  uint32_t colour;
-};
-
 // What the status line says, and the colour of its dot.
 StatusLine status_line(const audio::Status& st) {
   using audio::State;
@@ -749,6 +742,8 @@ std::string device_label(const audio::Status& st) {
   }
   return label.empty() ? g_ui.settings->output : label;
 }
+
+namespace {
 
 void draw_footer() {
   const Rect& d = g_ui.layout.device_box;

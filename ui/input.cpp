@@ -116,6 +116,9 @@ void fold() {
   schedule_save();
 }
 
+// The login start's extra arguments: hidden when closing keeps limiting.
+std::string autostart_args() { return g_ui.settings->keep_limiting ? "--hidden" : ""; }
+
 // ============================================================================
 // [SECTION] Clicks
 // ============================================================================
@@ -206,7 +209,13 @@ void click_target(int t, float y) {
       host::quit();
       break;
     case kTargetAutostart:
-      if (autostart::set(!g_ui.autostart, "")) g_ui.autostart = !g_ui.autostart;
+      if (autostart::set(!g_ui.autostart, autostart_args())) g_ui.autostart = !g_ui.autostart;
+      break;
+    case kTargetKeepLimiting:
+      // A login start then shows only the tray: the entry follows the setting.
+      g_ui.settings->keep_limiting = !g_ui.settings->keep_limiting;
+      if (g_ui.autostart) autostart::set(true, autostart_args());
+      schedule_save();
       break;
     case kTargetFxOnStart:
       g_ui.settings->active_on_start = !g_ui.settings->active_on_start;

@@ -210,6 +210,7 @@ int hit_settings(float x, float y) {
       {&g_ui.layout.autostart_row, kTargetAutostart},
       {&g_ui.layout.fx_on_start_row, kTargetFxOnStart},
       {&g_ui.layout.on_top_row, kTargetOnTop},
+      {&g_ui.layout.keep_limiting_row, kTargetKeepLimiting},
       {&g_ui.layout.language_box, kTargetLanguage},
       {&g_ui.layout.theme_dark_btn, kTargetThemeDark},
       {&g_ui.layout.theme_light_btn, kTargetThemeLight},

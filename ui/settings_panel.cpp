@@ -81,6 +81,10 @@ void settings_column(const gfx::Rect& col) {
   g_ui.layout.on_top_row = {col.x, y, col.w, kRow};
   lamp_button(g_ui.layout.on_top_row, i18n::T("on_top"), g_ui.settings->compact_on_top,
               g_ui.hover == kTargetOnTop, false, 0);
+  y += kRow + 8;
+  g_ui.layout.keep_limiting_row = {col.x, y, col.w, kRow};
+  lamp_button(g_ui.layout.keep_limiting_row, i18n::T("keep_limiting"), g_ui.settings->keep_limiting,
+              g_ui.hover == kTargetKeepLimiting, false, 0);
   y += kRow + 18;
 
   gfx::text({col.x, y, col.w, 18}, i18n::T("language"), 12, c[7]);

@@ -70,6 +70,7 @@ enum Target : int {
   kTargetStatusNote = 40,
   kTargetFileNote = 41,
   kTargetUndo = 42,  // the note that brings a deleted user preset back
+  kTargetKeepLimiting = 43,
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
 };
@@ -101,7 +102,7 @@ struct Layout {
   // displays: output L, reduction L, output R, reduction R (width 0: none).
   gfx::Rect compact_columns[4];
   // Settings panel (draw_settings).
-  gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, language_box,
+  gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, keep_limiting_row, language_box,
       theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
       linux_link;
 };
@@ -310,6 +311,14 @@ std::string preset_label();
 // Brings the user preset deleted last back to its place (while the note
 // offers it); false when there is none or the list has no room.
 bool undo_delete();
+// What the status line says, and the colour of its dot (full_view.cpp).
+struct StatusLine {
+  std::string text;
+  uint32_t colour;
+};
+StatusLine status_line(const audio::Status& st);
+// The device box's label (full_view.cpp).
+std::string device_label(const audio::Status& st);
 
 // Popups and dialogs (popup.cpp, save_dialog.cpp, settings_panel.cpp).
 void open_presets();

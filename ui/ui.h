@@ -203,4 +203,39 @@ void on_key(Key key, int mods = 0);
 void set_modifiers(int mods);
 void on_text(const std::string& utf8);
 
+// ---- The model as the desktop sees and edits it --------------------------------
+// The tray icon, the bus's control object and `brimwall ctl` read this and
+// change the model through the writers below, like a click in the window: the
+// frame step sends the change on to the engine and schedules the save.
+
+struct Outside {
+  // One entry of the preset menu: `name` is what outside_choose_preset takes
+  // (a built-in preset's short key as "--preset" takes it, or a user preset's
+  // name), `label` what the menu shows.
+  struct Choice {
+    std::string name, label;
+    bool builtin = false;
+    bool operator==(const Choice&) const = default;
+  };
+  bool active = false;  // the user's on/off
+  bool muted = false;
+  std::string preset;        // the selected preset's name; "" for custom
+  std::string preset_label;  // as the preset box shows it
+  std::string output;        // the device played to
+  std::string device_label;  // its description
+  // One word: limiting, bypassed (on, but the sound passes unlimited), off,
+  // muted, problem, connecting.
+  std::string status;
+  std::string status_line;  // the status line's text
+  std::vector<Choice> presets;
+  std::string language;  // the interface language the texts are in
+  bool operator==(const Outside&) const = default;
+};
+Outside outside();
+void outside_set_active(bool on);
+void outside_set_muted(bool on);
+// False for a name that matches no preset; *valid then lists the names that
+// do, comma-separated. The name is cleaned as a typed preset name is.
+bool outside_choose_preset(const std::string& name, std::string* valid);
+
 }  // namespace ui

@@ -185,7 +185,8 @@ TEST(SettingsText, DefaultsInFileOrder) {
                                "\npreset=b:lpreset_max\nuser=0\nactive=1\nactive_on_start=1\n"
                                "compact=0\ncompact_on_top=1\noutput=\nlast_default=\ngang=1\n"
                                "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\n"
-                               "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n";
+                               "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n"
+                               "keep_limiting=0\n";
   EXPECT_EQ(settings::text::serialize(s), expected);
   Settings back;
   deserialize(expected, &back);

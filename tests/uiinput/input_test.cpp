@@ -178,6 +178,7 @@ TEST_F(UiTest, SwitchTargetsToggleAndSave) {
       {kTargetTruePeak, [&] { return s_.params.true_peak; }, true, params},
       {kTargetFxOnStart, [&] { return s_.active_on_start; }, true, none},
       {kTargetOnTop, [&] { return s_.compact_on_top; }, true, none},
+      {kTargetKeepLimiting, [&] { return s_.keep_limiting; }, true, none},
       {kTargetMute, [] { return ui::muted(); }, false, [] { return g_engine.mutes.size(); }},
   };
   for (const Case& c : cases) {
