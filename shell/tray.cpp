@@ -552,9 +552,10 @@ void on_host_answer(GObject* src, GAsyncResult* res, gpointer) {
   const bool host = g_variant_get_boolean(v);
   g_variant_unref(v);
   g_variant_unref(r);
+  const bool lost = g_bus.host && !host;
   if (host != g_bus.host) logger::info(host ? "Im Infobereich angezeigt" : "Kein Infobereich mehr da");
   g_bus.host = host;
-  if (!host && shell::window_hidden()) shell::show_window();
+  if (lost && shell::window_hidden()) shell::show_window();
 }
 
 void ask_host() {
@@ -586,12 +587,14 @@ void on_watcher(GDBusConnection* conn, const gchar*, const gchar*, gpointer) {
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, g_bus.cancel, on_registered, nullptr);
 }
 
-// Called when the watcher leaves the bus (main thread): no tray any more, so
-// a window hidden to it comes back.
+// Called when the watcher leaves the bus, and at the start when there is
+// none (main thread): a window hidden to a tray that went comes back. (A
+// hidden start that no tray ever shows comes back after a while: window.cpp.)
 void on_watcher_gone(GDBusConnection*, const gchar*, gpointer) {
-  if (g_bus.host) logger::info("Kein Infobereich mehr da");
+  const bool lost = g_bus.registered && g_bus.host;
+  if (lost) logger::info("Kein Infobereich mehr da");
   g_bus.registered = g_bus.host = false;
-  if (shell::window_hidden()) shell::show_window();
+  if (lost && shell::window_hidden()) shell::show_window();
 }
 
 // Called for the watcher's host signals (main thread).
