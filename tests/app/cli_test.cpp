@@ -28,7 +28,11 @@ std::string help_text() {
          "  Brimwall --compact       in der Kompaktansicht oeffnen\n"
          "  Brimwall --devices       Ausgabegeraete auflisten\n"
          "  Brimwall --selftest      Limiter und Einstellungen nachrechnen\n"
-         "  Brimwall --version       Fassung ausgeben\n\n"
+         "  Brimwall --version       Fassung ausgeben\n"
+         "  Brimwall --hidden        ohne Fenster starten, nur im Infobereich\n"
+         "  Brimwall ctl <befehl>    die laufende Instanz steuern und enden: on, off,\n"
+         "                           toggle, mute, unmute, preset <name>, show, quit,\n"
+         "                           status (Ende 3: keine Instanz laeuft)\n\n"
          "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
          "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
          "                              anfassen (Testlaeufe)\n"
@@ -166,11 +170,11 @@ TEST(CommandLine, BadStartOptionValuesAreRefusedWithTheChoices) {
   }
 }
 
-TEST(CommandLine, KnownTableHasTheThirteenStartOptions) {
+TEST(CommandLine, KnownTableHasTheFourteenStartOptions) {
   std::vector<std::string> known(std::begin(cli::kKnown), std::end(cli::kKnown));
   EXPECT_EQ(known, (std::vector<std::string>{"--compact", "--devices", "--device", "--no-takeover", "--off",
                                              "--size", "--theme", "--preset", "--collapsed", "--settings",
-                                             "--apo-install", "--apo-uninstall", "--apo-status"}));
+                                             "--apo-install", "--apo-uninstall", "--apo-status", "--hidden"}));
 }
 
 }  // namespace

@@ -340,6 +340,7 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
   };
   const Want wants[] = {
       {"settings panel, language popup", "language_auto"},
+      {"settings panel, language popup", "keep_limiting"},
       {"preset popup", "presets_user"},
       {"device popup", "device_follow"},
       {"save dialog, empty", "save_preset"},
