@@ -27,6 +27,7 @@ inline constexpr char kTmpDir[] = "TMPDIR";
 inline constexpr char kCurrentDesktop[] = "XDG_CURRENT_DESKTOP";
 inline constexpr char kSessionType[] = "XDG_SESSION_TYPE";
 inline constexpr char kDisplay[] = "DISPLAY";
+inline constexpr char kSessionBus[] = "DBUS_SESSION_BUS_ADDRESS";
 
 // The packaging's: Snap, Flatpak, AppImage.
 inline constexpr char kSnap[] = "SNAP";
@@ -59,11 +60,14 @@ inline constexpr Variable kVariables[] = {
     {kLcAll, "platform/paths.cpp", "interface language, after LANGUAGE"},
     {kLcMessages, "platform/paths.cpp", "interface language, after LC_ALL"},
     {kLangC, "platform/paths.cpp", "interface language, last"},
-    {kRuntimeDir, "platform/crash_handler.cpp", "where a crash before the log is open is reported"},
+    {kRuntimeDir, "platform/crash_handler.cpp, platform/session_bus.cpp",
+     "where a crash before the log is open is reported; the session bus's socket \"bus\" there"},
     {kTmpDir, "platform/crash_handler.cpp", "the same without XDG_RUNTIME_DIR"},
     {kCurrentDesktop, "platform/crash_handler.cpp", "the desktop named in a crash report"},
     {kSessionType, "platform/crash_handler.cpp", "the session type named in a crash report"},
     {kDisplay, "shell/window.cpp", "set: the window is pinned to X11"},
+    {kSessionBus, "platform/session_bus.cpp",
+     "the session bus (tray icon, control object, brimwall ctl); unset: XDG_RUNTIME_DIR/bus, else no bus"},
     {kSnap, "platform/paths.cpp, platform/autostart.cpp, audio/routing.cpp",
      "inside a Snap: package kind, autostart folder, the hint when the server refuses our sink"},
     {kSnapName, "platform/autostart.cpp", "the autostart command inside a Snap"},

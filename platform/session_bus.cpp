@@ -4,14 +4,15 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "version.h"
 
 namespace session_bus {
 
 std::string address() {
-  const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* env = std::getenv(env::kSessionBus);
   if (env && *env) return env;
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  const char* run = std::getenv(env::kRuntimeDir);
   if (!run || !*run) return {};
   const std::string path = std::string(run) + "/bus";
   struct stat st {};

@@ -250,7 +250,7 @@ void read_int(const Fields& f, std::string_view key, int* v) {
 constexpr std::string_view kKeys[] = {
     "params", "preset",   "user",  "active", "active_on_start", "compact", "compact_on_top", "output",
     "last_default", "gang", "language", "theme", "win_x", "win_y", "win_w", "win_h",
-    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state"};
+    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting"};
 
 // A parameter line with more fields than this version knows, the known ones
 // all numbers: written by a newer version (a damaged line is no sign of one).

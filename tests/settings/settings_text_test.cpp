@@ -247,6 +247,13 @@ TEST(SettingsText, StringFlagAndKeyRules) {
   EXPECT_TRUE(s.collapsed);
   EXPECT_EQ(s.preset, "");    // a missing preset line counts as empty
   EXPECT_EQ(s.language, "");  // as does a missing language line
+  EXPECT_FALSE(s.keep_limiting);  // a file of an earlier version: closing ends the program, as it did
+
+  for (const auto& [line, want] : {std::pair{"keep_limiting=1\n", true}, {"keep_limiting=yes\n", false}}) {
+    Settings k;
+    deserialize(line, &k);
+    EXPECT_EQ(k.keep_limiting, want) << line;
+  }
 
   Settings t;
   deserialize("preset=u:" + repeat("\xE6\x97\xA5", 42) + "\nlanguage=pt_BR\n", &t);
