@@ -39,7 +39,7 @@ const char* status_word(const audio::Status& st) {
     return "problem";
   if (muted()) return "muted";
   if (!active()) return "off";
-  if (!st.active || (S->params.bypass_l && S->params.bypass_r)) return "bypassed";
+  if (!st.active || (g_ui.settings->params.bypass_l && g_ui.settings->params.bypass_r)) return "bypassed";
   return "limiting";
 }
 
@@ -49,15 +49,15 @@ Outside outside() {
   Outside o;
   o.active = active();
   o.muted = muted();
-  if (S->preset.rfind("b:", 0) == 0 && fx::find_preset(S->preset.substr(2)) >= 0) o.preset = short_key(S->preset.substr(2));
-  if (S->preset.rfind("u:", 0) == 0 && selected_params_raw(nullptr, nullptr)) o.preset = S->preset.substr(2);
+  if (g_ui.settings->preset.rfind("b:", 0) == 0 && fx::find_preset(g_ui.settings->preset.substr(2)) >= 0) o.preset = short_key(g_ui.settings->preset.substr(2));
+  if (g_ui.settings->preset.rfind("u:", 0) == 0 && selected_params_raw(nullptr, nullptr)) o.preset = g_ui.settings->preset.substr(2);
   o.preset_label = preset_label();
-  o.output = g_status.device;
-  o.device_label = device_label(g_status);
-  o.status = status_word(g_status);
-  o.status_line = status_line(g_status).text;
+  o.output = g_ui.status.device;
+  o.device_label = device_label(g_ui.status);
+  o.status = status_word(g_ui.status);
+  o.status_line = status_line(g_ui.status).text;
   for (const fx::Preset& p : fx::presets()) o.presets.push_back({short_key(p.key), i18n::T(p.key), true});
-  for (const UserPreset& u : S->user) o.presets.push_back({u.name, u.name, false});
+  for (const UserPreset& u : g_ui.settings->user) o.presets.push_back({u.name, u.name, false});
   o.language = i18n::effective_language();
   return o;
 }
@@ -72,7 +72,7 @@ bool outside_choose_preset(const std::string& typed, std::string* valid) {
   for (const fx::Preset& p : fx::presets())
     if (ref.empty() && !name.empty() && (same_ascii_case(name, short_key(p.key)) || name == i18n::T(p.key)))
       ref = std::string("b:") + p.key;
-  for (const UserPreset& u : S->user)
+  for (const UserPreset& u : g_ui.settings->user)
     if (ref.empty() && !name.empty() && u.name == name) ref = "u:" + u.name;
   if (ref.empty()) {
     if (valid) {
