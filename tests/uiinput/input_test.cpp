@@ -256,6 +256,23 @@ TEST_F(UiTest, AutostartRowWritesAndRemovesTheEntry) {
   EXPECT_FALSE(g_ui.autostart);
   EXPECT_FALSE(exists(entry));
 
+  // Keeping on limiting with the window closed: a login start shows only the
+  // tray, and the entry follows the setting both ways while it exists.
+  const auto exec_line = [&] {
+    const std::string text = testsupport::read_file(entry);
+    const size_t at = text.find("Exec=");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  click_target(kTargetKeepLimiting, 0);
+  click_target(kTargetAutostart, 0);
+  EXPECT_EQ(exec_line().substr(exec_line().size() - 9), " --hidden") << exec_line();
+  click_target(kTargetKeepLimiting, 0);
+  EXPECT_EQ(exec_line().find("--hidden"), std::string::npos) << exec_line();
+  click_target(kTargetKeepLimiting, 0);
+  EXPECT_NE(exec_line().find(" --hidden"), std::string::npos) << exec_line();
+  click_target(kTargetAutostart, 0);
+  EXPECT_FALSE(exists(entry));
+
   // No home: the toggle stays as it was.
   unsetenv("HOME");
   click_target(kTargetAutostart, 0);
