@@ -13,11 +13,15 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <time.h>
+
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "app/con.h"
 #include "app/instance.h"
+#include "platform/control_file.h"
 #include "platform/session_bus.h"
 
 namespace ctl {
@@ -44,6 +48,24 @@ void print_usage() {
 }
 
 void print_not_running() { con::print("Brimwall laeuft nicht.\n"); }
+
+// What `status` prints, however it was read.
+struct Shown {
+  bool active = false, muted = false;
+  std::string preset, output, status;
+};
+
+int print_status(const Shown& s) {
+  con::printf("Brimwall laeuft.\nAktiv: %s\nStumm: %s\nVoreinstellung: %s\nAusgabegeraet: %s\nZustand: %s\n",
+              s.active ? "ja" : "nein", s.muted ? "ja" : "nein",
+              s.preset.empty() ? "(eigene Einstellung)" : s.preset.c_str(), s.output.c_str(), s.status.c_str());
+  return kDone;
+}
+
+int print_unknown(const std::string& name, const std::string& valid) {
+  con::printf("Unbekannte Voreinstellung: %s\nBekannt sind: %s\n", name.c_str(), valid.c_str());
+  return kRefused;
+}
 
 // ---- [SECTION] Bus ------------------------------------------------------------------------
 
@@ -97,14 +119,7 @@ std::string text(GVariant* all, const char* key) {
   return g_variant_lookup(all, key, "&s", &v) && v ? v : "";
 }
 
-int print_status(GVariant* all) {
-  const std::string preset = text(all, "Preset");
-  con::printf("Brimwall laeuft.\nAktiv: %s\nStumm: %s\nVoreinstellung: %s\nAusgabegeraet: %s\nZustand: %s\n",
-              flag(all, "Active") ? "ja" : "nein", flag(all, "Muted") ? "ja" : "nein",
-              preset.empty() ? "(eigene Einstellung)" : preset.c_str(), text(all, "OutputDevice").c_str(),
-              text(all, "Status").c_str());
-  return kDone;
-}
+Shown shown_of(GVariant* all) { return {flag(all, "Active"), flag(all, "Muted"), text(all, "Preset"), text(all, "OutputDevice"), text(all, "Status")}; }
 
 // An error of the instance: an unknown preset names the valid ones.
 int refused(GError* err, const std::string& name) {
@@ -114,8 +129,7 @@ int refused(GError* err, const std::string& name) {
   if (remote && unknown == remote) {
     const std::string msg = err->message;
     const size_t at = msg.find(session_bus::kValidPresets);
-    const std::string valid = at == std::string::npos ? "" : msg.substr(at + std::strlen(session_bus::kValidPresets));
-    con::printf("Unbekannte Voreinstellung: %s\nBekannt sind: %s\n", name.c_str(), valid.c_str());
+    print_unknown(name, at == std::string::npos ? "" : msg.substr(at + std::strlen(session_bus::kValidPresets)));
   } else if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
              g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
     print_not_running();
@@ -136,7 +150,7 @@ int on_bus(const Bus& b, Verb verb, const std::string& name) {
     case Verb::Status: {
       GVariant* all = properties(b, &err);
       if (!all) return refused(err, name);
-      const int rc = print_status(all);
+      const int rc = print_status(shown_of(all));
       g_variant_unref(all);
       return rc;
     }
@@ -169,27 +183,54 @@ int on_bus(const Bus& b, Verb verb, const std::string& name) {
 
 // ---- [SECTION] Without --------------------------------------------------------------------
 
-// No bus, or an instance that is not on it: the lock file names the process,
-// and the second start's signals reach it.
-int without_bus(Verb verb) {
+constexpr int kReplyWaitMs = 5000;
+
+// The request file and SIGUSR2 (platform/control_file.h); the reply, or
+// false when none came in time.
+bool ask_by_file(pid_t pid, const std::string& verb, const std::string& name,
+                 std::map<std::string, std::string>* reply) {
+  ::unlink(control_file::reply_path().c_str());  // a late answer to an earlier verb
+  if (!control_file::put(control_file::request_path(), {{"verb", verb}, {"name", name}})) return false;
+  if (::kill(pid, SIGUSR2) != 0) return false;
+  for (int waited = 0; waited < kReplyWaitMs; waited += 20) {
+    if (control_file::take(control_file::reply_path(), reply)) return true;
+    const timespec step{0, 20 * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
+// No bus, or an instance that is not on it: the lock file names the process.
+// show and quit are the second start's signals; the others go through the
+// request file.
+int without_bus(const VerbWord& v, const std::string& name) {
   pid_t pid = 0;
   if (!instance::running(&pid)) {
     print_not_running();
     return kNotRunning;
   }
-  switch (verb) {
-    case Verb::Status:
-      con::print("Brimwall laeuft (ohne Sitzungsbus: der Zustand ist nicht lesbar).\n");
-      return kDone;
-    case Verb::Show:
-    case Verb::Quit:
-      if (pid > 1 && ::kill(pid, verb == Verb::Show ? SIGUSR1 : SIGTERM) == 0) return kDone;
-      con::print("Brimwall laeuft, ist aber nicht erreichbar.\n");
-      return kRefused;
-    default:
-      con::print("Brimwall laeuft ohne Sitzungsbus: nur show, quit und status erreichen es.\n");
-      return kRefused;
+  if (pid <= 1) {
+    con::print("Brimwall laeuft, ist aber nicht erreichbar.\n");
+    return kRefused;
   }
+  if (v.verb == Verb::Show || v.verb == Verb::Quit) {
+    if (::kill(pid, v.verb == Verb::Show ? SIGUSR1 : SIGTERM) == 0) return kDone;
+    con::print("Brimwall laeuft, ist aber nicht erreichbar.\n");
+    return kRefused;
+  }
+  std::map<std::string, std::string> r;
+  if (!ask_by_file(pid, v.word, name, &r)) {
+    con::print("Brimwall laeuft, antwortet aber nicht.\n");
+    return kRefused;
+  }
+  if (r["rc"] == "1") return print_unknown(name, r["Valid"]);
+  if (r["rc"] != "0") {
+    con::print("Brimwall laeuft, antwortet aber nicht.\n");
+    return kRefused;
+  }
+  if (v.verb == Verb::Status)
+    return print_status({r["Active"] == "1", r["Muted"] == "1", r["Preset"], r["OutputDevice"], r["Status"]});
+  return kDone;
 }
 
 }  // namespace
@@ -211,7 +252,7 @@ int run(const std::vector<std::string>& args) {
   const std::string name = words == 3 ? args[2] : "";
 
   const std::string address = session_bus::address();
-  if (address.empty()) return without_bus(found->verb);
+  if (address.empty()) return without_bus(*found, name);
   GError* err = nullptr;
   Bus b;
   b.conn = g_dbus_connection_new_for_address_sync(
@@ -220,11 +261,11 @@ int run(const std::vector<std::string>& args) {
       nullptr, nullptr, &err);
   if (!b.conn) {
     g_error_free(err);
-    return without_bus(found->verb);
+    return without_bus(*found, name);
   }
   b.name = session_bus::name();
   b.path = session_bus::object_path();
-  const int rc = has_owner(b) ? on_bus(b, found->verb, name) : without_bus(found->verb);
+  const int rc = has_owner(b) ? on_bus(b, found->verb, name) : without_bus(*found, name);
   g_dbus_connection_flush_sync(b.conn, nullptr, nullptr);
   g_object_unref(b.conn);
   return rc;

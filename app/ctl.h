@@ -8,8 +8,9 @@
 //   status               prints the state
 //
 // Through the session bus (the instance's control object); without a bus,
-// show and quit go the second start's way (a signal to the process in the
-// lock file) and status reads the lock alone.
+// the lock file's way: show and quit as the second start's signals to the
+// process it names, the others as a request file with SIGUSR2
+// (platform/control_file.h).
 #include <string>
 #include <vector>
 

@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
   // From here a second start may send its SIGUSR1, whose default action
   // would end this process before the window's own handler is in place;
   // until then a request to come to the front has nothing to raise anyway.
-  if (lock == Lock::Ours) ::signal(SIGUSR1, SIG_IGN);
+  if (lock == Lock::Ours) {
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, SIG_IGN);  // a verb's request (app/ctl.cpp), likewise
+  }
   // A "--devices" listing while an instance runs must not empty that
   // instance's log either; the listing takes no lock of its own, it only looks.
   if (!listing || !instance::running()) logger::init(paths::config_dir(), "Brimwall");

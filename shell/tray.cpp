@@ -10,6 +10,7 @@
 //   [SECTION] Menu         the item's menu (the dbusmenu interface)
 //   [SECTION] Watcher      registration with the tray's watcher and its hosts
 //   [SECTION] Publish      comparing the model with what the bus was shown
+//   [SECTION] Without      a verb that came the lock file's way
 //   [SECTION] Lifetime     start, pump, stop
 //
 // Main thread only. The bus library delivers replies, calls and signals to
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "platform/control_file.h"
 #include "platform/i18n.h"
 #include "platform/logger.h"
 #include "platform/session_bus.h"
@@ -653,6 +655,29 @@ void publish(const ui::Outside& now) {
   }
 }
 
+// ---- [SECTION] Without ------------------------------------------------------------------
+
+// The verb words of `brimwall ctl` that come this way; show and quit come as
+// the second start's signals instead, and this answers them as well.
+int carry_out(const std::string& verb, const std::string& name, std::string* valid) {
+  const bool active = ui::outside().active;
+  if (verb == "on" || verb == "off")
+    ui::outside_set_active(verb == "on");
+  else if (verb == "toggle")
+    ui::outside_set_active(!active);
+  else if (verb == "mute" || verb == "unmute")
+    ui::outside_set_muted(verb == "mute");
+  else if (verb == "preset")
+    return ui::outside_choose_preset(name, valid) ? 0 : 1;
+  else if (verb == "show")
+    shell::show_window();
+  else if (verb == "quit")
+    shell::quit_program();
+  else if (verb != "status")
+    return 2;
+  return 0;
+}
+
 // ---- Connection ---------------------------------------------------------------------------
 
 // Called when the name is ours, or when it is not to be had (main thread).
@@ -721,6 +746,22 @@ void pump(uint64_t now) {
 }
 
 bool shown_in_tray() { return g_bus.registered && g_bus.host; }
+
+void answer_request() {
+  std::map<std::string, std::string> req;
+  if (!control_file::take(control_file::request_path(), &req)) return;
+  std::string valid;
+  const int rc = carry_out(req["verb"], req["name"], &valid);
+  const ui::Outside o = ui::outside();  // after the edit
+  control_file::put(control_file::reply_path(), {{"rc", std::to_string(rc)},
+                                                 {"Active", o.active ? "1" : "0"},
+                                                 {"Muted", o.muted ? "1" : "0"},
+                                                 {"Preset", o.preset},
+                                                 {"OutputDevice", o.output},
+                                                 {"Status", o.status},
+                                                 {"Valid", valid}});
+  g_bus.look_now = true;
+}
 
 void stop() {
   if (!g_bus.cancel) return;

@@ -23,6 +23,10 @@ void start();
 // the interface's model (looked at every 100 ms at most, at once after a
 // request). now: the shell's millisecond clock.
 void pump(uint64_t now);
+// Answers a verb that came the lock file's way (platform/control_file.h):
+// called by the window's loop after SIGUSR2, on the main thread; the edits
+// are the same as the bus's.
+void answer_request();
 // A tray host shows our item: closing the window may then hide it.
 bool shown_in_tray();
 // Gives up the name and the objects (before the window goes).

@@ -46,7 +46,7 @@ namespace {
 // ---- [SECTION] State ---------------------------------------------------------------------
 
 bool g_running = true;
-std::atomic<bool> g_sig_raise{false}, g_sig_quit{false};
+std::atomic<bool> g_sig_raise{false}, g_sig_quit{false}, g_sig_request{false};
 bool g_gpu_lost = false;
 bool g_hidden = false;         // hidden to the tray
 bool g_start_hidden = false;   // "--hidden"
@@ -73,6 +73,8 @@ constexpr int kDoubleClickSlop = 4;  // window pixels
 void on_signal(int sig) {
   if (sig == SIGUSR1)
     g_sig_raise.exchange(true);
+  else if (sig == SIGUSR2)
+    g_sig_request.exchange(true);
   else
     g_sig_quit.exchange(true);
 }
@@ -82,7 +84,7 @@ void install_signals() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &sa, nullptr);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(s, &sa, nullptr);
 }
 
 // ---- [SECTION] Tray ----------------------------------------------------------------------
@@ -415,6 +417,7 @@ int run() {
     }
     if (g_sig_quit.exchange(false)) g_running = false;
     if (g_sig_raise.exchange(false)) show_window();
+    if (g_sig_request.exchange(false)) tray::answer_request();
     tray::pump(compat::ticks());
     if (g_start_hidden && g_hidden && !tray::shown_in_tray() && compat::ticks() - g_hidden_since > kNoTrayMs) {
       // A hidden start that no tray shows must not leave an invisible program.

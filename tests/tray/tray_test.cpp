@@ -342,18 +342,37 @@ TEST_F(TrayWithWm, VerbsActOnTheRunningInstance) {
       EXPECT_EQ(r.out, not_running);
     }
 
-  // An instance without a session bus: the lock file's way.
+  // An instance without a session bus: the lock file's way (a request file
+  // and SIGUSR2; show and quit as a second start's signals).
   ASSERT_TRUE(start_program({}, no_bus));
   const std::string wid = window();
   ASSERT_FALSE(wid.empty());
   EXPECT_FALSE(client_.has_owner(kName));
   EXPECT_NE(log().find("Kein Sitzungsbus"), std::string::npos);
-  testsupport::RunResult r = verb({"status"}, no_bus);
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  const auto status_says = [&](const std::string& want) {
+    return sound::wait_for([&] { return verb({"status"}, no_bus).out.find(want) != std::string::npos; }, 3000);
+  };
+  EXPECT_TRUE(status_says("Brimwall laeuft.\nAktiv: ja\nStumm: nein\nVoreinstellung: gentle\n"));  // as stored
+  testsupport::RunResult r = verb({"off"}, no_bus);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Brimwall laeuft (ohne Sitzungsbus: der Zustand ist nicht lesbar).\n");
-  r = verb({"off"}, no_bus);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(status_says("Aktiv: nein\n"));
+  EXPECT_EQ(verb({"toggle"}, no_bus).exit_code, 0);
+  EXPECT_TRUE(status_says("Aktiv: ja\n"));
+  EXPECT_EQ(verb({"mute"}, no_bus).exit_code, 0);
+  EXPECT_TRUE(status_says("Stumm: ja\n"));
+  EXPECT_EQ(verb({"unmute"}, no_bus).exit_code, 0);
+  EXPECT_EQ(verb({"preset", "night"}, no_bus).exit_code, 0);
+  EXPECT_TRUE(status_says("Voreinstellung: night\n"));
+  r = verb({"preset", "nothing"}, no_bus);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "Brimwall laeuft ohne Sitzungsbus: nur show, quit und status erreichen es.\n");
+  EXPECT_EQ(r.out.rfind("Unbekannte Voreinstellung: nothing\nBekannt sind: gentle, transparent,", 0), 0u) << r.out;
+  // What the verbs changed reached the device: the night preset's ceiling.
+  sound::Child player = sound::play("ForeignPlayer", kPlayed);
+  const double night = ceiling_of("preset_night");
+  EXPECT_NEAR(peak_near(night), night, night * 0.03);
+  sound::kill_child(&player);
   gui::xdotool({"windowminimize", "--sync", wid});
   ASSERT_TRUE(sound::wait_for([&] { return !gui::viewable(wid); }, 5000));
   EXPECT_EQ(verb({"show"}, no_bus).exit_code, 0);
