@@ -325,7 +325,7 @@ def parse_help(help_text):
     return [i for i in items if i[0] != "gap"]
 
 
-def manpage(help_text, version, date):
+def manpage(help_text, version, date, app_id="the application id"):
     items = parse_help(help_text)
     out = [
         '.TH BRIMWALL 1 "%s" "Brimwall %s" "User Commands"' % (date.isoformat(), roff_text(version)),
@@ -384,7 +384,7 @@ def manpage(help_text, version, date):
         ".fi",
         ".PP",
         "The verbs reach the instance through the session bus under the name",
-        "\\fBcom.quarnel.Brimwall\\fR (properties Active, Muted, Preset, OutputDevice,",
+        "\\fB%s\\fR (properties Active, Muted, Preset, OutputDevice," % roff_text(app_id),
         "Status; methods SetActive, SetMuted, SetPreset, Show, Quit). Without a session",
         "bus they reach it as a second start does: \\fBshow\\fR and \\fBquit\\fR as signals, the",
         "others as a request file in the configuration directory with SIGUSR2.",
@@ -771,7 +771,7 @@ def finish_deb(deb, strip):
 COMMANDS = {
     "desktop": ("po-dir", "out"),
     "metainfo": ("template", "releases", "program", "out", "set"),
-    "manpage": ("program", "releases", "out"),
+    "manpage": ("program", "releases", "out", "set"),
     "changelog": ("program", "releases", "maintainer", "out"),
     "finish-deb": ("deb", "strip"),
     "copyright": ("program", "releases", "template", "license-file", "readelf", "out", "set"),
@@ -800,7 +800,8 @@ def main():
             write(args.out, metainfo(args.template, releases, settings(args.set)))
         elif args.what == "manpage":
             releases = read_releases(args.releases, args.program)
-            text = manpage(run_program(args.program, "--help"), releases[0].version, releases[0].date)
+            app_id = settings(args.set).get("BRIMWALL_APP_ID", "the application id")
+            text = manpage(run_program(args.program, "--help"), releases[0].version, releases[0].date, app_id)
             write(args.out, gzipped(text) if args.out.endswith(".gz") else text)
         elif args.what == "changelog":
             releases = read_releases(args.releases, args.program)
