@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/tray_badge.h"
 #include "gfx/gfx.h"
 #include "platform/control_file.h"
 #include "platform/i18n.h"
@@ -173,43 +174,16 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 // ---- [SECTION] Icon ---------------------------------------------------------------------
 
-// The tray icon's name per state (the icon theme's name; a host that does not
-// find it draws the pixmaps), and the colour of the state's badge.
-struct IconLook {
-  const char* status;
-  const char* icon;
-  uint32_t badge;  // 0xAARRGGBB; 0: none
-};
-constexpr IconLook kLooks[] = {
-    {"limiting", "brimwall-limiting", 0xff3ccf6e},   {"bypassed", "brimwall-bypassed", 0xffe0b43c},
-    {"off", "brimwall-off", 0xff8a8f98},             {"muted", "brimwall-muted", 0xffe05a4a},
-    {"problem", "brimwall-problem", 0xffe0b43c},     {"connecting", "brimwall-off", 0xff8a8f98},
-};
-
-const IconLook& look_of(const std::string& status) {
-  for (const IconLook& l : kLooks)
-    if (status == l.status) return l;
-  return kLooks[2];
-}
-
 // One pixmap of the item: the logo with the state's badge in its lower right
 // corner, as big-endian ARGB without premultiplication (what the item's
 // pixmaps are).
-GVariant* pixmap(int size, uint32_t badge) {
+GVariant* pixmap(int size, const std::string& status) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(s);
   gfx::set_context(cr);
   ui::paint_logo(float(size));
   gfx::set_context(nullptr);
-  if (badge) {
-    const double r = size * 0.2;
-    cairo_arc(cr, size - r - 0.5, size - r - 0.5, r, 0, 6.283185307179586);
-    cairo_set_source_rgba(cr, 0.08, 0.09, 0.1, 1);
-    cairo_fill_preserve(cr);
-    cairo_arc(cr, size - r - 0.5, size - r - 0.5, r * 0.72, 0, 6.283185307179586);
-    cairo_set_source_rgba(cr, ((badge >> 16) & 255) / 255.0, ((badge >> 8) & 255) / 255.0, (badge & 255) / 255.0, 1);
-    cairo_fill(cr);
-  }
+  tray_badge::draw(cr, size, tray_badge::look_of(status).colour);
   cairo_destroy(cr);
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
@@ -235,7 +209,7 @@ GVariant* pixmap(int size, uint32_t badge) {
 GVariant* pixmaps(const std::string& status) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-  for (int size : {22, 32, 48}) g_variant_builder_add_value(&b, pixmap(size, look_of(status).badge));
+  for (int size : {22, 32, 48}) g_variant_builder_add_value(&b, pixmap(size, status));
   return g_variant_builder_end(&b);
 }
 
@@ -301,14 +275,14 @@ GVariant* item_property(const char* name) {
   if (!std::strcmp(name, "Title")) return g_variant_new_string("Brimwall");
   if (!std::strcmp(name, "Status")) return g_variant_new_string(item_status(o.status));
   if (!std::strcmp(name, "WindowId")) return g_variant_new_int32(0);
-  if (!std::strcmp(name, "IconName")) return g_variant_new_string(look_of(o.status).icon);
+  if (!std::strcmp(name, "IconName")) return g_variant_new_string(tray_badge::look_of(o.status).icon);
   if (!std::strcmp(name, "IconPixmap")) return pixmaps(o.status);
   if (!std::strcmp(name, "OverlayIconName") || !std::strcmp(name, "AttentionIconName"))
     return g_variant_new_string("");
   if (!std::strcmp(name, "ToolTip")) {
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));
-    return g_variant_new("(sa(iiay)ss)", look_of(o.status).icon, &none, "Brimwall", tooltip_text(o).c_str());
+    return g_variant_new("(sa(iiay)ss)", tray_badge::look_of(o.status).icon, &none, "Brimwall", tooltip_text(o).c_str());
   }
   if (!std::strcmp(name, "ItemIsMenu")) return g_variant_new_boolean(FALSE);
   if (!std::strcmp(name, "Menu")) return g_variant_new_object_path(kMenuPath);

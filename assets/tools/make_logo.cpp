@@ -4,6 +4,9 @@
 //
 //   bw_make_logo <out.png> [size]     (size 16..1024, default 128)
 //   bw_make_logo <out.svg>            (a 128-unit square drawing)
+//   bw_make_logo <out.png> <size> --badge <status>
+//                                     (a tray icon: the logo with the badge of
+//                                     that status, assets/tray_badge.h)
 //
 // The committed assets/logo.png is this program's output at 128 px; the
 // build target "logo" rewrites it. The build also draws the desktop icons
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "assets/tray_badge.h"
 
 namespace {
 
@@ -128,11 +133,14 @@ int write_svg(const char* path) {
   return 0;
 }
 
-int write_png(const char* path, int size) {
+int write_png(const char* path, int size, const char* badge) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(s);
+  cairo_save(cr);
   cairo_scale(cr, size / kGrid, size / kGrid);
   draw(cr);
+  cairo_restore(cr);
+  if (badge) tray_badge::draw(cr, size, tray_badge::look_of(badge).colour);
   cairo_destroy(cr);
   const cairo_status_t st = cairo_surface_write_to_png(s, path);
   cairo_surface_destroy(s);
@@ -146,8 +154,13 @@ int write_png(const char* path, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* badge = nullptr;
+  if (argc == 5 && std::strcmp(argv[3], "--badge") == 0) {
+    badge = argv[4];
+    argc = 3;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <out.png> [size] | %s <out.svg>\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s <out.png> [size] [--badge <status>] | %s <out.svg>\n", argv[0], argv[0]);
     return 2;
   }
   if (ends_with(argv[1], ".svg")) {
@@ -162,5 +175,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "size must be 16..1024\n");
     return 2;
   }
-  return write_png(argv[1], size);
+  return write_png(argv[1], size, badge);
 }

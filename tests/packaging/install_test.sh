@@ -33,8 +33,12 @@ share/icons/hicolor/64x64/apps/brimwall.png
 share/icons/hicolor/scalable/apps/brimwall.svg
 share/man/man1/brimwall.1.gz
 share/metainfo/$id.metainfo.xml
+$(for status in limiting bypassed off muted problem; do
+    for size in 16 22 24 32 48 64; do echo "share/icons/hicolor/${size}x${size}/apps/brimwall-$status.png"; done
+  done)
 EOF
 )
+expected=$(echo "$expected" | LC_ALL=C sort)
 got=$(cd "$stage" && find . -not -type d | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files differ from the expected list:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
 [ -x "$top/bin/brimwall" ] || fail "bin/brimwall is not executable"
@@ -61,10 +65,11 @@ for shot in $(grep -o 'screenshot-[a-z]*\.png' "$top/share/metainfo/$id.metainfo
   [ -f "$src/docs/$shot" ] || echo "note: docs/$shot, named in the metainfo, is not in the tree yet"
 done
 
-# Icons: each PNG as large as its folder says; the SVG draws the same picture.
-for dir in "$top"/share/icons/hicolor/*x*; do
-  size=${dir##*/}
-  [ "$(identify -format '%wx%h' "$dir/apps/brimwall.png")" = "$size" ] || fail "the icon in $size is $(identify -format '%wx%h' "$dir/apps/brimwall.png")"
+# Icons (the program's and the tray's states): each PNG as large as its folder
+# says; the SVG draws the same picture.
+for png in "$top"/share/icons/hicolor/*x*/apps/*.png; do
+  size=${png%/apps/*}; size=${size##*/}
+  [ "$(identify -format '%wx%h' "$png")" = "$size" ] || fail "${png#"$top"/} is $(identify -format '%wx%h' "$png")"
 done
 rsvg-convert -w 128 -h 128 -o "$stage/svg.png" "$top/share/icons/hicolor/scalable/apps/brimwall.svg" ||
   fail "the scalable icon does not draw"

@@ -137,9 +137,25 @@ TEST_F(Tray, ItemShowsTheStateAndItsMenuReachesTheDevice) {
   EXPECT_NE(text.find("Maximum"), std::string::npos) << text;
   EXPECT_NE(text.find("Active — all sound runs through the limiter"), std::string::npos) << text;
   EXPECT_NE(text.find("Speakers"), std::string::npos) << text;
+  // The pixmaps: 22, 32 and 48 px, big-endian ARGB; the badge's centre in the
+  // state's colour (limiting: green), opaque.
   GVariant* pixmaps = client_.property(item, kItem, kItemIface, "IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
-  EXPECT_EQ(g_variant_n_children(pixmaps), 3u);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 3u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 2, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 48);
+  EXPECT_EQ(h, 48);
+  gsize n = 0;
+  const auto* px = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  ASSERT_EQ(n, size_t(48 * 48 * 4));
+  const uint8_t* badge = px + (38 * 48 + 38) * 4;
+  EXPECT_EQ(badge[0], 0xff);
+  EXPECT_EQ(badge[1], 0x3c);
+  EXPECT_EQ(badge[2], 0xcf);
+  EXPECT_EQ(badge[3], 0x6e);
+  g_variant_unref(bytes);
   g_variant_unref(pixmaps);
 
   const std::vector<trayhost::MenuItem> menu = client_.menu(item);
