@@ -698,7 +698,7 @@ void on_connected(GObject*, GAsyncResult* res, gpointer) {
 void start() {
   const std::string address = session_bus::address();
   if (address.empty()) {
-    logger::info("Kein Sitzungsbus — keine Steuerung von aussen ausser dem zweiten Start");
+    logger::info("Kein Sitzungsbus — kein Symbol im Infobereich, Befehle nur ueber die Sperrdatei");
     return;
   }
   g_bus.cancel = g_cancellable_new();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "dsp/params.h"
@@ -435,8 +436,31 @@ TEST_F(TrayWithWm, ClosedWindowKeepsLimitingUntilQuit) {
   EXPECT_TRUE(routed());
   EXPECT_EQ(log_count("Erstes Bild nach"), 1);
 
-  click(item, "Show window");
-  EXPECT_TRUE(sound::wait_for([&] { return gui::viewable(wid); }, 5000)) << "the tray did not bring the window";
+  // Each way back, from the window closed again each time.
+  struct Way {
+    const char* what;
+    std::function<void()> ask;
+  } const ways[] = {
+      {"the tray's Show", [&] { click(item, "Show window"); }},
+      {"a second start", [&] {
+         gui::Program second;
+         ASSERT_TRUE(gui::spawn_program(&second, {}));
+         EXPECT_EQ(gui::wait_exit(&second, 20000), 0);
+       }},
+      {"brimwall ctl show", [&] { EXPECT_EQ(verb({"show"}).exit_code, 0); }},
+      {"the bus's Show", [&] { EXPECT_EQ(client_.call(kName, kPath, kName, "Show", nullptr), ""); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    if (gui::viewable(wid)) {
+      gui::xdotool({"windowactivate", "--sync", wid});
+      gui::xdotool({"key", "--clearmodifiers", "alt+F4"});
+    }
+    ASSERT_TRUE(sound::wait_for([&] { return !gui::viewable(wid); }, 5000)) << "the window still shows";
+    way.ask();
+    EXPECT_TRUE(sound::wait_for([&] { return gui::viewable(wid); }, 5000)) << "the window did not come back";
+  }
+  EXPECT_TRUE(routed());
   click(item, "Quit Brimwall");
   EXPECT_EQ(gui::wait_exit(&program_, 30000), 0);
   EXPECT_TRUE(restored());
