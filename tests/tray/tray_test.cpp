@@ -189,6 +189,15 @@ TEST_F(Tray, ItemShowsTheStateAndItsMenuReachesTheDevice) {
   const double night = ceiling_of("preset_night");
   EXPECT_NEAR(peak_near(night), night, night * 0.03) << "not at the night preset's ceiling";
 
+  // Mute and back (mute silences the limiter's path).
+  click(item, "Mute");
+  ASSERT_TRUE(wait_flag("Muted", true));
+  EXPECT_TRUE(wait_icon(item, "brimwall-muted"));
+  EXPECT_LT(listen().peak(), 0.001) << "muted, yet sound at the device";
+  click(item, "Mute");
+  ASSERT_TRUE(wait_flag("Muted", false));
+  EXPECT_TRUE(wait_icon(item, "brimwall-limiting"));
+
   // Off: the icon says so, and the sound passes unlimited.
   const int icons = tray_.signals("NewIcon");
   click(item, "On");
@@ -197,18 +206,10 @@ TEST_F(Tray, ItemShowsTheStateAndItsMenuReachesTheDevice) {
   EXPECT_GT(tray_.signals("NewIcon"), icons);
   EXPECT_TRUE(has_change("Active=false"));
   EXPECT_NEAR(listen().peak(), kPlayed, kPlayed * 0.03) << "off, yet not the played sound";
-
-  // Mute and back.
-  click(item, "Mute");
-  ASSERT_TRUE(wait_flag("Muted", true));
-  EXPECT_TRUE(wait_icon(item, "brimwall-muted"));
-  EXPECT_LT(listen().peak(), 0.001) << "muted, yet sound at the device";
-  click(item, "Mute");
-  ASSERT_TRUE(wait_flag("Muted", false));
   click(item, "On");
   ASSERT_TRUE(wait_flag("Active", true));
   EXPECT_TRUE(wait_icon(item, "brimwall-limiting"));
-  EXPECT_NEAR(listen().peak(), night, night * 0.03);
+  EXPECT_NEAR(peak_near(night), night, night * 0.03);
 
   // Quit ends the program as closing does: the routing goes back.
   click(item, "Quit Brimwall");
