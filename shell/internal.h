@@ -1,7 +1,7 @@
 #pragma once
 // What the files of the window shell share: the window, the renderer, the
 // scale and the layers. GUI (main) thread only; nothing here is locked. The
-// signal handlers touch only their two flags in window.cpp.
+// signal handlers touch only their flags in window.cpp.
 //
 //   window.cpp    run_gui, the main loop, events, cursors, signals, ui::host::
 //   renderer.cpp  renderer choice, scale, layers, texture cache, compose, reset

@@ -69,7 +69,9 @@ constexpr int kDoubleClickSlop = 4;  // window pixels
 
 // ---- [SECTION] Signals -------------------------------------------------------------------
 
-// Runs in signal context: only the two flags, by atomic exchange.
+// Runs in signal context: only the flags, by atomic exchange. SIGUSR1 (a
+// second start, `brimwall ctl show` without a bus) shows the window, SIGUSR2
+// (a verb without a bus) has its request file answered, the others end.
 void on_signal(int sig) {
   if (sig == SIGUSR1)
     g_sig_raise.exchange(true);
