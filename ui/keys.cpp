@@ -93,7 +93,7 @@ Order all_controls(bool rtl) {
   if (g_ui.save.open)
     return column({{kTargetSaveField}, row(rtl, {{kTargetSaveCancel}, {kTargetSaveConfirm}})});
   if (g_ui.settings_open) {
-    const Order settings = column({{kTargetAutostart, kTargetFxOnStart, kTargetOnTop},
+    const Order settings = column({{kTargetAutostart, kTargetFxOnStart, kTargetOnTop, kTargetKeepLimiting},
                                    {kTargetLanguage},
                                    row(rtl, {{kTargetThemeDark}, {kTargetThemeLight}})});
     const Order about = {kTargetMailLink, kTargetWebLink, kTargetLinuxLink};
@@ -160,6 +160,7 @@ gfx::Rect target_rect(int t) {
     case kTargetAutostart: return g_ui.layout.autostart_row;
     case kTargetFxOnStart: return g_ui.layout.fx_on_start_row;
     case kTargetOnTop: return g_ui.layout.on_top_row;
+    case kTargetKeepLimiting: return g_ui.layout.keep_limiting_row;
     case kTargetLanguage: return g_ui.layout.language_box;
     case kTargetThemeDark: return g_ui.layout.theme_dark_btn;
     case kTargetThemeLight: return g_ui.layout.theme_light_btn;
