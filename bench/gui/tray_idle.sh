@@ -49,7 +49,7 @@ start() {
 }
 stop() { kill -TERM "$ppid"; wait "$ppid" || true; }
 # the id of the program's thread with this name ("" when none)
-tid_of() { for t in /proc/$ppid/task/*; do [ "$(cat "$t/comm")" = "$1" ] && basename "$t"; done | head -n 1; }
+tid_of() { for t in /proc/$ppid/task/*; do if [ "$(cat "$t/comm")" = "$1" ]; then basename "$t"; fi; done | head -n 1; }
 switches() { awk '/^voluntary_ctxt_switches/ {print $2}' "$1"; }
 process_switches() { local n=0; for t in /proc/$ppid/task/*; do n=$((n + $(switches "$t/status"))); done; echo $n; }
 # nanoseconds on a CPU: of one thread (its task folder), of the whole process
