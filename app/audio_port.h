@@ -12,11 +12,13 @@ inline const ui::Engine kAudioEngine = {
     audio::take_meters,
     audio::take_scope,
     audio::devices,
+    audio::apps,
     audio::set_params,
     audio::set_active,
     audio::set_output,
     audio::set_mute,
     audio::set_restore_hint,
+    audio::set_excluded,
 };
 
 }  // namespace app

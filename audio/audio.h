@@ -29,6 +29,9 @@ void set_output(const std::string& name);  // "" = follow the default device
 void set_mute(bool m);
 void set_restore_hint(const std::string& name);
 void set_params(const fx::Params& p);
+// The programs kept out of the limiter, by App::identity: their streams are
+// never moved into our sink, and one already there goes to the device.
+void set_excluded(const std::vector<std::string>& identities);
 
 // Read-back.
 void take_meters(fx::Meters* out);
@@ -36,6 +39,7 @@ bool take_scope(fx::Scope* out);
 int latency_frames();
 uint64_t guard_blocks();
 std::vector<Device> devices();
+std::vector<App> apps();  // the programs playing now, as of the last cycle
 Status status();
 
 // Counters of the sound path since start (bytes dropped because the output

@@ -406,7 +406,9 @@ bool duties(const Snapshot& cs, const ChainPlan& plan, bool takeover, const std:
   const SinkInfo* own = cs.sink(audio::kSinkName);
   if (!own) return false;
   for (const auto& in : cs.inputs) {
-    if (in.client == cs.own_client || !in.member.empty() || in.sink == own->index) continue;
+    if (in.client == cs.own_client || !in.member.empty() || in.sink == own->index || in.excluded ||
+        move_refused(in.index))
+      continue;
     const SinkInfo* on = cs.sink_by_index(in.sink);
     if (on && (on->name == device || rank(on->name) >= 0 || on->name == cs.default_sink))
       move_input(in.index, own->index);

@@ -52,12 +52,14 @@ struct Engine {
   std::string want_output;
   detail::MuteWish want_mute = detail::MuteWish::None;
   std::string restore_hint;
+  std::vector<std::string> excluded;  // App::identity of the programs kept out
   bool takeover = true;
   bool listing = false;  // read-only mode of the device listing
   bool dirty = true;     // a cycle is due
   bool quit = false;
   Status status;
   std::vector<Device> devices;
+  std::vector<App> apps;
 };
 std::mutex g_mtx;
 std::condition_variable g_cv;
@@ -236,15 +238,21 @@ void run_for_ms(int ms) {
   free_tick(&tick);
 }
 
-void publish_status(const Status& s, std::vector<Device> devices) {
+void publish_status(const Status& s, std::vector<Device> devices, std::vector<App> apps) {
   std::lock_guard<std::mutex> lk(g_mtx);
   g_engine.status = s;
   g_engine.devices = std::move(devices);
+  g_engine.apps = std::move(apps);
 }
 
 std::string restore_hint() {
   std::lock_guard<std::mutex> lk(g_mtx);
   return g_engine.restore_hint;
+}
+
+std::vector<std::string> excluded_apps() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_engine.excluded;
 }
 
 void set_passive() {
@@ -556,9 +564,24 @@ void set_restore_hint(const std::string& name) {
   g_engine.restore_hint = name;
 }
 
+void set_excluded(const std::vector<std::string>& identities) {
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (g_engine.excluded == identities) return;
+    g_engine.excluded = identities;
+    g_engine.dirty = true;
+  }
+  g_cv.notify_all();
+}
+
 std::vector<Device> devices() {
   std::lock_guard<std::mutex> lk(g_mtx);
   return g_engine.devices;
+}
+
+std::vector<App> apps() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_engine.apps;
 }
 
 Status status() {

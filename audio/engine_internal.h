@@ -69,6 +69,10 @@ struct InputInfo {
   std::string member;       // the chain member sink of its application, or ""
   uint32_t owner_module = PA_INVALID_INDEX;  // the module that made it (a rack's output)
   std::string link_group;   // "node.link-group"
+  std::string identity;     // App::identity of its program
+  std::string app;          // "application.name"
+  std::string icon;         // "application.icon_name"
+  bool excluded = false;    // its program is kept out of the limiter
 };
 
 // A recording stream (source output) of another program.
@@ -98,6 +102,11 @@ struct Snapshot {
 };
 
 bool is_upstream_sink(const std::string& name);
+
+// A program's identity from its stream's properties: the process binary,
+// else the application id, else the application name; cleaned like preset
+// names. Any thread.
+std::string app_identity(const std::string& binary, const std::string& app_id, const std::string& name);
 
 // The text of a property of a server entry; "" when the list or key is missing.
 const char* prop_text(const pa_proplist* p, const char* key);
@@ -163,8 +172,9 @@ Wake on_wake(const WakeState& w);
 
 // Published state. Called with or without the main-loop lock, never with the
 // engine lock.
-void publish_status(const Status& s, std::vector<Device> devices);
+void publish_status(const Status& s, std::vector<Device> devices, std::vector<App> apps);
 std::string restore_hint();
+std::vector<std::string> excluded_apps();
 void set_passive();
 void set_status_description(const std::string& description);
 
@@ -221,6 +231,8 @@ bool restricted();
 void set_restricted(bool on);
 // Each logs a refusal (finish_request) and says whether the server did it.
 bool move_input(uint32_t input, uint32_t sink);
+// The server refused to move this stream before (it is not asked again).
+bool move_refused(uint32_t input);
 bool unload_sink(uint32_t module);
 // The interface's mute request, taken once per cycle.
 enum class MuteWish : int { None = -1, Unmute = 0, Mute = 1 };

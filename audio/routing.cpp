@@ -28,6 +28,7 @@
 #include "audio/racks.h"
 #include "platform/env.h"
 #include "platform/logger.h"
+#include "settings/settings.h"
 
 namespace audio {
 namespace detail {
@@ -60,6 +61,14 @@ bool take_list_entry(const void* entry, int eol, bool* failed) {
 bool is_upstream_sink(const std::string& name) {
   const int r = chain::rank(name);
   return r >= 0 && r < chain::kOwnRank;
+}
+
+std::string app_identity(const std::string& binary, const std::string& app_id, const std::string& name) {
+  for (const std::string* v : {&binary, &app_id, &name}) {
+    std::string id = settings::clean_name(*v);
+    if (!id.empty()) return id;
+  }
+  return "";
 }
 
 }  // namespace detail
@@ -123,6 +132,7 @@ struct Routing {
   std::set<std::string> grabbers;
   std::set<uint32_t> own_inputs;
   bool said_grabbed = false;
+  std::set<uint32_t> refused;  // streams the server would not move (not asked again)
 
   // The lines logged once.
   bool said_passive = false;
@@ -185,6 +195,10 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.member = chain::member_of_app(app);
   in.owner_module = i->owner_module;
   in.link_group = prop_text(i->proplist, "node.link-group");
+  in.app = app;
+  in.icon = prop_text(i->proplist, PA_PROP_APPLICATION_ICON_NAME);
+  in.identity = app_identity(prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                             prop_text(i->proplist, PA_PROP_APPLICATION_ID), app);
   if (in.own && in.client != r->own_client) r->snap->other_instance = true;
   r->snap->inputs.push_back(std::move(in));
 }
@@ -356,6 +370,56 @@ std::string description_of(const std::vector<Device>& list, const std::string& n
   return "";
 }
 
+// The other programs playing now, one entry per identity (its first stream
+// decides), for the apps list. Our own streams and the sisters' are never
+// listed: the chain is not the user's to split.
+std::vector<App> app_list(const Snapshot& snap, const std::string& device, bool running) {
+  std::vector<App> list;
+  for (const auto& in : snap.inputs) {
+    if (in.client == snap.own_client || in.own || in.sister || !in.member.empty() || in.identity.empty()) continue;
+    bool seen = false;
+    for (const App& a : list) seen = seen || a.identity == in.identity;
+    if (seen) continue;
+    const SinkInfo* on = snap.sink_by_index(in.sink);
+    App a;
+    a.identity = in.identity;
+    a.name = in.app.empty() ? in.identity : in.app;
+    a.icon = in.icon;
+    a.excluded = in.excluded;
+    a.device = on ? on->name : "";
+    const bool ours = on && (on->name == kSinkName || is_upstream_sink(on->name));
+    if (ours)
+      a.place = Place::Limiter;
+    else if (in.excluded || !running)
+      a.place = Place::Device;
+    else if (move_refused(in.index))
+      a.place = Place::Refused;
+    else if (on && on->name != device && on->name != snap.default_sink)
+      a.place = Place::OwnDevice;
+    else
+      a.place = Place::Limiter;  // on its way in: the next cycle moves it
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+// Streams of programs kept out of the limiter that play into our sink (they
+// were there before the user excluded them, or a server's stream memory put
+// them there) go straight to the device; the others are forgotten when gone.
+void send_out_excluded(const Snapshot& snap, const std::string& device) {
+  for (auto it = g_routing.refused.begin(); it != g_routing.refused.end();) {
+    bool there = false;
+    for (const auto& in : snap.inputs) there = there || in.index == *it;
+    it = there ? std::next(it) : g_routing.refused.erase(it);
+  }
+  const SinkInfo* own = snap.sink(kSinkName);
+  const SinkInfo* real = snap.sink(device);
+  if (!own || !real || g_routing.restricted) return;
+  for (const auto& in : snap.inputs)
+    if (in.excluded && in.sink == own->index && in.client != snap.own_client && !move_refused(in.index))
+      move_input(in.index, real->index);
+}
+
 // [SECTION] publish and teardown ---------------------------------------------------------
 
 // False when it stopped at an incomplete reading, before the sink was
@@ -426,6 +490,9 @@ bool query(Snapshot* out) {
   for (pa_operation* op : ops) ok = (!op || wait_op(op)) && ok;
   out->complete = ok && !r.failed;
   if (out->complete) default_take_reading(&out->default_sink);
+  const std::vector<std::string> excluded = excluded_apps();
+  for (auto& in : out->inputs)
+    for (const std::string& id : excluded) in.excluded = in.excluded || (!in.identity.empty() && in.identity == id);
   return out->complete;
 }
 
@@ -458,9 +525,14 @@ uint32_t sink_now(uint32_t input) {
 
 bool move_input(uint32_t input, uint32_t sink) {
   Ack a;
-  return finish_request(pa_context_move_sink_input_by_index(ctx(), input, sink, on_ack, &a), &a,
-                        "Strom " + std::to_string(input) + " auf Senke " + std::to_string(sink) + " verschieben");
+  const bool ok = finish_request(pa_context_move_sink_input_by_index(ctx(), input, sink, on_ack, &a), &a,
+                                 "Strom " + std::to_string(input) + " auf Senke " + std::to_string(sink) + " verschieben");
+  // A refusal (a stream marked not to be moved) is not fought cycle after cycle.
+  if (!ok && a.answered) g_routing.refused.insert(input);
+  return ok;
 }
+
+bool move_refused(uint32_t input) { return g_routing.refused.count(input) != 0; }
 
 bool unload_sink(uint32_t module) {
   const std::string n = std::to_string(module);
@@ -482,6 +554,7 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
     st.muted = path_muted() || (own && own->muted);
   }
   std::vector<Device> list = device_list(snap);
+  std::vector<App> apps = app_list(snap, device, running);
   st.state = State::Running;
   st.active = running;
   st.device = device;
@@ -493,12 +566,13 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.chained = running && chain::feeds_us(snap);
   if (running) st.after = racks::feeding_us(snap);
   st.grabbed = grabber(snap);
-  publish_status(st, std::move(list));
+  publish_status(st, std::move(list), std::move(apps));
 }
 
 void new_connection(const std::string& hint) {
   g_routing.fight = Fight{};
   g_routing.unplaced.clear();
+  g_routing.refused.clear();  // a new server numbers its streams anew
   g_routing.pinned.clear();
   g_routing.source_fixed = false;
   g_routing.fixed_racks.clear();
@@ -709,7 +783,11 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
     look_again_for_unplaced(*snap);
     for (const auto& in : snap->inputs) {
       const SinkInfo* on = snap->sink_by_index(in.sink);
-      if (!own || in.client == snap->own_client || in.sister || in.sink == own->index || !on) continue;
+      // A program the user keeps out stays out; a stream the server would
+      // not move is not asked again.
+      if (!own || in.client == snap->own_client || in.sister || in.sink == own->index || !on || in.excluded ||
+          move_refused(in.index))
+        continue;
       const SinkInfo* rack = racks::carried(*snap, in);
       if (rack && g_routing.fixed_racks.count(rack->name)) continue;
       if (on->name == r.output || on->name == r.device || (on->name == snap->default_sink && !rack_default)) {
@@ -802,6 +880,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   guard::armed(r.device);
   keep_playback(snap, r.output);
   keep_routed_capture(snap);
+  send_out_excluded(snap, r.device);
 
   // Inside a new-protocol chain the chain's duties replace the takeover.
   if (plan.in_chain) {

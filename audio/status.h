@@ -24,6 +24,24 @@ enum class State : int32_t {
   OtherInstance = 3,  // another installation runs and this one stays passive
 };
 
+// Where a program's sound goes, as the apps list shows it.
+enum class Place : int32_t {
+  Limiter = 0,    // through the limiter
+  Device = 1,     // straight to the device (kept out, or the limiter is off)
+  OwnDevice = 2,  // left alone: it plays to a device of its own choosing
+  Refused = 3,    // cannot be moved: the server refused to move it
+};
+
+// One program playing now (other than this one and its sisters).
+struct App {
+  std::string identity;  // its process binary, else application id, else name; cleaned like preset names
+  std::string name;      // "application.name"
+  std::string icon;      // "application.icon_name"; may be empty
+  Place place = Place::Limiter;
+  std::string device;    // the sink it plays to
+  bool excluded = false; // kept out of the limiter
+};
+
 struct Status {
   State state = State::Connecting;
   bool active = false;       // the sound runs through the limiter

@@ -47,7 +47,7 @@ constexpr int kParamFields = 19;
 constexpr int kOlderParamFields = 18;  // before the output knob existed
 constexpr int kSwitches = 3;
 constexpr double kMaxCoordinate = 100000;
-constexpr double kMaxUserCount = 200;
+constexpr double kMaxUserCount = 200;  // the largest count of indexed lines read (user presets, excluded programs)
 
 // strtod in the C locale, whatever locale the program runs in.
 locale_t c_locale() {
@@ -208,6 +208,8 @@ std::string serialize(const Settings& s) {
   put_int(out, "mini_h", s.mini_h);
   put_int(out, "win_state", s.win_state);
   put_flag(out, "keep_limiting", s.keep_limiting);
+  put_int(out, "excluded", static_cast<long long>(s.excluded.size()));
+  for (size_t i = 0; i < s.excluded.size(); ++i) put_line(out, "excluded" + std::to_string(i), clean_name(s.excluded[i]));
   return out;
 }
 
@@ -250,7 +252,20 @@ void read_int(const Fields& f, std::string_view key, int* v) {
 constexpr std::string_view kKeys[] = {
     "params", "preset",   "user",  "active", "active_on_start", "compact", "compact_on_top", "output",
     "last_default", "gang", "language", "theme", "win_x", "win_y", "win_w", "win_h",
-    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting"};
+    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting", "excluded"};
+
+// A key "<prefix><i>" + suffix with i a plain decimal below count (a user
+// preset's or an excluded program's own line).
+bool indexed_key(std::string_view key, std::string_view prefix, std::string_view suffix, int count) {
+  if (key.size() <= prefix.size() + suffix.size() || key.substr(0, prefix.size()) != prefix ||
+      key.substr(key.size() - suffix.size()) != suffix)
+    return false;
+  const std::string_view rest = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+  int i = -1;
+  const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), i);
+  return r.ptr == rest.data() + rest.size() && r.ec == std::errc() && i >= 0 && i < count &&
+         std::to_string(i) == rest;
+}
 
 // A parameter line with more fields than this version knows, the known ones
 // all numbers: written by a newer version (a damaged line is no sign of one).
@@ -268,23 +283,26 @@ bool longer_params(std::string_view line) {
 // Whether the text holds what this version cannot read and would drop at its
 // next save: a key it does not know, or a parameter line (current or of a
 // user preset) with more fields than it knows.
-bool holds_more(const Fields& f, int user_count) {
+bool holds_more(const Fields& f, int user_count, int excluded_count) {
   for (const auto& [key, value] : f) {
     bool known = false;
     for (std::string_view k : kKeys) known = known || key == k;
-    if (!known && key.substr(0, 4) == "user") {
-      std::string_view rest = key.substr(4);
-      const bool name = rest.size() > 5 && rest.substr(rest.size() - 5) == "_name";
-      if (name) rest.remove_suffix(5);
-      int i = -1;
-      const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), i);
-      known = !rest.empty() && r.ptr == rest.data() + rest.size() && r.ec == std::errc() && i >= 0 &&
-              i < user_count && std::to_string(i) == rest;
-      if (known && !name && longer_params(value)) return true;
+    if (!known && indexed_key(key, "user", "", user_count)) {
+      known = true;
+      if (longer_params(value)) return true;
     }
+    known = known || indexed_key(key, "user", "_name", user_count) || indexed_key(key, "excluded", "", excluded_count);
     if (!known) return true;
   }
   return longer_params(field(f, "params"));
+}
+
+// A count of indexed lines ("user", "excluded"): 0 unless a number in 0..max.
+int read_count(const Fields& f, std::string_view key, double max) {
+  double d;
+  float x;
+  if (leading_number(field(f, key), &d) && as_float(d, &x) && x >= 0 && x <= max) return static_cast<int>(x);
+  return 0;
 }
 
 void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
@@ -295,11 +313,7 @@ void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
 
   s->preset = plain_or(field(f, "preset"), kMaxPresetBytes, s->preset);
 
-  int count = 0;
-  double d;
-  float x;
-  if (leading_number(field(f, "user"), &d) && as_float(d, &x) && x >= 0 && x <= kMaxUserCount)
-    count = static_cast<int>(x);
+  const int count = read_count(f, "user", kMaxUserCount);
   for (int i = 0; i < count; ++i) {
     std::string key = "user" + std::to_string(i);
     std::string_view line = field(f, key);
@@ -339,7 +353,16 @@ void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
   read_int(f, "win_state", &s->win_state);
   read_int(f, "mini_x", &s->mini_x);
   read_int(f, "mini_y", &s->mini_y);
-  if (newer) *newer = holds_more(f, count);
+  // Excluded programs: cleaned, unique, at most 100; an empty line is skipped.
+  const int excluded = read_count(f, "excluded", kMaxUserCount);
+  for (int i = 0; i < excluded; ++i) {
+    std::string id = clean_name(std::string(field(f, "excluded" + std::to_string(i))));
+    bool dup = id.empty();
+    for (const std::string& e : s->excluded) dup = dup || e == id;
+    if (!dup && s->excluded.size() < kMaxExcluded) s->excluded.push_back(std::move(id));
+  }
+
+  if (newer) *newer = holds_more(f, count, excluded);
 }
 
 void wipe(std::string& s) {

@@ -37,12 +37,17 @@ struct Settings {
   // Closing the window hides it to the tray and the sound stays limited
   // (only while a tray shows the program); off: closing ends the program.
   bool keep_limiting = false;
+  // Programs kept out of the limiter, by their identity (the engine's
+  // audio::App::identity, a settings::clean_name output); at most 100,
+  // unique, in the order they were excluded.
+  std::vector<std::string> excluded;
 };
 
 namespace settings {
 
 // Limits of the record, shared by loading, the save dialog and the tests.
 constexpr size_t kMaxUserPresets = 100;
+constexpr size_t kMaxExcluded = 100;
 constexpr size_t kMaxNameChars = 32;
 constexpr size_t kMaxPresetBytes = 130;  // "u:" + 32 characters of up to 4 bytes
 constexpr size_t kMaxDeviceBytes = 256;

@@ -11,11 +11,13 @@ const Engine kIdleEngine = {
     [](fx::Meters* out) { *out = fx::Meters{}; },
     [](fx::Scope*) { return false; },
     [] { return std::vector<audio::Device>{}; },
+    [] { return std::vector<audio::App>{}; },
     [](const fx::Params&) {},
     [](bool) {},
     [](const std::string&) {},
     [](bool) {},
     [](const std::string&) {},
+    [](const std::vector<std::string>&) {},
 };
 
 const Engine& engine() { return *g_ui.engine; }
@@ -29,7 +31,9 @@ void connect_engine(const Engine& e, const std::string& start_output) {
   g_ui.sent.output = g_ui.session.output;
   g_ui.sent.stored_output = g_ui.settings->output;
   g_ui.sent.restore_hint = g_ui.settings->last_default;
+  g_ui.sent.excluded = g_ui.settings->excluded;
   e.set_restore_hint(g_ui.sent.restore_hint);
+  e.set_excluded(g_ui.sent.excluded);
   e.set_output(g_ui.sent.output);
   e.set_params(g_ui.sent.params);
   e.set_active(g_ui.sent.active);

@@ -25,12 +25,15 @@ struct Engine {
   bool (*take_scope)(fx::Scope* out);
   // Read when the device popup opens.
   std::vector<audio::Device> (*devices)();
+  // The programs playing now; read while the apps list is open.
+  std::vector<audio::App> (*apps)();
   // Wishes; each wakes the engine's control thread when it changes.
   void (*set_params)(const fx::Params& p);
   void (*set_active)(bool on);
   void (*set_output)(const std::string& name);  // "" follows the default device
   void (*set_mute)(bool on);
   void (*set_restore_hint)(const std::string& name);
+  void (*set_excluded)(const std::vector<std::string>& identities);
 };
 
 // An engine that reads as idle (never started: connecting, no meters, no
@@ -39,7 +42,8 @@ extern const Engine kIdleEngine;
 
 // Binds the engine (until then, and in tests that bind none, the interface
 // talks to an engine that reads as idle and ignores every wish) and sends it
-// the bound model's start wishes at once: the restore hint, the output
+// the bound model's start wishes at once: the restore hint, the programs kept
+// out of the limiter, the output
 // (`start_output` when not empty: a start option for this run only, never
 // stored), the parameters and on/off. Call after init and before the engine
 // starts, so that it starts with them.

@@ -136,6 +136,7 @@ void send_step(uint64_t now) {
   stored |= send_changed(g_ui.settings->active, &sent.active, e.set_active);
   stored |= send_changed(g_ui.settings->last_default, &sent.restore_hint, e.set_restore_hint);
   stored |= send_changed(g_ui.settings->output, &sent.stored_output, [](const std::string&) {});
+  stored |= send_changed(g_ui.settings->excluded, &sent.excluded, e.set_excluded);
   send_changed(g_ui.session.output, &sent.output, e.set_output);
   send_changed(g_ui.session.muted, &sent.muted, e.set_mute);
   if (stored) g_ui.save_at = now + kSaveDelayMs;

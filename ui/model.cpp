@@ -69,6 +69,27 @@ void set_gang(bool on) {
   schedule_save();
 }
 
+bool app_excluded(const std::string& identity) {
+  if (!g_ui.settings) return false;
+  const auto& list = g_ui.settings->excluded;
+  return std::find(list.begin(), list.end(), identity) != list.end();
+}
+
+bool set_app_excluded(const std::string& identity, bool excluded) {
+  if (!g_ui.settings) return false;
+  auto& list = g_ui.settings->excluded;
+  const std::string id = settings::clean_name(identity);
+  const auto it = std::find(list.begin(), list.end(), id);
+  if (!excluded) {
+    if (it != list.end()) list.erase(it);
+  } else if (it == list.end()) {
+    if (id.empty() || list.size() >= settings::kMaxExcluded) return false;
+    list.push_back(id);
+  }
+  g_ui.dirty = true;
+  return true;
+}
+
 void stop_glide() {
   if (!g_ui.glide.active) return;
   g_ui.glide.active = false;

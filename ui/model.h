@@ -38,5 +38,10 @@ void set_bypass(int channel, bool on);  // channel 0 left, 1 right
 void set_true_peak(bool on);
 // Coupling; switched on, the right channel takes the left channel's knobs.
 void set_gang(bool on);
+// Keeps a program (audio::App::identity) out of the limiter, or lets it
+// through again. Stored; at most 100 programs are kept out (a further one is
+// refused: false).
+bool set_app_excluded(const std::string& identity, bool excluded);
+bool app_excluded(const std::string& identity);
 
 }  // namespace ui

@@ -227,6 +227,7 @@ struct Sent {
   std::string stored_output;  // Settings::output
   bool muted = false;
   std::string restore_hint;   // Settings::last_default
+  std::vector<std::string> excluded;  // Settings::excluded
 };
 
 // The product name as the interface shows it (title, compact title, about

@@ -197,6 +197,84 @@ TEST_F(Engine, PlayersOnAnotherDeviceStayWhereTheyAre) {
       << "given: " << sound::sink_of("Given") << ", placed and restored: " << sound::sink_of("Placed");
 }
 
+// ---- Programs kept out of the limiter ------------------------------------------------
+
+const audio::App* app_named(const std::vector<audio::App>& apps, const std::string& identity) {
+  for (const auto& a : apps)
+    if (a.identity == identity) return &a;
+  return nullptr;
+}
+
+bool app_at(const std::string& identity, audio::Place place, const std::string& device) {
+  const std::vector<audio::App> apps = audio::apps();
+  const audio::App* a = app_named(apps, identity);
+  return a && a->place == place && a->device == device;
+}
+
+// Two programs play a sine above full scale. Both come through the limiter
+// (the device's peak stays at the ceiling); the one the user keeps out goes
+// straight to the device at once (its peak goes over the ceiling: nothing
+// limits it), the other stays limited, and its next stream never enters our
+// sink. A program that chose a device of its own is listed as left there.
+TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
+  // PulseAudio brings a program's next stream back to where it was moved
+  // only with its stream memory; PipeWire's session manager always does.
+  if (sound::kind() == "pulseaudio") sound::pactl("load-module module-stream-restore");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  players_.push_back(sound::play_as("keptout", "KeptOut", 1.5));
+  players_.push_back(sound::play_as("through", "Through", 1.5));
+  players_.push_back(sound::play_as("ownchoice", "OwnChoice", 0.1, "headphones"));
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall" && sound::sink_of("Through") == "brimwall"; }, 8000));
+  const double ceiling = std::pow(10.0, fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]) / 20.0);
+  sound::Recording rec;
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return rec.peak() > ceiling * 0.9 && rec.peak() <= ceiling * (1 + 1e-6);
+  }, 5000)) << "both limited: peak " << rec.peak() << ", ceiling " << ceiling;
+  std::printf("  both through the limiter: device peak %.4f (ceiling %.4f)\n", rec.peak(), ceiling);
+  EXPECT_TRUE(wait_status([](const audio::Status&) {
+    return app_at("keptout", audio::Place::Limiter, "brimwall") && app_at("through", audio::Place::Limiter, "brimwall") &&
+           app_at("ownchoice", audio::Place::OwnDevice, "headphones");
+  }, 5000));
+
+  audio::set_excluded({"keptout"});
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "speakers"; }, 5000));
+  EXPECT_EQ(sound::sink_of("Through"), "brimwall");
+  EXPECT_TRUE(wait_status([](const audio::Status&) {
+    const std::vector<audio::App> apps = audio::apps();
+    const audio::App* a = app_named(apps, "keptout");
+    return a && a->excluded && a->place == audio::Place::Device && a->device == "speakers" && a->name == "KeptOut";
+  }, 5000));
+  // The mix at the device: the limited program at the ceiling and the other
+  // one unlimited above it. Then the unlimited one alone.
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return rec.peak() > ceiling * 1.05;
+  }, 5000)) << "mixed: peak " << rec.peak();
+  std::printf("  one kept out, mixed at the device: peak %.4f\n", rec.peak());
+  sound::kill_child(&players_[1]);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Through").empty(); }, 5000));
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return rec.peak() > ceiling * 1.05;
+  }, 5000)) << "kept out alone: peak " << rec.peak();
+  std::printf("  kept out alone at the device: peak %.4f\n", rec.peak());
+
+  // Its next stream: never in our sink.
+  sound::kill_child(&players_[0]);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut").empty(); }, 5000));
+  players_[0] = sound::play_as("keptout", "KeptOut", 1.5);
+  ASSERT_TRUE(sound::wait_for([] { return !sound::sink_of("KeptOut").empty(); }, 5000));
+  EXPECT_TRUE(sound::holds([] { return sound::sink_of("KeptOut") == "speakers"; }, 3000))
+      << "the new stream is on " << sound::sink_of("KeptOut");
+  EXPECT_EQ(sound::sink_of("OwnChoice"), "headphones");
+
+  // Let through again: it comes back into the limiter.
+  audio::set_excluded({});
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall"; }, 5000));
+}
+
 TEST_F(Engine, NoTakeoverLeavesDefaultAndStreamsAlone) {
   play(0.3, "speakers");
   start_engine(true, false);

@@ -218,6 +218,8 @@ TEST_F(SettingsFile, FileOfANewerVersionIsKeptAsideUnchanged) {
       {"the older 18 fields", "params=" + good.substr(0, good.rfind(',')) + "\n", false},
       {"a damaged 20-field line", "params=" + good.substr(0, good.find(',')) + ",x" + good.substr(good.find(',')) + "\n",
        false},
+      {"an excluded program beyond the count", "excluded=1\nexcluded0=a\nexcluded1=b\n", true},
+      {"excluded programs", "excluded=2\nexcluded0=a\nexcluded1=b\n", false},
       {"this version's own", "", false},
   };
   for (const auto& c : cases) {

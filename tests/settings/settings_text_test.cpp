@@ -186,7 +186,7 @@ TEST(SettingsText, DefaultsInFileOrder) {
                                "compact=0\ncompact_on_top=1\noutput=\nlast_default=\ngang=1\n"
                                "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\n"
                                "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n"
-                               "keep_limiting=0\n";
+                               "keep_limiting=0\nexcluded=0\n";
   EXPECT_EQ(settings::text::serialize(s), expected);
   Settings back;
   deserialize(expected, &back);
@@ -284,6 +284,32 @@ TEST(SettingsText, UserPresetRules) {
     Settings t;
     deserialize(std::string("user=") + count + "\nuser0_name=a\nuser0=" + good, &t);
     EXPECT_TRUE(t.user.empty()) << count;
+  }
+}
+
+// The programs kept out of the limiter: a file without them (as every older
+// version wrote) excludes none; the lines are cleaned like preset names,
+// empty and repeated ones skipped, at most 100 kept, and they come back.
+TEST(SettingsText, ExcludedPrograms) {
+  Settings none;
+  deserialize("gang=0\n", &none);
+  EXPECT_TRUE(none.excluded.empty());
+
+  std::string text = "excluded=150\nexcluded0=  /usr/bin/zoom \nexcluded1=\xE2\x80\x8B\nexcluded2=/usr/bin/zoom\n";
+  for (int i = 3; i < 150; ++i) text += "excluded" + std::to_string(i) + "=prog" + std::to_string(i) + "\n";
+  Settings s;
+  deserialize(text, &s);
+  ASSERT_EQ(s.excluded.size(), 100u);
+  EXPECT_EQ(s.excluded[0], "/usr/bin/zoom");
+  EXPECT_EQ(s.excluded[1], "prog3");
+  Settings back;
+  deserialize(settings::text::serialize(s), &back);
+  EXPECT_EQ(back.excluded, s.excluded);
+
+  for (const char* count : {"201", "-1", "", "x"}) {
+    Settings t;
+    deserialize(std::string("excluded=") + count + "\nexcluded0=a", &t);
+    EXPECT_TRUE(t.excluded.empty()) << count;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/model.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -236,6 +237,36 @@ TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
   ui::frame::step(due);
   EXPECT_EQ(ui::g_ui.save_at, 0u);
   EXPECT_EQ(settings::load().last_default, "sink-c");
+}
+
+// The programs kept out of the limiter: the stored list reaches the engine
+// when it is bound (so a restart starts with it), and an edit reaches it with
+// the next frame, once, and is saved; at most 100, each once.
+TEST_F(FrameTest, ProgramsKeptOutReachTheEngineAndAreSaved) {
+  s_.excluded = {"zoom"};
+  ui::connect_engine(uitest::kRecorder, "");
+  ASSERT_EQ(g_engine.excluded.size(), 1u);
+  EXPECT_EQ(g_engine.excluded[0], std::vector<std::string>{"zoom"});
+
+  EXPECT_TRUE(ui::set_app_excluded("  /usr/bin/ardour ", true));  // cleaned like a preset name
+  EXPECT_TRUE(ui::set_app_excluded("/usr/bin/ardour", true));     // once only
+  EXPECT_TRUE(ui::app_excluded("/usr/bin/ardour"));
+  ui::frame::step(kStart + 10);
+  ui::frame::step(kStart + 20);
+  ASSERT_EQ(g_engine.excluded.size(), 2u);
+  EXPECT_EQ(g_engine.excluded[1], (std::vector<std::string>{"zoom", "/usr/bin/ardour"}));
+  EXPECT_EQ(ui::g_ui.save_at, kStart + 10 + ui::kSaveDelayMs);
+  ui::frame::step(ui::g_ui.save_at);
+  EXPECT_EQ(settings::load().excluded, (std::vector<std::string>{"zoom", "/usr/bin/ardour"}));
+
+  EXPECT_TRUE(ui::set_app_excluded("zoom", false));
+  ui::frame::step(kStart + 3000);
+  EXPECT_EQ(g_engine.excluded.back(), std::vector<std::string>{"/usr/bin/ardour"});
+
+  for (int i = 0; i < 99; ++i) EXPECT_TRUE(ui::set_app_excluded("p" + std::to_string(i), true));
+  EXPECT_FALSE(ui::set_app_excluded("one too many", true));
+  EXPECT_FALSE(ui::set_app_excluded("\xE2\x80\x8B", true));  // nothing left after cleaning
+  EXPECT_EQ(s_.excluded.size(), 100u);
 }
 
 TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {

@@ -30,6 +30,8 @@ struct Recorder {
   std::vector<fx::Params> params;
   std::vector<bool> active, mutes;
   std::vector<std::string> outputs, hints;
+  std::vector<audio::App> apps;
+  std::vector<std::vector<std::string>> excluded;
 };
 inline Recorder g_engine;
 
@@ -42,6 +44,7 @@ inline const ui::Engine kRecorder = {
       return true;
     },
     [] { return g_engine.devices; },
+    [] { return g_engine.apps; },
     [](const fx::Params& p) { g_engine.params.push_back(p); },
     [](bool on) { g_engine.active.push_back(on); },
     [](const std::string& name) { g_engine.outputs.push_back(name); },
@@ -50,6 +53,7 @@ inline const ui::Engine kRecorder = {
       g_engine.status.muted = on;  // the engine reports a mute wish at once
     },
     [](const std::string& name) { g_engine.hints.push_back(name); },
+    [](const std::vector<std::string>& ids) { g_engine.excluded.push_back(ids); },
 };
 
 // A fresh interface, unbound, with the recorder in the engine's place.

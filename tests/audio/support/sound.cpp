@@ -117,6 +117,7 @@ void kill_server(const Server& s) {
 void stop(Server* s) {
   if (s->dir.empty()) return;
   run(std::string("bash ") + BW_SERVER_DIR + "/stop.sh " + s->dir + " >/dev/null 2>&1");
+  run("rm -rf /tmp/bw-programs-" + std::to_string(getpid()));  // play_as's copies
   s->dir.clear();
 }
 
@@ -319,6 +320,15 @@ bool child_gone(const Child& c, int timeout_ms) {
 
 Child play(const std::string& app, double amp, const std::string& device) {
   std::vector<std::string> argv = {BW_PROBE_EXE, "play", app, std::to_string(amp)};
+  if (!device.empty()) argv.push_back(device);
+  return spawn(argv);
+}
+
+Child play_as(const std::string& binary, const std::string& app, double amp, const std::string& device) {
+  const std::string dir = "/tmp/bw-programs-" + std::to_string(getpid());
+  const std::string exe = dir + "/" + binary;
+  run("mkdir -p " + dir + " && [ -x " + exe + " ] || cp " + BW_PROBE_EXE + " " + exe);
+  std::vector<std::string> argv = {exe, "play", app, std::to_string(amp)};
   if (!device.empty()) argv.push_back(device);
   return spawn(argv);
 }

@@ -80,6 +80,9 @@ bool child_gone(const Child& c, int timeout_ms);
 // A foreign player (the probe program) playing a 1 kHz sine of amplitude
 // `amp` until stopped, as application `app`, on `device` ("" = default).
 Child play(const std::string& app, double amp, const std::string& device = "");
+// The same player as a program of its own: a copy of the probe named
+// `binary` (the server sees it as the stream's process binary).
+Child play_as(const std::string& binary, const std::string& app, double amp, const std::string& device = "");
 
 struct Recording {
   std::vector<float> samples;  // interleaved stereo
