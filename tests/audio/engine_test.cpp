@@ -227,12 +227,18 @@ TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
   players_.push_back(sound::play_as("ownchoice", "OwnChoice", 0.1, "headphones"));
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall" && sound::sink_of("Through") == "brimwall"; }, 8000));
   const double ceiling = std::pow(10.0, fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]) / 20.0);
-  sound::Recording rec;
-  EXPECT_TRUE(sound::wait_for([&] {
-    rec = sound::record("speakers.monitor", 0.5);
-    return rec.peak() > ceiling * 0.9 && rec.peak() <= ceiling * (1 + 1e-6);
-  }, 5000)) << "both limited: peak " << rec.peak() << ", ceiling " << ceiling;
-  std::printf("  both through the limiter: device peak %.4f (ceiling %.4f)\n", rec.peak(), ceiling);
+  // The device's sample peak, read until it is limited (at the ceiling) or
+  // not (well over it); the figure is printed for the record.
+  auto device_peak_is = [&](bool limited, const char* what) {
+    double peak = 0;
+    const bool ok = sound::wait_for([&] {
+      peak = sound::record("speakers.monitor", 0.5).peak();
+      return limited ? peak > ceiling * 0.9 && peak <= ceiling * (1 + 1e-6) : peak > ceiling * 1.05;
+    }, 5000);
+    std::printf("  %s: device peak %.4f (ceiling %.4f)\n", what, peak, ceiling);
+    return ok;
+  };
+  EXPECT_TRUE(device_peak_is(true, "both through the limiter"));
   EXPECT_TRUE(wait_status([](const audio::Status&) {
     return app_at("keptout", audio::Place::Limiter, "brimwall") && app_at("through", audio::Place::Limiter, "brimwall") &&
            app_at("ownchoice", audio::Place::OwnDevice, "headphones");
@@ -246,28 +252,19 @@ TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
     const audio::App* a = app_named(apps, "keptout");
     return a && a->excluded && a->place == audio::Place::Device && a->device == "speakers" && a->name == "KeptOut";
   }, 5000));
-  // The mix at the device: the limited program at the ceiling and the other
-  // one unlimited above it. Then the unlimited one alone.
-  EXPECT_TRUE(sound::wait_for([&] {
-    rec = sound::record("speakers.monitor", 0.5);
-    return rec.peak() > ceiling * 1.05;
-  }, 5000)) << "mixed: peak " << rec.peak();
-  std::printf("  one kept out, mixed at the device: peak %.4f\n", rec.peak());
-  sound::kill_child(&players_[1]);
-  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Through").empty(); }, 5000));
-  EXPECT_TRUE(sound::wait_for([&] {
-    rec = sound::record("speakers.monitor", 0.5);
-    return rec.peak() > ceiling * 1.05;
-  }, 5000)) << "kept out alone: peak " << rec.peak();
-  std::printf("  kept out alone at the device: peak %.4f\n", rec.peak());
-
-  // Its next stream: never in our sink.
+  EXPECT_TRUE(device_peak_is(false, "one kept out, mixed"));
   sound::kill_child(&players_[0]);
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut").empty(); }, 5000));
+  EXPECT_TRUE(device_peak_is(true, "the other alone"));
+
+  // Its next stream: never in our sink, and unlimited at the device.
   players_[0] = sound::play_as("keptout", "KeptOut", 1.5);
   ASSERT_TRUE(sound::wait_for([] { return !sound::sink_of("KeptOut").empty(); }, 5000));
   EXPECT_TRUE(sound::holds([] { return sound::sink_of("KeptOut") == "speakers"; }, 3000))
       << "the new stream is on " << sound::sink_of("KeptOut");
+  sound::kill_child(&players_[1]);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Through").empty(); }, 5000));
+  EXPECT_TRUE(device_peak_is(false, "the kept-out program's next stream alone"));
   EXPECT_EQ(sound::sink_of("OwnChoice"), "headphones");
 
   // Let through again: it comes back into the limiter.
