@@ -213,9 +213,9 @@ bool app_at(const std::string& identity, audio::Place place, const std::string& 
 
 // Two programs play a sine above full scale. Both come through the limiter
 // (the device's peak stays at the ceiling); the one the user keeps out goes
-// straight to the device at once (its peak goes over the ceiling: nothing
-// limits it), the other stays limited, and its next stream never enters our
-// sink. A program that chose a device of its own is listed as left there.
+// straight to the device at once, the other stays limited, and the kept-out
+// program's next stream never enters our sink and arrives unlimited (its
+// peak goes over the ceiling). A program that chose a device of its own is listed as left there.
 TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
   // PulseAudio brings a program's next stream back to where it was moved
   // only with its stream memory; PipeWire's session manager always does.
@@ -252,7 +252,8 @@ TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
     const audio::App* a = app_named(apps, "keptout");
     return a && a->excluded && a->place == audio::Place::Device && a->device == "speakers" && a->name == "KeptOut";
   }, 5000));
-  EXPECT_TRUE(device_peak_is(false, "one kept out, mixed"));
+  // (Two 1 kHz sines at the device may cancel as much as add: each program
+  // is measured alone.)
   sound::kill_child(&players_[0]);
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut").empty(); }, 5000));
   EXPECT_TRUE(device_peak_is(true, "the other alone"));
