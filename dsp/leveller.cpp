@@ -116,11 +116,16 @@ void leveller_process(Leveller* v, float* x, int frames) {
     if (!std::isfinite(v->fast + v->k.sum)) leveller_clear(v);
     double to = v->gain_db;
     const double want = v->on ? v->want_db : 0.0;
-    const double fast_out = loudness_of(v->fast) + v->gain_db;
     // The guard engages over kGuardOverLu and lets go once it has brought
-    // the fast loudness down to kGuardLandLu over the target.
-    if (!v->on || fast_out <= v->target + kGuardLandLu + 0.5) v->guarding = false;
-    if (v->on && v->fast > 0 && fast_out > v->target + kGuardOverLu) v->guarding = true;
+    // the fast loudness down to kGuardLandLu over the target. Off, it never
+    // works, and the logarithm is not taken.
+    if (!v->on) {
+      v->guarding = false;
+    } else {
+      const double fast_out = loudness_of(v->fast) + v->gain_db;
+      if (fast_out <= v->target + kGuardLandLu + 0.5) v->guarding = false;
+      if (v->fast > 0 && fast_out > v->target + kGuardOverLu) v->guarding = true;
+    }
     if (v->guarding) {
       // Down to just over the target; the level followed catches up within
       // half a second (a new programme, above).
@@ -132,6 +137,9 @@ void leveller_process(Leveller* v, float* x, int frames) {
       const double coef = want - to > kFarDb ? v->far_rise_coef : v->rise_coef;
       to += std::min((want - to) * coef, v->max_rise_db);
     }
+    // At rest at 0 dB (off, or on at unity) the ramp below would multiply
+    // every sample by exactly 1: the sub-block keeps its samples as they are.
+    if (to == 0.0 && v->gain_db == 0.0) continue;
     // Linear in dB across the sub-block: g multiplies by r each frame.
     double g = std::pow(10.0, v->gain_db / 20.0);
     const double r = std::pow(10.0, (to - v->gain_db) / (20.0 * m));
