@@ -61,11 +61,13 @@ bool g_cursor_forced = false;
 // The last press on the compact window's draggable background. Such presses
 // go to the window manager (it moves the window), so SDL reports them only
 // as hit-test window events, never as clicks; two of them close together in
-// time and place are the double click that returns to the full view.
+// time and place are the double click that returns to the full view. The
+// place is the pointer's on the screen: a quick second grab at the same spot
+// of a strip that the first one moved is another move, not a double click.
 uint64_t g_drag_press_ms = 0;
-int g_drag_press_x = 0, g_drag_press_y = 0;
+int g_drag_press_x = 0, g_drag_press_y = 0;  // on the screen
 constexpr uint64_t kDoubleClickMs = 500;
-constexpr int kDoubleClickSlop = 4;  // window pixels
+constexpr int kDoubleClickSlop = 4;  // screen pixels
 
 // ---- [SECTION] Signals -------------------------------------------------------------------
 
@@ -136,20 +138,21 @@ void on_motion(int x, int y) {
 }
 
 void on_background_press(float s) {
-  int x = 0, y = 0;
+  int x = 0, y = 0, screen_x = 0, screen_y = 0;
   SDL_GetMouseState(&x, &y);
+  SDL_GetGlobalMouseState(&screen_x, &screen_y);
   if (ui::cursor_at(x / s, y / s) != int(ui::Cursor::Move)) return;
   const uint64_t now = compat::ticks();
   const bool second = g_drag_press_ms != 0 && now - g_drag_press_ms <= kDoubleClickMs &&
-                      std::abs(x - g_drag_press_x) <= kDoubleClickSlop &&
-                      std::abs(y - g_drag_press_y) <= kDoubleClickSlop;
+                      std::abs(screen_x - g_drag_press_x) <= kDoubleClickSlop &&
+                      std::abs(screen_y - g_drag_press_y) <= kDoubleClickSlop;
   if (second) {
     g_drag_press_ms = 0;
     ui::on_double_click(x / s, y / s);
     return;
   }
   g_drag_press_ms = now;
-  g_drag_press_x = x, g_drag_press_y = y;
+  g_drag_press_x = screen_x, g_drag_press_y = screen_y;
 }
 
 int modifiers(Uint16 mod) {

@@ -398,6 +398,34 @@ TEST_F(WindowWithWm, CompactStripResizedThroughItsEdge) {
   ASSERT_TRUE(shot(wid, "compact-wider", &img));
 }
 
+// Two quick grabs at the same spot of the strip, the first of which moved it,
+// are two moves: the second press is far from the first on the screen, so it
+// is no double click (which would end the compact view).
+TEST_F(WindowWithWm, CompactStripGrabbedTwiceQuicklyMovesTwice) {
+  gui::Geometry g;
+  const std::string wid = start_strip(&g);
+  ASSERT_FALSE(wid.empty());
+  // One xdotool run: the second press follows the first by about 300 ms,
+  // well within the double-click time, at the spot of the strip the first
+  // drag took 300 px to the left.
+  const int x = g.x + 200, y = g.y + 20;
+  std::vector<std::string> args = {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"};
+  const auto step_to = [&](int to_x) {
+    for (const std::string& a : {std::string("sleep"), std::string("0.03"), std::string("mousemove"),
+                                 std::to_string(to_x), std::to_string(y)})
+      args.push_back(a);
+  };
+  for (int i = 1; i <= 4; ++i) step_to(x - 75 * i);
+  for (const char* a : {"sleep", "0.05", "mouseup", "1", "sleep", "0.05", "mousedown", "1"}) args.push_back(a);
+  for (int i = 3; i >= 0; --i) step_to(x - 75 * i);
+  for (const char* a : {"sleep", "0.05", "mouseup", "1"}) args.push_back(a);
+  gui::xdotool(args);
+  gui::Geometry after;
+  EXPECT_TRUE(sound::holds([&] { return gui::geometry(wid, &after) && after.w == 420; }, 1500))
+      << "the compact view ended: " << after.w << "x" << after.h;
+  EXPECT_EQ(log_count("leaving compact view"), 0) << log();
+}
+
 // The strip's title row moves it, right up to its top edge; a resize through
 // its corner stops at the screen, and the strip stays whole on it.
 TEST_F(WindowWithWm, CompactStripMovesByItsTitleRowAndStaysOnTheScreen) {
