@@ -19,6 +19,8 @@ inline const ui::Engine kAudioEngine = {
     audio::set_mute,
     audio::set_restore_hint,
     audio::set_excluded,
+    audio::set_leveller,
+    audio::take_loudness,
 };
 
 }  // namespace app

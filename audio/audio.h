@@ -32,9 +32,16 @@ void set_params(const fx::Params& p);
 // The programs kept out of the limiter, by App::identity: their streams are
 // never moved into our sink, and one already there goes to the device.
 void set_excluded(const std::vector<std::string>& identities);
+// "Auto level" before the limiter and its target (LUFS); the audio callback
+// takes them before its next block. No lock: two atomics.
+void set_leveller(bool on, float target_lufs);
 
 // Read-back.
 void take_meters(fx::Meters* out);
+// One reader: the output's finished 100 ms loudness blocks (K-weighted mean
+// powers, oldest first) since the last call, for an fx::LoudnessMeter; none
+// while the limiter is off (nothing is processed then).
+int take_loudness(double* powers, int cap);
 bool take_scope(fx::Scope* out);
 int latency_frames();
 uint64_t guard_blocks();

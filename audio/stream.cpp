@@ -112,6 +112,16 @@ struct ParamsHandoff {
 };
 ParamsHandoff g_params;
 
+// The interface's leveller wish; the audio thread reads both and hands them
+// to the limiter when they differ from what it last handed.
+struct LevellerWish {
+  std::atomic<bool> on{false};
+  std::atomic<float> target{-16.0f};
+  bool applied_on = false;  // audio thread only
+  float applied_target = -16.0f;
+};
+LevellerWish g_leveller;
+
 // The pass-through figures the interface takes: `figures` under `mtx`, which
 // the audio thread only tries.
 struct PassHandoff {
@@ -182,6 +192,13 @@ void meter(const float* x, size_t frames) {
 // Audio thread. Takes the interface's latest parameters when they changed,
 // and hands the limiter the take-over glide's share of the input gain.
 void apply_params(const float* x, size_t frames) {
+  const bool level_on = g_leveller.on.load(std::memory_order_relaxed);
+  const float level_target = g_leveller.target.load(std::memory_order_relaxed);
+  if (level_on != g_leveller.applied_on || level_target != g_leveller.applied_target) {
+    g_rack.set_leveller(level_on, level_target);
+    g_leveller.applied_on = level_on;
+    g_leveller.applied_target = level_target;
+  }
   const uint32_t version = g_params.version.load(std::memory_order_acquire);
   bool changed = false;
   if (version != g_audio.applied_version.load(std::memory_order_relaxed)) {
@@ -500,6 +517,13 @@ void set_params(const fx::Params& p) {
   }
   g_params.version.fetch_add(1, std::memory_order_acq_rel);
 }
+
+void set_leveller(bool on, float target_lufs) {
+  g_leveller.target.store(target_lufs, std::memory_order_relaxed);
+  g_leveller.on.store(on, std::memory_order_relaxed);
+}
+
+int take_loudness(double* powers, int cap) { return g_rack.take_loudness(powers, cap); }
 
 void take_meters(fx::Meters* out) {
   const bool active = status().active;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dsp/leveller.h"
 #include "dsp/presets.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -210,6 +212,10 @@ std::string serialize(const Settings& s) {
   put_flag(out, "keep_limiting", s.keep_limiting);
   put_int(out, "excluded", static_cast<long long>(s.excluded.size()));
   for (size_t i = 0; i < s.excluded.size(); ++i) put_line(out, "excluded" + std::to_string(i), clean_name(s.excluded[i]));
+  put_flag(out, "auto_level", s.auto_level);
+  out += "auto_level_target=";
+  append_double(out, s.auto_level_target);
+  out += '\n';
   return out;
 }
 
@@ -252,7 +258,8 @@ void read_int(const Fields& f, std::string_view key, int* v) {
 constexpr std::string_view kKeys[] = {
     "params", "preset",   "user",  "active", "active_on_start", "compact", "compact_on_top", "output",
     "last_default", "gang", "language", "theme", "win_x", "win_y", "win_w", "win_h",
-    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting", "excluded"};
+    "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting", "excluded",
+    "auto_level", "auto_level_target"};
 
 // A key "<prefix><i>" + suffix with i a plain decimal below count (a user
 // preset's or an excluded program's own line).
@@ -353,6 +360,12 @@ void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
   read_int(f, "win_state", &s->win_state);
   read_int(f, "mini_x", &s->mini_x);
   read_int(f, "mini_y", &s->mini_y);
+  read_flag(f, "auto_level", &s->auto_level);
+  double target;
+  float target_f;
+  if (leading_number(field(f, "auto_level_target"), &target) && as_float(target, &target_f))
+    s->auto_level_target = std::clamp(target_f, float(fx::kLevellerTargetMin), float(fx::kLevellerTargetMax));
+
   // Excluded programs: cleaned, unique, at most 100; an empty line is skipped.
   const int excluded = read_count(f, "excluded", kMaxUserCount);
   for (int i = 0; i < excluded; ++i) {

@@ -41,6 +41,10 @@ struct Settings {
   // audio::App::identity, a settings::clean_name output); at most 100,
   // unique, in the order they were excluded.
   std::vector<std::string> excluded;
+  // "Auto level" before the limiter and its target in LUFS, -24...-10
+  // (fx::kLevellerTargetMin...Max); a file without them reads them as off, -16.
+  bool auto_level = false;
+  float auto_level_target = -16.0f;
 };
 
 namespace settings {

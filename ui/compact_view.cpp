@@ -50,6 +50,8 @@ void compact_layout(float W, float H) {
   }
   g_ui.layout.mute_btn = {g_ui.layout.expand_btn.x - 6 - bw, by, bw, bh};
   g_ui.layout.compact_power = {kPowerX - 22, kPowerY - 22, 44, 44};
+  // The short-term loudness, left of the buttons; the title keeps the rest.
+  g_ui.layout.compact_loudness = {g_ui.layout.mute_btn.x - 8 - 72, by, 72, bh};
 
   // Per channel: the display, then its output and gain-reduction columns.
   const float block = (W - kDisplayX - kMargin - 2 * kMargin) / 2;
@@ -132,8 +134,12 @@ void draw_compact(float W, float H) {
   gfx::image_png(icon_data::kPng, sizeof icon_data::kPng, kLogo);
   const float tx = kLogo.x + kLogo.w + 6;
   const std::string title = std::string(kProductName) + "  ·  " + preset_label();
-  text_fit({tx, kLogo.y, g_ui.layout.mute_btn.x - 8 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12,
-           12);
+  const Rect& lb = g_ui.layout.compact_loudness;
+  text_fit({tx, kLogo.y, lb.x - 6 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12, 12);
+  // The short-term loudness: label and unit here, the number live.
+  gfx::text({lb.x + 4, lb.y, 14, lb.h}, kLoudnessLabels[1], 9, color(kTextDim), gfx::Align::Left, true);
+  gfx::text({lb.x + lb.w - kLoudnessUnitW, lb.y, kLoudnessUnitW, lb.h}, kLoudnessUnits[1], 8.5f, color(kTextDim),
+            gfx::Align::Left);
 
   draw_close();
   draw_expand();

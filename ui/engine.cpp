@@ -18,6 +18,8 @@ const Engine kIdleEngine = {
     [](bool) {},
     [](const std::string&) {},
     [](const std::vector<std::string>&) {},
+    [](bool, float) {},
+    [](double*, int) { return 0; },
 };
 
 const Engine& engine() { return *g_ui.engine; }
@@ -32,11 +34,13 @@ void connect_engine(const Engine& e, const std::string& start_output) {
   g_ui.sent.stored_output = g_ui.settings->output;
   g_ui.sent.restore_hint = g_ui.settings->last_default;
   g_ui.sent.excluded = g_ui.settings->excluded;
+  g_ui.sent.leveller = {g_ui.settings->auto_level, g_ui.settings->auto_level_target};
   e.set_restore_hint(g_ui.sent.restore_hint);
   e.set_excluded(g_ui.sent.excluded);
   e.set_output(g_ui.sent.output);
   e.set_params(g_ui.sent.params);
   e.set_active(g_ui.sent.active);
+  e.set_leveller(g_ui.sent.leveller.first, g_ui.sent.leveller.second);
 }
 
 }  // namespace ui

@@ -34,6 +34,11 @@ struct Engine {
   void (*set_mute)(bool on);
   void (*set_restore_hint)(const std::string& name);
   void (*set_excluded)(const std::vector<std::string>& identities);
+  // "Auto level" and its target (LUFS).
+  void (*set_leveller)(bool on, float target_lufs);
+  // Read once per frame: the output's finished 100 ms loudness blocks since
+  // the last call (fx::Rack::take_loudness), at most `cap`.
+  int (*take_loudness)(double* powers, int cap);
 };
 
 // An engine that reads as idle (never started: connecting, no meters, no

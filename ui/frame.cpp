@@ -137,6 +137,9 @@ void send_step(uint64_t now) {
   stored |= send_changed(g_ui.settings->last_default, &sent.restore_hint, e.set_restore_hint);
   stored |= send_changed(g_ui.settings->output, &sent.stored_output, [](const std::string&) {});
   stored |= send_changed(g_ui.settings->excluded, &sent.excluded, e.set_excluded);
+  const std::pair<bool, float> leveller{g_ui.settings->auto_level, g_ui.settings->auto_level_target};
+  stored |= send_changed(leveller, &sent.leveller,
+                         [&e](const std::pair<bool, float>& v) { e.set_leveller(v.first, v.second); });
   send_changed(g_ui.session.output, &sent.output, e.set_output);
   send_changed(g_ui.session.muted, &sent.muted, e.set_mute);
   if (stored) g_ui.save_at = now + kSaveDelayMs;
@@ -193,6 +196,16 @@ void history_step(float dt) {
   }
 }
 
+// Returns whether a block arrived (the figures then changed).
+bool loudness_step() {
+  double powers[32];
+  int got = 0;
+  for (int n; (n = engine().take_loudness(powers, 32)) > 0; got += n)
+    for (int k = 0; k < n; ++k) fx::loudness_add(&g_ui.loudness, powers[k]);
+  if (got > 0) g_ui.loudness_now = fx::loudness_read(g_ui.loudness);
+  return got > 0;
+}
+
 void spectra_step(float dt) {
   static fx::Scope scope;  // 64 KiB, made once: the hand-off copies into it
   if (g_ui.window_visible && engine().take_scope(&scope)) {
@@ -244,13 +257,14 @@ bool step(uint64_t now) {
   engine().take_meters(&m);
   meter_step(m, dt);
   history_step(dt);
+  const bool loudness_moved = loudness_step();
   spectra_step(dt);
   if (status_changed) g_ui.dirty = true;
   if (g_ui.save_at != 0 && now >= g_ui.save_at) {
     g_ui.save_at = 0;
     persist();
   }
-  return gliding || m.valid || moving();
+  return gliding || m.valid || loudness_moved || moving();
 }
 
 }  // namespace frame

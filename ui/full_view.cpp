@@ -94,6 +94,7 @@ void draw_knob_full(int k);
 void draw_fader();
 void draw_bridge();
 void draw_footer();
+void draw_loudness_box();
 
 // ============================================================================
 // [SECTION] draw_base
@@ -290,6 +291,7 @@ void draw_base(int W, int H) {
   g_ui.layout.title = {72, 14, 300, 38};
 
   draw_preset_box();
+  draw_loudness_box();
   draw_save_button();
   draw_power_button();
   draw_mute_button();
@@ -744,6 +746,20 @@ std::string device_label(const audio::Status& st) {
 }
 
 namespace {
+// The loudness box of the header: labels and units here, the numbers live
+// (live.cpp). Dark in both designs, like the peak strip under the numbers.
+void draw_loudness_box() {
+  const Rect& b = g_ui.layout.loudness_box;
+  if (b.w < 120) return;
+  gfx::fill_round_rect(b, 4, 0xff05080c);
+  gfx::stroke_round_rect(b, 4, 0xff1c2430, 1);
+  for (int k = 0; k < 4; ++k) {
+    const Rect c = loudness_cell(k);
+    gfx::text({c.x, c.y, 24, c.h}, kLoudnessLabels[k], 9, 0xff7c8898, Align::Left, true);
+    gfx::text({right(c) - kLoudnessUnitW + 4, c.y, kLoudnessUnitW - 4, c.h}, kLoudnessUnits[k], 8.5f, 0xff7c8898,
+              Align::Left);
+  }
+}
 
 void draw_footer() {
   const Rect& d = g_ui.layout.device_box;

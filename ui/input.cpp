@@ -200,6 +200,8 @@ void click_target(int t, float y) {
       g_ui.max_gr[0] = g_ui.max_gr[1] = 0;
       g_ui.max_in[0] = g_ui.max_in[1] = -120;
       g_ui.max_out[0] = g_ui.max_out[1] = -120;
+      fx::loudness_clear(&g_ui.loudness);
+      g_ui.loudness_now = fx::LoudnessReading{};
       break;
     case kTargetExpand:
       set_compact(false);

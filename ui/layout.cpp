@@ -76,6 +76,12 @@ void channel_knobs(const gfx::Rect& u, int base) {
 
 }  // namespace
 
+gfx::Rect loudness_cell(int k) {
+  const gfx::Rect& b = g_ui.layout.loudness_box;
+  const float w = (b.w - 20) / 2;
+  return {b.x + 8 + (k % 2) * (w + 4), b.y + 4 + (k / 2) * 15, w, 15};
+}
+
 void layout_full(float W, float H) {
   const bool folded = g_ui.settings && g_ui.settings->collapsed;
 
@@ -89,6 +95,9 @@ void layout_full(float W, float H) {
   g_ui.layout.save_btn = {g_ui.layout.power_btn.x - 52, 16, 38, 38};
   const float B = 250 - (pw - 112);
   g_ui.layout.preset_box = {g_ui.layout.save_btn.x - 6 - B, 16, B, 38};
+  // Right of the title's box (which ends at 372), left of the preset box.
+  constexpr float kLoudnessX = 384;
+  g_ui.layout.loudness_box = {kLoudnessX, 16, std::max(0.0f, g_ui.layout.preset_box.x - 14 - kLoudnessX), 38};
 
   // Vertical plan: fixed when unfolded; folded, the upper unit takes the
   // window and the channel units move below it, out of sight and reach.

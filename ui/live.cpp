@@ -151,6 +151,39 @@ void level_text(char (&buf)[32], float db) {
     std::snprintf(buf, sizeof buf, "%.1f", db);
 }
 
+// A loudness figure (LUFS or LU) as the views print it.
+void loudness_text(char (&buf)[32], float v) {
+  if (!(v > -99.5f))
+    std::snprintf(buf, sizeof buf, "-inf");
+  else
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+}
+
+// A number that ends at `right`, centred on the row `row`.
+void right_text(TextRun* t, const char* text, float right, const gfx::Rect& row, float size, uint32_t colour) {
+  glyph_run(text, size, &t->glyphs, &t->offsets, &t->advances);
+  const float w = t->glyphs.empty() ? 0 : t->offsets.back() + t->advances.back();
+  t->x = right - w;
+  t->height = 14;
+  t->y = row.y + (row.h - t->height) / 2;
+  t->size = size;
+  t->color = colour;
+}
+
+// The four figures of the full view's loudness box.
+void loudness_texts(LiveView* v) {
+  if (g_ui.layout.loudness_box.w < 120) return;
+  const fx::LoudnessReading& r = g_ui.loudness_now;
+  const float values[4] = {r.momentary, r.short_term, r.integrated, r.integrated == fx::kNoLoudness ? -100.0f : r.range};
+  char buf[32];
+  for (int k = 0; k < 4; ++k) {
+    const gfx::Rect c = loudness_cell(k);
+    loudness_text(buf, values[k]);
+    v->texts.emplace_back();
+    right_text(&v->texts.back(), buf, c.x + c.w - kLoudnessUnitW, c, 10.5f, 0xffd6dee8);
+  }
+}
+
 }  // namespace
 
 void live_view(LiveView* v) {
@@ -187,10 +220,15 @@ void live_view(LiveView* v) {
   }
   v->spectra.resize(ns);
 
-  // History strips and peak texts: full view only.
+  // History strips and peak texts: full view only; the compact strip shows
+  // the short-term loudness.
   if (v->compact) {
     v->histories.clear();
-    v->texts.clear();
+    v->texts.resize(1);
+    const gfx::Rect& lb = g_ui.layout.compact_loudness;
+    char buf[32];
+    loudness_text(buf, g_ui.loudness_now.short_term);
+    right_text(&v->texts[0], buf, lb.x + lb.w - kLoudnessUnitW - 2, lb, 11, theme::color(theme::kText));
     return;
   }
   v->histories.resize(2);
@@ -212,6 +250,7 @@ void live_view(LiveView* v) {
     level_text(buf, g_ui.max_out[c]);
     peak_text(&t[2], buf, g_ui.layout.columns[4 + c], channel_colour[c]);
   }
+  loudness_texts(v);
 }
 
 LiveView live_view() {

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analyzer.h"
 #include "ui/engine.h"
+#include "dsp/loudness.h"
 #include "dsp/params.h"
 #include "gfx/gfx.h"
 #include "settings/settings.h"
@@ -87,6 +89,9 @@ struct Layout {
   // Header and fold handle (layout_full).
   gfx::Rect power_btn, compact_btn, settings_btn, preset_box, save_btn, handle;
   gfx::Rect header_mute_btn;  // the full view's mute (the compact view has mute_btn)
+  // The output's loudness: the full view's box in the header (four cells,
+  // loudness_cell) and the compact strip's short-term slot in its title row.
+  gfx::Rect loudness_box, compact_loudness;
   gfx::Rect title;  // set by draw_base
   // Upper unit (layout_full).
   gfx::Rect top_unit, panel[2], spectrum[2], history[2], bridge, peak_strip, columns[6];
@@ -228,6 +233,7 @@ struct Sent {
   bool muted = false;
   std::string restore_hint;   // Settings::last_default
   std::vector<std::string> excluded;  // Settings::excluded
+  std::pair<bool, float> leveller{false, -16.0f};  // Settings::auto_level, auto_level_target
 };
 
 // The product name as the interface shows it (title, compact title, about
@@ -290,6 +296,10 @@ struct State {
   float hist_t = 0;
   float hist_acc_out[2] = {-120, -120}, hist_acc_gr[2] = {0, 0};
   analyzer::Ballistics spec_in[2], spec_out[2];
+  // The output's loudness since the peak strip was last reset (fed by the
+  // frame step, read again only when a block arrived: at most ten a second).
+  fx::LoudnessMeter loudness;
+  fx::LoudnessReading loudness_now;
 };
 
 extern State g_ui;
@@ -298,6 +308,13 @@ extern State g_ui;
 
 // Layout and hit testing (layout.cpp).
 void layout_full(float w, float h);
+// Cell k of the loudness box: 0 momentary, 1 short-term, 2 integrated, 3
+// range; its label sits at the left, its unit at the right, and the live
+// number ends kLoudnessUnitW before the right edge.
+gfx::Rect loudness_cell(int k);
+inline constexpr float kLoudnessUnitW = 28;
+inline constexpr const char* kLoudnessLabels[4] = {"M", "S", "I", "LRA"};  // EBU R 128's symbols
+inline constexpr const char* kLoudnessUnits[4] = {"LUFS", "LUFS", "LUFS", "LU"};
 int hit(float x, float y);
 
 // The bound engine port (engine.cpp; an idle engine until one is bound).

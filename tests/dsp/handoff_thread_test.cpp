@@ -1,6 +1,7 @@
-// The meter and scope hand-off between the audio thread and the interface
-// thread, run concurrently (also under ThreadSanitizer): every meter reading
-// and every scope snapshot the interface gets is consistent.
+// The meter, scope and loudness hand-off between the audio thread and the
+// interface thread, run concurrently (also under ThreadSanitizer): every
+// meter reading and every scope snapshot the interface gets is consistent,
+// and every 100 ms loudness block arrives once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +37,12 @@ TEST(RackThreads, InterfaceReadsWhileTheAudioThreadProcesses) {
   int scopes = 0;
   fx::Meters m;
   fx::Scope scope;
+  int loudness_blocks = 0;
+  double powers[8];
+  auto take_loudness = [&] {
+    for (int n = rack.take_loudness(powers, 8), k = 0; k < n; ++k, ++loudness_blocks)
+      EXPECT_TRUE(std::isfinite(powers[k]) && powers[k] >= 0);
+  };
   while (!done) {
     // Like the interface, read now and then: a reader that never lets go of
     // the meter mutex would (by design) keep the audio side's try-lock from
@@ -47,6 +54,7 @@ TEST(RackThreads, InterfaceReadsWhileTheAudioThreadProcesses) {
       EXPECT_FLOAT_EQ(m.in_peak[0], 0.25f);
       EXPECT_NEAR(m.in_rms[1], 0.25f, 1e-6f);
     }
+    take_loudness();
     if (rack.take_scope(&scope)) {
       ++scopes;
       // Time order: once the delayed input has arrived it stays.
@@ -66,6 +74,8 @@ TEST(RackThreads, InterfaceReadsWhileTheAudioThreadProcesses) {
   EXPECT_GT(measured + (m.valid ? 1 : 0), 0);
   EXPECT_GE(scopes + (rack.take_scope(&scope) ? 1 : 0), 1);
   EXPECT_EQ(rack.resets(), 0u);
+  take_loudness();
+  EXPECT_EQ(loudness_blocks, kBlocks * kFrames / 4800);
 }
 
 }  // namespace

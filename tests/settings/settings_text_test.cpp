@@ -186,11 +186,43 @@ TEST(SettingsText, DefaultsInFileOrder) {
                                "compact=0\ncompact_on_top=1\noutput=\nlast_default=\ngang=1\n"
                                "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\n"
                                "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n"
-                               "keep_limiting=0\nexcluded=0\n";
+                               "keep_limiting=0\nexcluded=0\n"
+                               "auto_level=0\nauto_level_target=-16\n";
   EXPECT_EQ(settings::text::serialize(s), expected);
   Settings back;
   deserialize(expected, &back);
   EXPECT_EQ(settings::text::serialize(back), expected);
+}
+
+// "Auto level": a file written before it existed loads it as off at -16
+// LUFS; a saved switch and target come back; a target out of range is
+// brought into -24...-10, one that is no number leaves the default.
+TEST(SettingsText, AutoLevelFields) {
+  Settings old;
+  deserialize("params=" + params_line(fx::standard_params()) + "\npreset=b:preset_night\nwin_state=0\n", &old);
+  EXPECT_FALSE(old.auto_level);
+  EXPECT_EQ(old.auto_level_target, -16.0f);
+
+  Settings s;
+  s.auto_level = true;
+  s.auto_level_target = -21.5f;
+  Settings back;
+  deserialize(settings::text::serialize(s), &back);
+  EXPECT_TRUE(back.auto_level);
+  EXPECT_EQ(back.auto_level_target, -21.5f);
+
+  struct Case {
+    const char* value;
+    float expected;
+  };
+  const Case cases[] = {{"-12", -12}, {"-30", -24}, {"0", -10}, {"-1e30", -24}, {"nan", -16},
+                        {"", -16},    {"loud", -16}, {"-18.25dB", -18.25f}};
+  for (const Case& c : cases) {
+    Settings t;
+    deserialize(std::string("auto_level=1\nauto_level_target=") + c.value + "\n", &t);
+    EXPECT_TRUE(t.auto_level);
+    EXPECT_EQ(t.auto_level_target, c.expected) << c.value;
+  }
 }
 
 TEST(SettingsText, HostileValuesChangeNothing) {

@@ -269,6 +269,34 @@ TEST_F(FrameTest, ProgramsKeptOutReachTheEngineAndAreSaved) {
   EXPECT_EQ(s_.excluded.size(), 100u);
 }
 
+// "Auto level" is a model edit like a knob: the frame step sends the switch
+// and target once and saves them; the engine's loudness blocks become the
+// figures the views show.
+TEST_F(FrameTest, LevellerWishIsSentOnceAndSavedAndLoudnessBlocksBecomeFigures) {
+  ui::frame::step(kStart + 10);
+  EXPECT_TRUE(g_engine.levellers.empty());  // connect_engine sent the start wish
+  s_.auto_level = true;
+  s_.auto_level_target = -20;
+  ui::frame::step(kStart + 20);
+  ui::frame::step(kStart + 30);
+  ASSERT_EQ(g_engine.levellers.size(), 1u);
+  EXPECT_EQ(g_engine.levellers[0], std::make_pair(true, -20.0f));
+  const uint64_t due = ui::g_ui.save_at;
+  EXPECT_EQ(due, kStart + 20 + ui::kSaveDelayMs);
+  ui::frame::step(due);
+  const Settings back = settings::load();
+  EXPECT_TRUE(back.auto_level);
+  EXPECT_EQ(back.auto_level_target, -20.0f);
+
+  // Four seconds of blocks at -20 LUFS, handed over in one frame.
+  g_engine.loudness.assign(40, std::pow(10.0, (-20 + 0.691) / 10));
+  EXPECT_TRUE(ui::frame::step(due + 10));
+  EXPECT_NEAR(ui::g_ui.loudness_now.momentary, -20, 0.01);
+  EXPECT_NEAR(ui::g_ui.loudness_now.short_term, -20, 0.01);
+  EXPECT_NEAR(ui::g_ui.loudness_now.integrated, -20, 0.01);
+  EXPECT_NEAR(ui::g_ui.loudness_now.range, 0, 0.05);
+}
+
 TEST_F(FrameTest, CaretBlinksWhileTheSaveDialogIsOpen) {
   ui::g_ui.save.open = true;
   ui::frame::step(530 * 400 + 5);  // even period

@@ -89,7 +89,7 @@ TEST_F(LiveTest, CompactViewShowsOutputAndReductionColumnsWhereTheyAreLaidOut) {
   ASSERT_EQ(v.spectra.size(), 2u);
   EXPECT_FLOAT_EQ(v.spectra[1].rect.x, 240);
   EXPECT_TRUE(v.histories.empty());
-  EXPECT_TRUE(v.texts.empty());
+  ASSERT_EQ(v.texts.size(), 1u);  // the short-term loudness alone
   EXPECT_FALSE(ui::title_view().visible);
 }
 
@@ -184,7 +184,7 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
   ui::LiveView v;
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the storage
     ui::live_view(&v);
-    ASSERT_EQ(v.texts.size(), 6u);
+    ASSERT_EQ(v.texts.size(), 10u);  // and the four loudness figures after them
     for (int i = 0; i < 6; ++i) {
       const ui::TextRun& t = v.texts[i];
       std::string text;
@@ -205,6 +205,38 @@ TEST_F(LiveTest, PeakStripTextsAreCentredOverTheirColumns) {
   EXPECT_TRUE(v.texts.empty());
 }
 
+// The loudness figures: one decimal, "-inf" for none (the range too while
+// nothing passed the gate), each ending where its cell's unit begins; the
+// compact strip shows the short-term figure in its title row.
+TEST_F(LiveTest, LoudnessFiguresEndBeforeTheirUnits) {
+  ui::g_ui.loudness_now = {-16.24f, -15.76f, fx::kNoLoudness, 0.0f};
+  ui::LiveView v;
+  ui::live_view(&v);
+  ASSERT_EQ(v.texts.size(), 10u);
+  const char* want[4] = {"-16.2", "-15.8", "-inf", "-inf"};
+  for (int k = 0; k < 4; ++k) {
+    const ui::TextRun& t = v.texts[6 + size_t(k)];
+    std::string text;
+    for (const std::string& g : t.glyphs) text += g;
+    EXPECT_EQ(text, want[k]) << k;
+    const gfx::Rect c = ui::loudness_cell(k);
+    EXPECT_NEAR(t.x + t.offsets.back() + t.advances.back(), c.x + c.w - ui::kLoudnessUnitW, 1e-3) << k;
+    EXPECT_GE(t.x, c.x + 14) << k;  // clear of its label
+  }
+  ui::g_ui.loudness_now.integrated = -16.0f, ui::g_ui.loudness_now.range = 4.56f;
+  ui::live_view(&v);
+  EXPECT_EQ(v.texts[9].glyphs.size(), 3u);  // "4.6"
+
+  s_.compact = true;
+  ui::g_ui.layout.compact_loudness = {230, 6, 72, 24};
+  ui::live_view(&v);
+  ASSERT_EQ(v.texts.size(), 1u);
+  std::string text;
+  for (const std::string& g : v.texts[0].glyphs) text += g;
+  EXPECT_EQ(text, "-15.8");
+  EXPECT_LT(v.texts[0].x + v.texts[0].offsets.back() + v.texts[0].advances.back(), 230 + 72 - ui::kLoudnessUnitW);
+}
+
 // Japanese digits are wider: "-10.5" over each column of a pair would touch
 // its neighbour. The numbers shrink to keep a gap, on the same baseline.
 TEST_F(LiveTest, PeakNumbersOfAPairKeepApartInAFaceWithWideDigits) {
@@ -213,7 +245,7 @@ TEST_F(LiveTest, PeakNumbersOfAPairKeepApartInAFaceWithWideDigits) {
     ui::g_ui.max_in[0] = ui::g_ui.max_in[1] = -10.5f;
     ui::LiveView v;
     ui::live_view(&v);
-    ASSERT_EQ(v.texts.size(), 6u);
+    ASSERT_GE(v.texts.size(), 6u);
     const ui::TextRun& left = v.texts[0];
     const ui::TextRun& right = v.texts[3];
     const float left_w = left.offsets.back() + left.advances.back();

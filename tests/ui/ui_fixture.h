@@ -32,6 +32,8 @@ struct Recorder {
   std::vector<std::string> outputs, hints;
   std::vector<audio::App> apps;
   std::vector<std::vector<std::string>> excluded;
+  std::vector<std::pair<bool, float>> levellers;
+  std::vector<double> loudness;  // block powers the engine will hand over
 };
 inline Recorder g_engine;
 
@@ -54,6 +56,15 @@ inline const ui::Engine kRecorder = {
     },
     [](const std::string& name) { g_engine.hints.push_back(name); },
     [](const std::vector<std::string>& ids) { g_engine.excluded.push_back(ids); },
+    [](bool on, float target) { g_engine.levellers.emplace_back(on, target); },
+    [](double* powers, int cap) {
+      int n = 0;
+      for (; n < cap && !g_engine.loudness.empty(); ++n) {
+        powers[n] = g_engine.loudness.front();
+        g_engine.loudness.erase(g_engine.loudness.begin());
+      }
+      return n;
+    },
 };
 
 // A fresh interface, unbound, with the recorder in the engine's place.

@@ -238,10 +238,15 @@ TEST_F(UiTest, PanelLinksThemesAndPeaks) {
 
   g_ui.max_in[0] = g_ui.max_out[1] = -3;
   g_ui.max_gr[0] = 6;
+  for (int k = 0; k < 40; ++k) fx::loudness_add(&g_ui.loudness, 0.01);
+  g_ui.loudness_now = fx::loudness_read(g_ui.loudness);
   click_target(kTargetPeakStrip, 0);
   EXPECT_EQ(g_ui.max_in[0], -120);
   EXPECT_EQ(g_ui.max_out[1], -120);
   EXPECT_EQ(g_ui.max_gr[0], 0);
+  // The loudness figures start again with the strip.
+  EXPECT_EQ(g_ui.loudness.blocks, 0u);
+  EXPECT_EQ(g_ui.loudness_now.integrated, fx::kNoLoudness);
 }
 
 TEST_F(UiTest, AutostartRowWritesAndRemovesTheEntry) {
