@@ -26,7 +26,13 @@ constexpr double kFastS = 0.01;           // the fast loudness's time constant
 constexpr int kNewBlocks = 3;
 constexpr double kNewLu = 6.0;
 constexpr double kGateAbs = -50.0;        // LUFS
-constexpr double kGateRel = -20.0;        // LU under the level followed
+constexpr double kGateRel = -15.0;        // LU under the level followed
+constexpr int kQuietBlocks = 6;           // 600 ms of audible blocks kQuietLu under the level: see on_block
+constexpr double kQuietLu = 12.0;
+// ... and at least this loud: the noise of a room in a pause (-45 LUFS, say)
+// is no programme to raise.
+constexpr double kQuietFloor = -40.0;
+constexpr double kGuardJumpLu = 10.0;     // the guard's fast loudness must also be this far over the level followed
 
 double mean(const double* a, int n) {
   double s = 0;
@@ -43,20 +49,38 @@ void on_block(Leveller* v, double power) {
   // Both the block and its 400 ms must pass: a programme that stops drops
   // out at once, not after its momentary window has emptied.
   const double own = loudness_of(power);
-  v->gate_open = momentary >= kGateAbs && momentary >= followed + kGateRel && own >= kGateAbs && own >= followed + kGateRel;
+  const bool audible = momentary >= kGateAbs && own >= kGateAbs;
+  v->gate_open = audible && momentary >= followed + kGateRel && own >= followed + kGateRel;
+  // Audible and far under the level followed for kQuietBlocks (pauses do not
+  // count, the programme's own level ends the count): not a pause but a
+  // programme far quieter than the last one, which the relative gate would
+  // hold back for good. The level followed restarts from the last 400 ms.
+  if (audible && own >= kQuietFloor && own < followed - kQuietLu) ++v->quiet_run;
+  else if (audible) v->quiet_run = 0;
+  if (v->quiet_run >= kQuietBlocks) {
+    std::copy(std::begin(v->recent), std::end(v->recent), v->active);
+    v->active_pos = v->active_n = 4;
+    v->quiet_run = 0;
+    v->gate_open = true;
+    v->want_db = std::clamp(v->target - loudness_of(mean(v->recent, 4)), kLevellerMinDb, kLevellerMaxDb);
+    return;
+  }
   if (!v->gate_open) return;
   v->active[v->active_pos] = power;
   v->active_pos = (v->active_pos + 1) % 30;
   v->active_n = std::min(v->active_n + 1, 30);
   double level = loudness_of(mean(v->active, v->active_n));
   if (v->active_n > kNewBlocks) {
-    double newest = 0, older = 0;
+    double newest = 0, older = 0, quietest = 1e9;
     for (int k = 1; k <= v->active_n; ++k) {
       const double p = v->active[(v->active_pos - k + 30) % 30];
-      if (k <= kNewBlocks) newest += p / kNewBlocks;
+      if (k <= kNewBlocks) newest += p / kNewBlocks, quietest = std::min(quietest, p);
       else older += p / (v->active_n - kNewBlocks);
     }
-    if (std::fabs(loudness_of(newest) - loudness_of(older)) > kNewLu) {
+    // A quieter programme only when each of its blocks is above the floor:
+    // the end of a phrase fading into a noisy pause is none.
+    const double jump = loudness_of(newest) - loudness_of(older);
+    if (jump > kNewLu || (jump < -kNewLu && loudness_of(quietest) >= kQuietFloor)) {
       double kept[kNewBlocks];
       for (int k = 0; k < kNewBlocks; ++k) kept[k] = v->active[(v->active_pos - kNewBlocks + k + 30) % 30];
       std::copy(kept, kept + kNewBlocks, v->active);
@@ -91,6 +115,7 @@ void leveller_clear(Leveller* v) {
   v->gain_db = v->want_db = 0;
   v->gate_open = false;
   v->guarding = false;
+  v->quiet_run = 0;
 }
 
 void leveller_set(Leveller* v, bool on, double target_lufs) {
@@ -117,14 +142,19 @@ void leveller_process(Leveller* v, float* x, int frames) {
     double to = v->gain_db;
     const double want = v->on ? v->want_db : 0.0;
     // The guard engages over kGuardOverLu and lets go once it has brought
-    // the fast loudness down to kGuardLandLu over the target. Off, it never
-    // works, and the logarithm is not taken.
+    // the fast loudness down to kGuardLandLu over the target; it engages only
+    // for a jump over the level followed (the programme's own transients, a
+    // kick or a stressed syllable, are the slow path's). Off, it never
+    // works, and the logarithms are not taken.
     if (!v->on) {
       v->guarding = false;
     } else {
       const double fast_out = loudness_of(v->fast) + v->gain_db;
       if (fast_out <= v->target + kGuardLandLu + 0.5) v->guarding = false;
-      if (v->fast > 0 && fast_out > v->target + kGuardOverLu) v->guarding = true;
+      if (v->fast > 0 && fast_out > v->target + kGuardOverLu) {
+        const double followed = v->active_n > 0 ? loudness_of(mean(v->active, v->active_n)) : -1e9;
+        if (loudness_of(v->fast) > followed + kGuardJumpLu) v->guarding = true;
+      }
     }
     if (v->guarding) {
       // Down to just over the target; the level followed catches up within

@@ -11,9 +11,10 @@
 //   that jumps far over the target meets a fast fall within milliseconds, so
 //   that no burst passes. The time constants are in leveller.cpp.
 // - Its gate: while the input's momentary loudness or that of its last
-//   100 ms is under -50 LUFS or 20 LU under the level it follows (silence, a
+//   100 ms is under -50 LUFS or 15 LU under the level it follows (silence, a
 //   pause, a fade), the gain and the level it follows stay frozen, so a pause
-//   never ends in a burst.
+//   never ends in a burst. A programme that stays audible 12 LU under the
+//   level followed for 600 ms is a new, quieter one: the level restarts from it.
 // - The gain moves as a ramp, linear in dB, over each 32-frame sub-block: it
 //   has no steps.
 //
@@ -25,7 +26,7 @@
 namespace fx {
 
 constexpr double kLevellerMinDb = -12.0;
-constexpr double kLevellerMaxDb = 12.0;
+constexpr double kLevellerMaxDb = 15.0;
 constexpr double kLevellerTargetMin = -24.0;   // LUFS
 constexpr double kLevellerTargetMax = -10.0;
 constexpr double kLevellerTargetDefault = -16.0;
@@ -45,6 +46,7 @@ struct Leveller {
   double rise_coef = 0, far_rise_coef = 0, fall_coef = 0, guard_coef = 0, max_rise_db = 0;  // per 32 frames
   bool gate_open = false;
   bool guarding = false;       // the fast fall is at work
+  int quiet_run = 0;           // audible blocks in a row that the relative gate held back
   double rate = 48000;
 };
 

@@ -605,44 +605,6 @@ double reference_tp_db(const Signal& s) {
   return db(peak);
 }
 
-// Second-order Butterworth sections for the pumping band.
-struct Biquad {
-  double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  static Biquad make(bool high, double f, double fs) {
-    const double w = 2 * kPi * f / fs, al = std::sin(w) / std::sqrt(2.0), cw = std::cos(w), a0 = 1 + al;
-    Biquad q{};
-    q.b0 = q.b2 = (high ? (1 + cw) : (1 - cw)) / 2 / a0;
-    q.b1 = (high ? -(1 + cw) : (1 - cw)) / a0;
-    q.a1 = -2 * cw / a0;
-    q.a2 = (1 - al) / a0;
-    return q;
-  }
-  double run(double x) {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1, x1 = x, y2 = y1, y1 = y;
-    return y;
-  }
-};
-
-double pumping_db(const Signal& x, const Signal& out, int rate, int lat) {
-  const int fr = int(std::lround(rate / 1000.0));
-  const long frames = long(x.size() / 2);
-  const double fs = double(rate) / fr;
-  Biquad hp1 = Biquad::make(true, 2, fs), hp2 = Biquad::make(true, 2, fs);
-  Biquad lp1 = Biquad::make(false, 20, fs), lp2 = Biquad::make(false, 20, fs);
-  double g_db = 0, sum = 0;
-  long counted = 0, k = 0;
-  for (long f0 = 0; f0 + fr + lat <= frames; f0 += fr, ++k) {
-    double xy = 0, xx = 0;
-    for (long i = f0; i < f0 + fr; ++i)
-      for (int c = 0; c < 2; ++c) xy += double(x[2 * i + c]) * out[2 * (i + lat) + c], xx += double(x[2 * i + c]) * x[2 * i + c];
-    if (xx > 1e-10) g_db = db(std::max(xy / xx, 1e-6));
-    const double b = lp2.run(lp1.run(hp2.run(hp1.run(g_db))));
-    if (k >= long(fs)) sum += b * b, ++counted;  // after the first second
-  }
-  return counted ? std::sqrt(sum / counted) : 0.0;
-}
-
 void fft(std::vector<std::complex<double>>& a) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
@@ -750,7 +712,7 @@ void presets_table() {
       Signal x = m.s;
       const double g = from_db(fx::gain_db(p.params.knob[fx::kGain]));
       for (float& v : x) v = float(v * g);
-      std::printf("  %7.2f / %5.2f", loudness(o, rate).lufs, pumping_db(x, o, rate, rack.latency()));
+      std::printf("  %7.2f / %5.2f", loudness(o, rate).lufs, tone::pumping_db(x, o, rate, rack.latency()));
     }
     std::printf("\n");
   }
@@ -865,7 +827,7 @@ int main(int argc, char** argv) {
       r.lufs.push_back(ld.lufs - std::max(0.0, ld.tp_db - kCeilingDb));
       r.tp.push_back(ld.tp_db);
       r.tp16.push_back(reference_tp_db(o));
-      r.pump.push_back(pumping_db(x, o, c.rate, lat[{l, c.rate}]));
+      r.pump.push_back(tone::pumping_db(x, o, c.rate, lat[{l, c.rate}]));
       r.octave.push_back(octave_change_db(x, o, c.rate));
       r.xrt.push_back(double(c.in.size() / 2) / c.rate / std::max(cpu, 1e-9));
     }

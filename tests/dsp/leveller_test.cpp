@@ -137,8 +137,9 @@ TEST(Leveller, StepsUpAndDownReachTheTargetWithoutABurst) {
   for (size_t k = 0; k < t.short_term.size(); ++k) {
     const double sec = 0.1 * double(k + 1);
     const double into = std::fmod(sec, 12.0);
-    // Settled: 4 s into each part (the first starts from 0 dB and rises).
-    if (into >= 4.0 && (sec > 12 || into >= 6.0)) worst_settled = std::max(worst_settled, std::fabs(t.short_term[k] - target));
+    // Settled: 5 s into each part (the first starts from 0 dB and rises; a
+    // quiet part after a loud one waits 600 ms under the gate, then rises).
+    if (into >= 5.0 && (sec > 12 || into >= 6.0)) worst_settled = std::max(worst_settled, std::fabs(t.short_term[k] - target));
     worst_over = std::max(worst_over, t.momentary[k] - target);
   }
   std::printf("settled short-term within %.2f LU of the target; largest 400 ms window %.2f LU over it\n",
@@ -151,8 +152,8 @@ TEST(Leveller, StepsUpAndDownReachTheTargetWithoutABurst) {
 TEST(Leveller, APauseFreezesTheGainAndEndsWithoutABurst) {
   const double target = -16;
   // Speech-like programme at -24, then 6 s of silence, then the same again;
-  // and the same with a -65 LUFS room noise in the pause.
-  for (double pause : {-300.0, -65.0}) {
+  // and the same with a -65 and a -45 LUFS room noise in the pause.
+  for (double pause : {-300.0, -65.0, -45.0}) {
     SCOPED_TRACE(pause);
     const Signal in = join({{-24, 10}, {pause, 6}, {-24, 10}});
     fx::Leveller v;
@@ -170,6 +171,27 @@ TEST(Leveller, APauseFreezesTheGainAndEndsWithoutABurst) {
     const Track t = track(out);
     for (size_t k = 160; k < 175; ++k) EXPECT_LT(t.momentary[k], target + 3.0) << "at " << 0.1 * double(k + 1) << " s";
   }
+}
+
+// Speech 22 LU under the music before it, with pauses between its phrases:
+// the relative gate holds every block of it back, yet it is a programme of
+// its own and is followed (it was frozen at the music's gain for good).
+TEST(Leveller, AQuieterProgrammeAfterALoudOneIsFollowedDespiteItsPauses) {
+  std::vector<Piece> pieces = {{-8, 10}};
+  for (int k = 0; k < 8; ++k) pieces.push_back({-30, 0.9}), pieces.push_back({-300, 0.35});
+  const Signal in = join(pieces);
+  fx::Leveller v;
+  fx::leveller_init(&v, kRate);
+  fx::leveller_set(&v, true, -16);
+  Signal out = in;
+  double at_music_end = 0;
+  for (long i = 0; i < long(in.size() / 2); i += 480) {
+    fx::leveller_process(&v, out.data() + 2 * i, 480);
+    if (i + 480 == long(10 * kRate)) at_music_end = v.gain_db;
+  }
+  EXPECT_NEAR(at_music_end, -8.0, 0.5);
+  EXPECT_NEAR(v.gain_db, 14.0, 1.0);  // 10 s later
+  EXPECT_LT(largest_gain_step_db(in, out), 0.05);
 }
 
 TEST(Leveller, OffIsExactAndSwitchingOffGlides) {

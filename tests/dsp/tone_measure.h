@@ -1,7 +1,8 @@
 #pragma once
 // Distortion measures of a limited tone, shared by the tests and the
-// comparison benchmark: THD+N of a sine and SMPTE intermodulation of a
-// low and a high tone, on interleaved stereo, the worse channel counting.
+// comparison benchmarks: THD+N of a sine and SMPTE intermodulation of a
+// low and a high tone, on interleaved stereo, the worse channel counting;
+// and the pumping of a gain curve.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -73,6 +74,47 @@ inline double imd_percent(const std::vector<float>& s, int rate, double f1, doub
     worst = std::max(worst, 100 * std::sqrt(side) / line(s, c, rate, f2, from));
   }
   return worst;
+}
+
+// Second-order Butterworth sections for the pumping band.
+struct Biquad {
+  double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  static Biquad make(bool high, double f, double fs) {
+    const double w = 2 * kPi * f / fs, al = std::sin(w) / std::sqrt(2.0), cw = std::cos(w), a0 = 1 + al;
+    Biquad q{};
+    q.b0 = q.b2 = (high ? (1 + cw) : (1 - cw)) / 2 / a0;
+    q.b1 = (high ? -(1 + cw) : (1 - cw)) / a0;
+    q.a1 = -2 * cw / a0;
+    q.a2 = (1 - al) / a0;
+    return q;
+  }
+  double run(double x) {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    return y;
+  }
+};
+
+// Pumping: RMS (dB) of the 2-20 Hz band of the gain curve in dB, g = <out, x>
+// / <x, x> over 1 ms frames of both channels, x the input as the limiter saw
+// it and `out` its output `lat` frames later; after the first second.
+inline double pumping_db(const std::vector<float>& x, const std::vector<float>& out, int rate, int lat) {
+  const int fr = int(std::lround(rate / 1000.0));
+  const long frames = long(x.size() / 2);
+  const double fs = double(rate) / fr;
+  Biquad hp1 = Biquad::make(true, 2, fs), hp2 = Biquad::make(true, 2, fs);
+  Biquad lp1 = Biquad::make(false, 20, fs), lp2 = Biquad::make(false, 20, fs);
+  double g_db = 0, sum = 0;
+  long counted = 0, k = 0;
+  for (long f0 = 0; f0 + fr + lat <= frames; f0 += fr, ++k) {
+    double xy = 0, xx = 0;
+    for (long i = f0; i < f0 + fr; ++i)
+      for (int c = 0; c < 2; ++c) xy += double(x[2 * i + c]) * out[2 * (i + lat) + c], xx += double(x[2 * i + c]) * x[2 * i + c];
+    if (xx > 1e-10) g_db = 20 * std::log10(std::max(xy / xx, 1e-6));
+    const double b = lp2.run(lp1.run(hp2.run(hp1.run(g_db))));
+    if (k >= long(fs)) sum += b * b, ++counted;  // after the first second
+  }
+  return counted ? std::sqrt(sum / counted) : 0.0;
 }
 
 }  // namespace tone
