@@ -40,7 +40,7 @@ constexpr uint64_t kCaretMs = 530;
 
 // The hook that opens one layer for screenshots and layout checks:
 //   0 --"languages"--> 1 (settings panel open) --language box laid out--> 2
-//   0 --anything else--> 2 (save dialog, preset or device popup, or nothing)
+//   0 --anything else--> 2 (save dialog, preset, device or apps popup, or nothing)
 void test_hook() {
   int& test_step = g_ui.test_hook_step;
   if (test_step >= 2 || !(g_ui.layout.preset_box.w > 0)) return;
@@ -50,6 +50,7 @@ void test_hook() {
     if (what == "save") open_save();
     if (what == "presets") open_presets();
     if (what == "devices") open_devices();
+    if (what == "apps") open_apps();
     if (what == "languages") open_settings();
     test_step = what == "languages" ? 1 : 2;
   } else if (g_ui.layout.language_box.w > 0) {
@@ -253,6 +254,18 @@ bool step(uint64_t now) {
   caret_step(now);
   const bool status_changed = status_step(engine().status());
   send_step(now);
+  // A popup of what the engine reads (the apps list) follows it while open.
+  if (g_ui.popup.open && g_ui.popup.rebuild && now - g_ui.popup_read_at >= kPopupReadMs) {
+    g_ui.popup_read_at = now;
+    const Popup before = g_ui.popup;
+    const bool was_dirty = g_ui.dirty;
+    g_ui.popup.rebuild();
+    g_ui.popup.scroll = before.scroll;
+    g_ui.popup.hover = before.hover;
+    g_ui.popup.box = before.box;
+    g_ui.popup.visible = before.visible;
+    g_ui.dirty = was_dirty || g_ui.popup.items != before.items || g_ui.popup.switches != before.switches;
+  }
   fx::Meters m;
   engine().take_meters(&m);
   meter_step(m, dt);

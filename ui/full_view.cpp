@@ -769,6 +769,11 @@ void draw_footer() {
             14, color(kText));
   chevron(d.x + d.w - 16, mid_y(d), color(kTextDim));
 
+  const Rect& p = g_ui.layout.apps_btn;
+  button_bg(p, g_ui.hover == kTargetApps);
+  gfx::text({p.x + 12, p.y, p.w - 36, p.h}, i18n::T("apps"), 14, color(kText));
+  chevron(p.x + p.w - 16, mid_y(p), color(kTextDim));
+
   const Rect& a = g_ui.layout.status_area;
   const StatusLine s = status_line(g_ui.status);
   const std::string text = ellipsize(s.text, false, 12, a.w - 20);

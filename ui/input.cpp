@@ -142,6 +142,15 @@ void popup_click(float x, float y) {
     g_ui.dirty = true;
     return;
   }
+  if (g_ui.popup.rebuild) {
+    const int scroll = g_ui.popup.scroll;
+    if (g_ui.popup.choose) g_ui.popup.choose(item);
+    std::function<void()> rebuild = g_ui.popup.rebuild;
+    rebuild();
+    g_ui.popup.scroll = scroll;
+    g_ui.dirty = true;
+    return;
+  }
   // The choice may open another popup; take the action out first.
   std::function<void(int)> choose = std::move(g_ui.popup.choose);
   g_ui.popup.open = false;
@@ -169,6 +178,9 @@ void click_target(int t, float y) {
       break;
     case kTargetDevice:
       open_devices();
+      break;
+    case kTargetApps:
+      open_apps();
       break;
     case kTargetHandle:
       fold();

@@ -109,7 +109,7 @@ Order all_controls(bool rtl) {
       column({row(rtl, {{kTargetKnob + fx::kKnobLink}, {kTargetFader}}),
               {kTargetTruePeak, kTargetCouple}});
   return column({header, notes, {kTargetPeakStrip}, {kTargetHandle},
-                 row(rtl, {column({unit(0), unit(1)}), master}), {kTargetDevice}});
+                 row(rtl, {column({unit(0), unit(1)}), master}), row(rtl, {{kTargetDevice}, {kTargetApps}})});
 }
 
 // What a tooltip or the value field must leave free of a control: a knob
@@ -141,6 +141,7 @@ gfx::Rect target_rect(int t) {
     case kTargetCompact: return g_ui.layout.compact_btn;
     case kTargetSettings: return g_ui.layout.settings_btn;
     case kTargetDevice: return g_ui.layout.device_box;
+    case kTargetApps: return g_ui.layout.apps_btn;
     case kTargetHandle: return g_ui.layout.handle;
     case kTargetMute:
       return g_ui.settings && g_ui.settings->compact ? g_ui.layout.mute_btn
@@ -691,6 +692,7 @@ std::string tip_text(int t) {
       case kTargetClose: name = i18n::T("close"); keys = "Ctrl+Q"; break;
       case kTargetPreset: name = preset_label(); break;
       case kTargetDevice: name = i18n::T("device"); break;
+      case kTargetApps: name = i18n::T("apps"); break;
       case kTargetHandle: name = i18n::T("tip_fold"); break;
       case kTargetPeakStrip: name = i18n::T("tip_peak_strip"); break;
       case kTipLegend:

@@ -158,7 +158,9 @@ void layout_full(float W, float H) {
   // Footer.
   const float dx = gfx::text_width(i18n::T("device"), 12, false) + 30;
   g_ui.layout.device_box = {dx, H - 50, std::min(0.42f * W, 440.0f), 36};
-  const float sx = g_ui.layout.device_box.x + g_ui.layout.device_box.w + 16;
+  const float ax = g_ui.layout.device_box.x + g_ui.layout.device_box.w + 10;
+  g_ui.layout.apps_btn = {ax, H - 50, gfx::text_width(i18n::T("apps"), 14, false) + 44, 36};
+  const float sx = g_ui.layout.apps_btn.x + g_ui.layout.apps_btn.w + 16;
   g_ui.layout.status_area = {sx, H - 50, W - 18 - sx, 36};
 }
 
@@ -171,7 +173,7 @@ void layout_full(float W, float H) {
 //   compact view            close 19 (when drawn), expand 16, mute 6, power 17, background 18
 //   full view               power 1, compact 2, handle 5, settings 3, peak strip 15,
 //                           [on] preset 7, save 8,
-//                           [unfolded] device 4, [unfolded and on] caption L 9, bypass L 11,
+//                           [unfolded] device 4, apps 43, [unfolded and on] caption L 9, bypass L 11,
 //                           caption R 10, bypass R 12, true peak 13, fader 115, couple 14,
 //                           knobs 100 + i (radius + 8), else 0
 //   settings panel          autostart 20, limiter at start 21, on top 22, language 23,
@@ -197,6 +199,7 @@ int hit_full(float x, float y) {
   if (on && in(g_ui.layout.header_mute_btn, x, y)) return kTargetMute;
   if (g_ui.settings->collapsed) return kTargetNone;
   if (in(g_ui.layout.device_box, x, y)) return kTargetDevice;
+  if (in(g_ui.layout.apps_btn, x, y)) return kTargetApps;
   if (!on) return kTargetNone;
   const std::pair<const gfx::Rect*, int> controls[] = {
       {&g_ui.layout.unit_caption[0], kTargetCaptionL}, {&g_ui.layout.bypass_btn[0], kTargetBypassL},

@@ -7,6 +7,7 @@
 //   [SECTION] Painting    draw_popup
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr float kPad = 4;           // above the first row and below the last
 constexpr float kMaxNarrow = 380;   // widest popup of a narrow anchor
 constexpr float kEdge = 12;         // kept free at the window's top and bottom
+constexpr float kSwitchZone = 46;   // a row's switch at its right end
+constexpr float kMaxAppName = 170;  // a program's name in the programs list
 
 bool inside(const gfx::Rect& r, float x, float y) {
   return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
@@ -62,6 +65,67 @@ void open_devices() {
   });
 }
 
+namespace {
+
+// A text with one %s, filled with a device's description (its name when the
+// engine lists none).
+std::string with_device(const char* key, const std::string& sink, const std::vector<audio::Device>& devices) {
+  std::string shown = sink;
+  for (const audio::Device& d : devices)
+    if (d.name == sink) shown = d.description;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, i18n::T(key), shown.c_str());
+  return buf;
+}
+
+}  // namespace
+
+// The row of one program: its name and where its sound goes; a switch for
+// the programs the engine can move (on: through the limiter).
+void open_apps() {
+  const std::vector<audio::App> apps = engine().apps();
+  const std::vector<audio::Device> devices = engine().devices();
+  std::vector<std::string> items;
+  std::vector<int> switches;
+  std::vector<std::string> ids;
+  for (const audio::App& a : apps) {
+    const bool out = app_excluded(a.identity);
+    std::string where;
+    int sw = out ? 0 : 1;
+    switch (a.place) {
+      case audio::Place::Limiter:
+      case audio::Place::Device:
+        // The switch's state shows at once; the engine follows within a cycle.
+        where = out ? with_device("apps_straight", a.place == audio::Place::Device ? a.device : g_ui.status.device, devices)
+                    : std::string(i18n::T("apps_through"));
+        break;
+      case audio::Place::OwnDevice:
+        where = with_device("apps_own_device", a.device, devices);
+        sw = -1;
+        break;
+      case audio::Place::Refused:
+        where = i18n::T("apps_refused");
+        sw = -1;
+        break;
+    }
+    // A long name gives way to where its sound goes.
+    items.push_back(ellipsize(a.name, false, 14, kMaxAppName) + " · " + where);
+    switches.push_back(sw);
+    ids.push_back(a.identity);
+  }
+  if (items.empty()) {
+    items.push_back(i18n::T("apps_none"));
+    switches.push_back(-1);
+  }
+  open_popup(g_ui.layout.apps_btn, std::move(items), -1, [ids](int row) {
+    if (row >= 0 && row < static_cast<int>(ids.size()))
+      set_app_excluded(ids[static_cast<size_t>(row)], !app_excluded(ids[static_cast<size_t>(row)]));
+  });
+  for (size_t i = 0; i < switches.size(); ++i) g_ui.popup.disabled[i] = switches[i] < 0;
+  g_ui.popup.switches = std::move(switches);
+  g_ui.popup.rebuild = open_apps;
+}
+
 void open_languages() {
   const std::vector<i18n::Language>& langs = i18n::languages_by_name();
   std::vector<std::string> items{i18n::T("language_auto")};
@@ -86,8 +150,11 @@ void open_languages() {
 float popup_width(const Popup& p, float W) {
   float want = p.anchor.w;
   for (size_t i = 0; i < p.items.size(); ++i)
-    want = std::max(want, gfx::text_width(p.items[i], 14) + (p.deletable[i] ? 70.0f : 40.0f));
-  const float w = p.anchor.w < kMaxNarrow ? std::min(want, kMaxNarrow) : p.anchor.w;
+    want = std::max(want, gfx::text_width(p.items[i], 14) + (p.deletable[i] ? 70.0f : 40.0f) +
+                              (p.switches.empty() ? 0.0f : p.switches[i] >= 0 ? kSwitchZone + 2 : 2.0f));
+  // A list with switches (the programs) holds a name and a place per row.
+  const float narrow = p.switches.empty() ? kMaxNarrow : kMaxNarrow + 220;
+  const float w = p.anchor.w < narrow ? std::min(want, narrow) : std::max(p.anchor.w, std::min(want, narrow));
   return std::min(w, W - 20);
 }
 
@@ -139,6 +206,16 @@ void delete_mark(const gfx::Rect& row, bool hot) {
   gfx::occupy({cx - 6, cy - 6, 12, 12});
 }
 
+// A row's switch: a rounded track in the row's rightmost part with its knob
+// at the right and in the accent colour when on.
+void switch_mark(const gfx::Rect& row, bool on) {
+  const auto& c = theme::colors();
+  const gfx::Rect track{row.x + row.w - kSwitchZone + 8, row.y + 7, 30, 14};
+  gfx::fill_round_rect(track, 7, on ? c[9] : c[4]);
+  gfx::fill_circle(on ? track.x + 23 : track.x + 7, track.y + 7, 5, on ? 0xff1b1300 : c[7]);
+  gfx::occupy(track);
+}
+
 }  // namespace
 
 void draw_popup(float W, float H) {
@@ -162,17 +239,19 @@ void draw_popup(float W, float H) {
     const int n = p.scroll + i;
     if (n >= count) break;
     const gfx::Rect row{b.x + 4, b.y + kPad + kRowHeight * i, b.w - 8, kRowHeight};
-    if (p.disabled[n]) {
+    if (p.disabled[n] && p.switches.empty()) {
       if (i > 0) gfx::line(row.x + 6, row.y + 2, row.x + row.w - 6, row.y + 2, c[4], 1);
       gfx::text({row.x + 10, row.y, row.w - 20, row.h}, ellipsize(p.items[n], true, 10.5f, row.w - 20),
                 10.5f, c[7], gfx::Align::Left, true);
       continue;
     }
-    if (n == p.hover) gfx::fill_round_rect(row, 6, theme::with_alpha(c[9], 0.25f));
+    const int sw = p.switches.empty() ? -1 : p.switches[n];
+    if (n == p.hover && !p.disabled[n]) gfx::fill_round_rect(row, 6, theme::with_alpha(c[9], 0.25f));
     if (n == p.selected) gfx::fill_circle(row.x + 12, row.y + 14, 3.5f, c[9]);
-    const float room = row.w - (p.deletable[n] ? 62 : 34);
+    const float room = row.w - (p.deletable[n] ? 62 : 34) - (sw >= 0 ? kSwitchZone : 0);
     gfx::text({row.x + 24, row.y, room, row.h}, ellipsize(p.items[n], false, 14, room), 14,
-              n == p.selected ? c[8] : c[6]);
+              n == p.selected ? c[8] : p.disabled[n] ? c[7] : c[6]);
+    if (sw >= 0) switch_mark(row, sw == 1);
     if (p.deletable[n]) delete_mark(row, n == p.hover && g_ui.popup_x >= edge);
   }
   gfx::pop_clip();

@@ -72,6 +72,7 @@ enum Target : int {
   kTargetStatusNote = 40,
   kTargetFileNote = 41,
   kTargetUndo = 42,  // the note that brings a deleted user preset back
+  kTargetApps = 44,  // the footer's programs button (the apps list)
   kTargetKeepLimiting = 43,
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
@@ -100,7 +101,7 @@ struct Layout {
       fader_hit, out_meter[2];
   KnobCircle knobs[fx::kKnobCount];
   // Footer (layout_full).
-  gfx::Rect device_box, status_area;
+  gfx::Rect device_box, apps_btn, status_area;
   // Compact view (draw_compact).
   gfx::Rect expand_btn, compact_power, mute_btn, close_btn, compact_display[2];
   // The compact view's live meter columns, set by draw_compact beside the
@@ -124,6 +125,11 @@ struct Popup {
   std::vector<bool> disabled;   // section headers
   std::vector<bool> deletable;  // rows with a delete mark
   std::function<void(int)> on_delete;
+  // Rows with a switch at their right end (-1 none, 0 off, 1 on); empty for
+  // a popup without switches. A choice in such a popup keeps it open: it is
+  // built again by `rebuild`, which also refreshes it while it is open.
+  std::vector<int> switches;
+  std::function<void()> rebuild;
   std::vector<std::string> notes;  // one line about a row, shown beside it ("" none)
   gfx::Rect box;    // where it was drawn (set by drawing, read by input)
   int visible = 0;  // rows that fit (set by drawing)
@@ -215,6 +221,7 @@ struct Glide {
 };
 
 inline constexpr uint64_t kSaveDelayMs = 1200;
+inline constexpr uint64_t kPopupReadMs = 1000;
 inline constexpr uint64_t kSaveRetryMs = 5000;  // after a failed save
 
 // The model's wishes of this run that are not stored (model.h).
@@ -286,6 +293,7 @@ struct State {
   int test_hook_step = 0;  // QRNC_TEST_OPEN's progress (frame.cpp)
   // Time.
   uint64_t last_frame = 0;
+  uint64_t popup_read_at = 0;  // ms: the apps list last read from the engine
   uint64_t save_at = 0;  // 0: nothing pending
   Glide glide;
   // Meters, peak strip, gain-reduction history and spectra.
@@ -341,6 +349,9 @@ std::string device_label(const audio::Status& st);
 // Popups and dialogs (popup.cpp, save_dialog.cpp, settings_panel.cpp).
 void open_presets();
 void open_devices();
+// The programs playing now (the engine's last reading), each with where its
+// sound goes and a switch: through the limiter or straight to the device.
+void open_apps();
 void open_languages();
 void open_save();
 void commit_save();

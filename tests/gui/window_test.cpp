@@ -129,6 +129,49 @@ TEST_F(Window, OpensPlaysThroughTheLimiterAndEndsOnSigterm) {
   sound::kill_child(&player);
 }
 
+// ---- The programs list ----------------------------------------------------------------------
+
+// Two programs play through the limiter; the footer's Programs button lists
+// them with where their sound goes, and a click on a row's switch keeps that
+// program out: it plays straight to the device, and after a restart still
+// does (the choice is saved), while the other one stays in the limiter.
+TEST_F(Window, ProgramsListKeepsAProgramOutOfTheLimiter) {
+  sound::Child kept = sound::play_as("keptout", "KeptOut", 0.3);
+  ASSERT_TRUE(sound::wait_for([] { return !sound::sink_of("KeptOut").empty(); }, 5000));
+  sound::Child through = sound::play_as("through", "Through", 0.3);
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall" && sound::sink_of("Through") == "brimwall"; }, 8000));
+  // The footer: the device box (from the width of "Device" + 30, 440 wide),
+  // then 10 to the Programs button, 36 high at 800 - 50.
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "560", "768"});
+  gui::xdotool({"click", "1"});
+  Image img;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the list reads the engine once a second
+  ASSERT_TRUE(shot(wid, "programs", &img));
+  // The list opens upwards with two rows of 28 above the button: the first
+  // row (the first program to play) holds the switch at its right end.
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "600", "700"});
+  gui::xdotool({"click", "1"});
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "speakers"; }, 5000))
+      << "KeptOut plays to " << sound::sink_of("KeptOut");
+  EXPECT_EQ(sound::sink_of("Through"), "brimwall");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(shot(wid, "programs-one-kept-out", &img));
+  EXPECT_EQ(stop_program(), 0);
+  EXPECT_EQ(saved().excluded, std::vector<std::string>{"keptout"});
+
+  ASSERT_TRUE(start_program());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 5000));
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("Through") == "brimwall"; }, 5000));
+  EXPECT_TRUE(sound::holds([] { return sound::sink_of("KeptOut") == "speakers"; }, 3000))
+      << "after the restart KeptOut plays to " << sound::sink_of("KeptOut");
+  EXPECT_EQ(stop_program(), 0);
+  sound::kill_child(&kept);
+  sound::kill_child(&through);
+}
+
 // ---- A second start -----------------------------------------------------------------------
 
 TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {

@@ -11,7 +11,8 @@
 // drawn whole (the reference width is the narrowest the full view is laid
 // out at: a larger window only widens the panels). Layers over the full
 // view: the settings panel and its language popup, the preset popup with
-// user presets, the device popup, the save dialog empty, with a reserved
+// user presets, the device popup, the programs popup (a program in each
+// place, and none), the save dialog empty, with a reserved
 // name, with a name to overwrite and with 100 presets, the crash note and
 // every status note, the notes about the settings file (alone and beside a
 // status note); the notes over the compact view as well; the keyboard's
@@ -62,6 +63,19 @@ audio::Status status(audio::State state, bool snap = false, bool select = false)
   return st;
 }
 
+// An engine whose reading lists a program in each place the list shows.
+const ui::Engine kPlayingEngine = [] {
+  ui::Engine e = ui::kIdleEngine;
+  e.apps = [] {
+    using audio::Place;
+    return std::vector<audio::App>{{"firefox", "Firefox", "", Place::Limiter, "brimwall", false},
+                                   {"zoom", "Zoom Meetings", "", Place::Device, "speakers", true},
+                                   {"ardour", "Ardour", "", Place::OwnDevice, "headphones", false},
+                                   {"jackd", "JACK Audio Connection Kit", "", Place::Refused, "speakers", false}};
+  };
+  return e;
+}();
+
 std::vector<Layer> layers() {
   using audio::State;
   std::vector<Layer> v = {
@@ -75,6 +89,19 @@ std::vector<Layer> layers() {
        },
        nullptr},
       {"device popup", false, false, [] { ui::open_devices(); }, nullptr},
+      {"programs popup", false, false,
+       [] {
+         ui::g_ui.engine = &kPlayingEngine;
+         ui::g_ui.settings->excluded = {"zoom"};
+         ui::open_apps();
+       },
+       nullptr},
+      {"programs popup, none", false, false,
+       [] {
+         ui::g_ui.engine = &ui::kIdleEngine;
+         ui::open_apps();
+       },
+       nullptr},
       {"save dialog, empty", false, false,
        [] {
          ui::open_save();
@@ -343,6 +370,9 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       {"settings panel, language popup", "keep_limiting"},
       {"preset popup", "presets_user"},
       {"device popup", "device_follow"},
+      {"programs popup", "apps_through"},
+      {"programs popup", "apps_refused"},
+      {"programs popup, none", "apps_none"},
       {"save dialog, empty", "save_preset"},
       {"save dialog, reserved name", "preset_reserved"},
       {"save dialog, overwrite", "preset_overwrite"},
@@ -374,7 +404,9 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       bool drew = false;
       for (const auto& ink : gfx::check::items())
         drew = drew || ink.text.find(i18n::T(want.key)) != std::string::npos;
-      EXPECT_TRUE(drew) << want.key;
+      std::string seen;
+      for (const auto& ink : gfx::check::items()) seen += ink.text + " | ";
+      EXPECT_TRUE(drew) << want.key << ": " << seen;
     }
 }
 

@@ -114,7 +114,10 @@ TEST_F(UiTest, FullLayoutAt1180IsMirroredAroundTheBridge) {
   }
   EXPECT_FLOAT_EQ(l.device_box.y, 750);
   EXPECT_FLOAT_EQ(l.device_box.w, 440);
-  EXPECT_FLOAT_EQ(l.status_area.x, l.device_box.x + 440 + 16);
+  // The programs button 10 to the right of the device box, the status after it.
+  EXPECT_FLOAT_EQ(l.apps_btn.x, l.device_box.x + 440 + 10);
+  EXPECT_FLOAT_EQ(l.apps_btn.y, 750);
+  EXPECT_FLOAT_EQ(l.status_area.x, l.apps_btn.x + l.apps_btn.w + 16);
   EXPECT_FLOAT_EQ(l.status_area.x + l.status_area.w, 1162);
 
   // Knob rows: both channels alike, filling a..b of their unit exactly.

@@ -48,7 +48,7 @@ TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
   full.push_back(kTargetBypassR);
   for (int k = 7; k < 14; ++k) full.push_back(K(k));
   full.insert(full.end(), {K(fx::kKnobLink), kTargetFader, kTargetTruePeak, kTargetCouple,
-                           kTargetDevice});
+                           kTargetDevice, kTargetApps});
   // Right to left: each row from the right, the master unit before the
   // channel units, each unit's knobs from the right.
   std::vector<int> full_rtl = {kTargetSettings, kTargetCompact, kTargetMute, kTargetPower, kTargetSave,
@@ -58,7 +58,7 @@ TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
   for (int k = 6; k >= 0; --k) full_rtl.push_back(K(k));
   full_rtl.push_back(kTargetBypassR);
   for (int k = 13; k >= 7; --k) full_rtl.push_back(K(k));
-  full_rtl.push_back(kTargetDevice);
+  full_rtl.insert(full_rtl.end(), {kTargetApps, kTargetDevice});
 
   struct Case {
     const char* what;
@@ -71,7 +71,7 @@ TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
       {"full view, right to left", [] {}, true, full_rtl},
       {"limiter off: the preset box, the save and mute buttons and the rack are off", [this] { s_.active = false; },
        false, {kTargetPower, kTargetCompact, kTargetSettings, kTargetPeakStrip, kTargetHandle,
-               kTargetDevice}},
+               kTargetDevice, kTargetApps}},
       {"folded", [this] { s_.collapsed = true; }, false,
        {kTargetPreset, kTargetSave, kTargetPower, kTargetMute, kTargetCompact, kTargetSettings,
         kTargetPeakStrip, kTargetHandle}},
