@@ -527,8 +527,10 @@ bool move_input(uint32_t input, uint32_t sink) {
   Ack a;
   const bool ok = finish_request(pa_context_move_sink_input_by_index(ctx(), input, sink, on_ack, &a), &a,
                                  "Strom " + std::to_string(input) + " auf Senke " + std::to_string(sink) + " verschieben");
-  // A refusal (a stream marked not to be moved) is not fought cycle after cycle.
-  if (!ok && a.answered) g_routing.refused.insert(input);
+  // A stream marked not to be moved is refused with "not supported"; it is
+  // not fought cycle after cycle. Any other failure (a stream still being
+  // linked, or gone) is tried again by the next cycle, as always.
+  if (!ok && a.answered && ctx() && pa_context_errno(ctx()) == PA_ERR_NOTSUPPORTED) g_routing.refused.insert(input);
   return ok;
 }
 
