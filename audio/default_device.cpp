@@ -276,6 +276,14 @@ bool set_default(const std::string& name, int timeout_ms) {
                         "Standardgeraet auf " + name + " setzen", timeout_ms);
 }
 
+// The window left between this look and our change is one round trip to
+// the server, where the reading's was the whole cycle (our streams are set up
+// in between).
+bool default_still(const std::string& shown) {
+  std::string now;
+  return read_default(&now) && now == shown;
+}
+
 bool take_default() {
   const bool refused = !set_default(kSinkName, 5000);
   if (default_is(kSinkName)) {

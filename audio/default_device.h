@@ -75,6 +75,13 @@ void check_default_view();
 // ML. Asks the server to make `name` the default; logs a refusal
 // (finish_request) and says whether the server did it.
 bool set_default(const std::string& name, int timeout_ms);
+// ML. Just before our sink takes the default from `shown` (the reading's
+// default): true when the default is still `shown` now. A reading can be
+// long out of date by the time the cycle comes to take the default, and a
+// change made meanwhile would be overwritten by ours without any reading
+// ever showing it: the user's last choice would be lost, and with it the
+// device followed and given back at quit.
+bool default_still(const std::string& shown);
 // ML. Makes our sink the default. False when the environment does not let
 // us: the server refused, or accepted changes have not read back for 15 s
 // (after a miss the next cycle is requested at once).

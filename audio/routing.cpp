@@ -759,7 +759,12 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
   const bool rack_default = rack_before_us(*snap, snap->default_sink);
   if (!g_routing.restricted) keep_recordings(*snap);
   if (!g_routing.restricted && snap->default_sink != kSinkName && !rack_default) {
-    if (g_routing.module != kNoModule && takeover_fight(sink_new)) {
+    if (!default_still(snap->default_sink)) {
+      // Someone chose another default since the reading: the next cycle's
+      // reading follows that choice before we take it over (no takeover, so
+      // no fight either).
+      request_cycle();
+    } else if (g_routing.module != kNoModule && takeover_fight(sink_new)) {
       g_routing.restricted = true;
       logger::warn(
           "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
