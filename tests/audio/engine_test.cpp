@@ -549,7 +549,10 @@ TEST_F(WithEasyEffects, StartedAfterItNoLoopSettles) {
   start_easyeffects();
   play(kAmp);
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "easyeffects_sink"; }, 5000));
-  ASSERT_TRUE(sound::wait_for(heard, 5000));
+  // EasyEffects links its own output a while after it took the player: on
+  // two busy cores (the sanitizer step) that took more than 5 s, before our
+  // engine had started. It is given the time it has to come up at all.
+  ASSERT_TRUE(sound::wait_for(heard, 15000));
   start_engine();
   EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.grabbed.empty(); })) << routing_picture();
   EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers" && heard(); }, 5000))
