@@ -33,7 +33,7 @@
 #include "dsp/params.h"
 #include "ui/keys.h"
 #include "ui/state.h"
-#include "uipaint/fixture.h"
+#include "uipaint/textcheck.h"
 
 namespace {
 
@@ -198,19 +198,16 @@ std::vector<Layer> layers() {
   return v;
 }
 
-class LayoutSweep : public ::testing::Test {
+class LayoutSweep : public uipaint::TextChecked {
  protected:
+  LayoutSweep() : TextChecked("bw-sweep") {}
+
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    report_ = dir_.path() + "/textcheck.txt";
+    TextChecked::SetUp();
     setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);  // the autostart entry's folder
-    setenv("QRNC_TEXTCHECK", report_.c_str(), 1);
-    gfx::check::reset_for_tests();
-    ASSERT_TRUE(gfx::check::on());
   }
   void TearDown() override {
-    gfx::check::reset_for_tests();
-    unsetenv("QRNC_TEXTCHECK");
+    TextChecked::TearDown();
     i18n::set_language("en");
     theme::set_dark(true);
   }
@@ -318,9 +315,6 @@ class LayoutSweep : public ::testing::Test {
     return added.empty() ? "" : where + ":\n" + added;
   }
 
-  uipaint::View view_;
-  testsupport::TempDir dir_{"bw-sweep"};
-  std::string report_;
   size_t seen_ = 0;
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "textcheck.h"
 #include "gfx/check.h"
 #include "support/files.h"
 #include "ui/keys.h"
@@ -74,21 +74,9 @@ std::vector<Measured> measure(const gfxtest::Surface& s) {
   return out;
 }
 
-class Contrast : public ::testing::Test {
+class Contrast : public uipaint::TextChecked {
  protected:
-  void SetUp() override {
-    report_ = dir_.path() + "/textcheck.txt";
-    setenv("QRNC_TEXTCHECK", report_.c_str(), 1);
-    gfx::check::reset_for_tests();
-    ASSERT_TRUE(gfx::check::on());
-  }
-  void TearDown() override {
-    gfx::check::reset_for_tests();
-    unsetenv("QRNC_TEXTCHECK");
-  }
-  uipaint::View view_;
-  testsupport::TempDir dir_{"bw-contrast"};
-  std::string report_;
+  Contrast() : TextChecked("bw-contrast") {}
 };
 
 // The measurement itself: the smallest text of the views, drawn in known

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "textcheck.h"
 #include "gfx/check.h"
 #include "support/files.h"
 #include "ui/painters.h"
@@ -37,20 +37,9 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// The checker switched on into a private file for the whole test.
-class Painted : public ::testing::Test {
+class Painted : public uipaint::TextChecked {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    report_ = dir_.path() + "/textcheck.txt";
-    setenv("QRNC_TEXTCHECK", report_.c_str(), 1);
-    gfx::check::reset_for_tests();
-    ASSERT_TRUE(gfx::check::on());
-  }
-  void TearDown() override {
-    gfx::check::reset_for_tests();
-    unsetenv("QRNC_TEXTCHECK");
-  }
+  Painted() : TextChecked("bw-uipaint") {}
 
   // Texts of the current pass whose ink lies (mostly) inside r.
   static std::vector<gfx::check::Ink> texts_in(const Rect& r) {
@@ -67,11 +56,6 @@ class Painted : public ::testing::Test {
       if (ink.text == text) return true;
     return false;
   }
-  std::string faults() const { return testsupport::read_file(report_); }
-
-  uipaint::View view_;
-  testsupport::TempDir dir_{"bw-uipaint"};
-  std::string report_;
 };
 
 // ---- Text fitting ---------------------------------------------------------------
