@@ -750,9 +750,13 @@ namespace {
 // (live.cpp). Dark in both designs, like the peak strip under the numbers.
 void draw_loudness_box() {
   const Rect& b = g_ui.layout.loudness_box;
-  if (b.w < 120) return;
+  if (b.w < kLoudnessBoxMinW) return;
   gfx::fill_round_rect(b, 4, 0xff05080c);
-  gfx::stroke_round_rect(b, 4, 0xff1c2430, 1);
+  // The pointer over it lights its frame; Auto level on draws it in the accent.
+  const bool hot = g_ui.hover == kTargetLoudness;
+  const uint32_t frame = auto_level() ? theme::with_alpha(color(kAccent), hot ? 1.0f : 0.7f)
+                                      : hot ? 0xff3a4656 : 0xff1c2430;
+  gfx::stroke_round_rect(b, 4, frame, 1);
   for (int k = 0; k < 4; ++k) {
     const Rect c = loudness_cell(k);
     gfx::text({c.x, c.y, 24, c.h}, kLoudnessLabels[k], 9, 0xff7c8898, Align::Left, true);

@@ -182,6 +182,9 @@ void click_target(int t, float y) {
     case kTargetApps:
       open_apps();
       break;
+    case kTargetLoudness:
+      open_loudness();
+      break;
     case kTargetHandle:
       fold();
       break;

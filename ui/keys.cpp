@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,7 +100,7 @@ Order all_controls(bool rtl) {
     const Order about = {kTargetMailLink, kTargetWebLink, kTargetLinuxLink};
     return column({row(rtl, {settings, about}), {kTargetSettingsClose}});
   }
-  const Order header = row(rtl, {{kTargetPreset}, {kTargetSave}, {kTargetPower},
+  const Order header = row(rtl, {{kTargetLoudness}, {kTargetPreset}, {kTargetSave}, {kTargetPower},
                                  {kTargetMute}, {kTargetCompact}, {kTargetSettings}});
   auto unit = [rtl](int c) {
     return column({{c == 0 ? kTargetBypassL : kTargetBypassR},
@@ -155,6 +156,7 @@ gfx::Rect target_rect(int t) {
     case kTargetTruePeak: return g_ui.layout.true_peak_btn;
     case kTargetCouple: return g_ui.layout.couple_btn;
     case kTargetPeakStrip: return g_ui.layout.peak_strip;
+    case kTargetLoudness: return g_ui.layout.loudness_box;
     case kTargetExpand: return g_ui.layout.expand_btn;
     case kTargetCompactPower: return g_ui.layout.compact_power;
     case kTargetClose: return g_ui.layout.close_btn;
@@ -695,6 +697,14 @@ std::string tip_text(int t) {
       case kTargetApps: name = i18n::T("apps"); break;
       case kTargetHandle: name = i18n::T("tip_fold"); break;
       case kTargetPeakStrip: name = i18n::T("tip_peak_strip"); break;
+      case kTargetLoudness: {
+        name = i18n::T("auto_level");
+        value = i18n::T(auto_level() ? "power_on" : "power_off");
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " \u00b7 %d LUFS", static_cast<int>(std::lround(auto_level_target())));
+        value += buf;
+        break;
+      }
       case kTipLegend:
       case kTipLegend + 2:
         name = std::string(i18n::T("legend_cut")) + ": " + i18n::T("tip_limited");

@@ -172,7 +172,7 @@ void layout_full(float W, float H) {
 //   status note             40
 //   compact view            close 19 (when drawn), expand 16, mute 6, power 17, background 18
 //   full view               power 1, compact 2, handle 5, settings 3, peak strip 15,
-//                           [on] preset 7, save 8,
+//                           loudness 45 (when drawn), [on] preset 7, save 8,
 //                           [unfolded] device 4, apps 43, [unfolded and on] caption L 9, bypass L 11,
 //                           caption R 10, bypass R 12, true peak 13, fader 115, couple 14,
 //                           knobs 100 + i (radius + 8), else 0
@@ -194,6 +194,7 @@ int hit_full(float x, float y) {
   if (in(g_ui.layout.handle, x, y)) return kTargetHandle;
   if (in(g_ui.layout.settings_btn, x, y)) return kTargetSettings;
   if (in(g_ui.layout.peak_strip, x, y)) return kTargetPeakStrip;
+  if (g_ui.layout.loudness_box.w >= kLoudnessBoxMinW && in(g_ui.layout.loudness_box, x, y)) return kTargetLoudness;
   if (on && in(g_ui.layout.preset_box, x, y)) return kTargetPreset;
   if (on && in(g_ui.layout.save_btn, x, y)) return kTargetSave;
   if (on && in(g_ui.layout.header_mute_btn, x, y)) return kTargetMute;

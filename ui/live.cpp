@@ -172,7 +172,7 @@ void right_text(TextRun* t, const char* text, float right, const gfx::Rect& row,
 
 // The four figures of the full view's loudness box.
 void loudness_texts(LiveView* v) {
-  if (g_ui.layout.loudness_box.w < 120) return;
+  if (g_ui.layout.loudness_box.w < kLoudnessBoxMinW) return;
   const fx::LoudnessReading& r = g_ui.loudness_now;
   const float values[4] = {r.momentary, r.short_term, r.integrated, r.integrated == fx::kNoLoudness ? -100.0f : r.range};
   char buf[32];

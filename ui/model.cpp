@@ -3,6 +3,9 @@
 #include "ui/model.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "dsp/leveller.h"
 
 #include "ui/dialogs.h"
 #include "ui/state.h"
@@ -16,6 +19,10 @@ const std::string& preset() {
   return g_ui.settings ? g_ui.settings->preset : none;
 }
 const std::string& output() { return g_ui.session.output; }
+bool auto_level() { return g_ui.settings && g_ui.settings->auto_level; }
+float auto_level_target() {
+  return g_ui.settings ? g_ui.settings->auto_level_target : float(fx::kLevellerTargetDefault);
+}
 
 void set_active(bool on) {
   if (!g_ui.settings) return;
@@ -88,6 +95,19 @@ bool set_app_excluded(const std::string& identity, bool excluded) {
   }
   g_ui.dirty = true;
   return true;
+}
+
+void set_auto_level(bool on) {
+  if (!g_ui.settings) return;
+  g_ui.settings->auto_level = on;
+  g_ui.dirty = true;
+}
+
+void set_auto_level_target(float lufs) {
+  if (!g_ui.settings || !std::isfinite(lufs)) return;
+  g_ui.settings->auto_level_target =
+      std::clamp(std::round(lufs), float(fx::kLevellerTargetMin), float(fx::kLevellerTargetMax));
+  g_ui.dirty = true;
 }
 
 void stop_glide() {

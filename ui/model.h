@@ -19,6 +19,8 @@ bool active();                // the limiter is switched on
 bool muted();                 // the output is muted, as asked or as last reported
 const std::string& preset();  // "b:" + built-in key, "u:" + user name, "" custom
 const std::string& output();  // the output of this run; "" follows the default
+bool auto_level();            // "Auto level" is on
+float auto_level_target();    // its target, LUFS
 
 // ---- Editing ---------------------------------------------------------------------
 void set_active(bool on);
@@ -43,5 +45,10 @@ void set_gang(bool on);
 // refused: false).
 bool set_app_excluded(const std::string& identity, bool excluded);
 bool app_excluded(const std::string& identity);
+// "Auto level" and its target, stored. The target is rounded to whole LUFS
+// and clamped to fx::kLevellerTargetMin...kLevellerTargetMax (a non-finite
+// one leaves it as it is).
+void set_auto_level(bool on);
+void set_auto_level_target(float lufs);
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/leveller.h"
 #include "gfx/theme.h"
 #include "platform/i18n.h"
 #include "ui/dialogs.h"
@@ -124,6 +125,33 @@ void open_apps() {
   for (size_t i = 0; i < switches.size(); ++i) g_ui.popup.disabled[i] = switches[i] < 0;
   g_ui.popup.switches = std::move(switches);
   g_ui.popup.rebuild = open_apps;
+}
+
+// Row 0 switches Auto level, row 1 heads the targets, row 2 on are the
+// targets from the lowest up in whole LUFS.
+void open_loudness() {
+  const int lowest = static_cast<int>(fx::kLevellerTargetMin);
+  const int highest = static_cast<int>(fx::kLevellerTargetMax);
+  std::vector<std::string> items{i18n::T("auto_level"), i18n::T("auto_level_target")};
+  std::vector<int> switches{auto_level() ? 1 : 0, -1};
+  const int target = static_cast<int>(std::lround(auto_level_target()));
+  int selected = -1;
+  for (int t = lowest; t <= highest; ++t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d LUFS", t);
+    if (t == target) selected = static_cast<int>(items.size());
+    items.push_back(buf);
+    switches.push_back(-1);
+  }
+  open_popup(g_ui.layout.loudness_box, std::move(items), selected, [lowest](int row) {
+    if (row == 0) set_auto_level(!auto_level());
+    else if (row >= 2) set_auto_level_target(static_cast<float>(lowest + row - 2));
+  });
+  g_ui.popup.disabled[1] = true;
+  g_ui.popup.switches = std::move(switches);
+  g_ui.popup.rebuild = open_loudness;
+  // The switch stays in sight in a short window (the folded view).
+  g_ui.popup.scroll = 0;
 }
 
 void open_languages() {

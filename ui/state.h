@@ -73,6 +73,7 @@ enum Target : int {
   kTargetFileNote = 41,
   kTargetUndo = 42,  // the note that brings a deleted user preset back
   kTargetApps = 44,  // the footer's programs button (the apps list)
+  kTargetLoudness = 45,  // the header's loudness box (the Auto level popup)
   kTargetKeepLimiting = 43,
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
@@ -321,6 +322,7 @@ void layout_full(float w, float h);
 // number ends kLoudnessUnitW before the right edge.
 gfx::Rect loudness_cell(int k);
 inline constexpr float kLoudnessUnitW = 28;
+inline constexpr float kLoudnessBoxMinW = 120;  // narrower, the box is neither drawn nor hit
 inline constexpr const char* kLoudnessLabels[4] = {"M", "S", "I", "LRA"};  // EBU R 128's symbols
 inline constexpr const char* kLoudnessUnits[4] = {"LUFS", "LUFS", "LUFS", "LU"};
 int hit(float x, float y);
@@ -353,6 +355,9 @@ void open_devices();
 // sound goes and a switch: through the limiter or straight to the device.
 void open_apps();
 void open_languages();
+// "Auto level": its switch, then its targets (one a row, the current one
+// marked); a choice keeps the list open.
+void open_loudness();
 void open_save();
 void commit_save();
 bool name_reserved(const std::string& name);

@@ -11,7 +11,7 @@
 // drawn whole (the reference width is the narrowest the full view is laid
 // out at: a larger window only widens the panels). Layers over the full
 // view: the settings panel and its language popup, the preset popup with
-// user presets, the device popup, the programs popup (a program in each
+// user presets, the device popup, the Auto level popup, the programs popup (a program in each
 // place, and none), the save dialog empty, with a reserved
 // name, with a name to overwrite and with 100 presets, the crash note and
 // every status note, the notes about the settings file (alone and beside a
@@ -32,6 +32,7 @@
 #include "support/files.h"
 #include "dsp/params.h"
 #include "ui/keys.h"
+#include "ui/model.h"
 #include "ui/state.h"
 #include "uipaint/textcheck.h"
 
@@ -129,6 +130,12 @@ std::vector<Layer> layers() {
          ui::g_ui.save.name = "Neu";
        },
        nullptr},
+      {"auto level popup, on", false, true,
+       [] {
+         ui::set_auto_level(true);
+         ui::open_loudness();
+       },
+       nullptr},
       {"crash note", false, false, [] { ui::set_crash_report("Signal 11"); }, nullptr},
   };
   struct Note {
@@ -167,7 +174,7 @@ std::vector<Layer> layers() {
   for (int t : std::initializer_list<int>{
            ui::kTargetPower, ui::kTargetMute, ui::kTargetCompact, ui::kTargetSettings,
            ui::kTargetSave, ui::kTargetPreset, ui::kTargetDevice, ui::kTargetHandle,
-           ui::kTargetPeakStrip, ui::kTargetBypassL, ui::kTargetTruePeak, ui::kTargetCouple,
+           ui::kTargetPeakStrip, ui::kTargetLoudness, ui::kTargetBypassL, ui::kTargetTruePeak, ui::kTargetCouple,
            ui::kTargetKnob + fx::kCeiling, ui::kTargetFader, ui::kTipLegend, ui::kTipLegend + 3})
     v.push_back({"tooltip", false, false, [t] {
                    ui::g_ui.keys.tip_target = t;

@@ -40,7 +40,7 @@ constexpr int K(int knob) { return kTargetKnob + knob; }
 // ---- Focus order -------------------------------------------------------------------
 
 TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
-  const std::vector<int> header = {kTargetPreset, kTargetSave, kTargetPower, kTargetMute,
+  const std::vector<int> header = {kTargetLoudness, kTargetPreset, kTargetSave, kTargetPower, kTargetMute,
                                    kTargetCompact, kTargetSettings};
   std::vector<int> full = header;
   full.insert(full.end(), {kTargetPeakStrip, kTargetHandle, kTargetBypassL});
@@ -52,7 +52,7 @@ TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
   // Right to left: each row from the right, the master unit before the
   // channel units, each unit's knobs from the right.
   std::vector<int> full_rtl = {kTargetSettings, kTargetCompact, kTargetMute, kTargetPower, kTargetSave,
-                               kTargetPreset, kTargetPeakStrip, kTargetHandle,
+                               kTargetPreset, kTargetLoudness, kTargetPeakStrip, kTargetHandle,
                                kTargetFader, K(fx::kKnobLink), kTargetTruePeak, kTargetCouple,
                                kTargetBypassL};
   for (int k = 6; k >= 0; --k) full_rtl.push_back(K(k));
@@ -70,10 +70,10 @@ TEST_F(KeysTest, FocusOrderWalksEachViewInReadingOrder) {
       {"full view", [] {}, false, full},
       {"full view, right to left", [] {}, true, full_rtl},
       {"limiter off: the preset box, the save and mute buttons and the rack are off", [this] { s_.active = false; },
-       false, {kTargetPower, kTargetCompact, kTargetSettings, kTargetPeakStrip, kTargetHandle,
+       false, {kTargetLoudness, kTargetPower, kTargetCompact, kTargetSettings, kTargetPeakStrip, kTargetHandle,
                kTargetDevice, kTargetApps}},
       {"folded", [this] { s_.collapsed = true; }, false,
-       {kTargetPreset, kTargetSave, kTargetPower, kTargetMute, kTargetCompact, kTargetSettings,
+       {kTargetLoudness, kTargetPreset, kTargetSave, kTargetPower, kTargetMute, kTargetCompact, kTargetSettings,
         kTargetPeakStrip, kTargetHandle}},
       {"compact (framed: no close button)", [this] { s_.compact = true; }, false,
        {kTargetMute, kTargetExpand, kTargetCompactPower}},
@@ -367,6 +367,59 @@ TEST_F(KeysTest, SpaceAndReturnPressButtonsAndOpenLists) {
   press(Key::Escape);
   EXPECT_FALSE(g_ui.popup.open);
   EXPECT_EQ(preset_label(), choice);
+}
+
+// The loudness box opens Auto level's list: row 0 its switch, row 1 a
+// heading, then the targets from -24 up. A choice by pointer keeps the list
+// open and shows at once; the frame step sends it and schedules the save.
+TEST_F(KeysTest, AutoLevelFromTheLoudnessBoxByPointerAndKeys) {
+  using uitest::g_engine;
+  draw();
+  const gfx::Rect box = target_rect(kTargetLoudness);
+  ASSERT_GT(box.w, 0);
+  on_mouse_down(box.x + box.w / 2, box.y + box.h / 2);
+  ASSERT_TRUE(g_ui.popup.open);
+  ASSERT_EQ(g_ui.popup.items.size(), 2u + 15);
+  EXPECT_EQ(g_ui.popup.items[2], "-24 LUFS");
+  EXPECT_EQ(g_ui.popup.selected, 2 + 8);  // -16, the default
+  EXPECT_EQ(g_ui.popup.switches[0], 0);
+  const auto row_y = [](int i) { return g_ui.popup.box.y + 4 + 28 * i + 14; };
+  struct Step {
+    int row;
+    bool on;
+    float target;
+  } steps[] = {{0, true, -16}, {1, true, -16}, {6, true, -20}, {16, true, -10}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.row);
+    g_ui.save_at = 0;
+    draw();
+    on_mouse_down(g_ui.popup.box.x + 40, row_y(st.row - g_ui.popup.scroll));
+    ASSERT_TRUE(g_ui.popup.open);
+    EXPECT_EQ(s_.auto_level, st.on);
+    EXPECT_EQ(s_.auto_level_target, st.target);
+    EXPECT_EQ(g_ui.popup.switches[0], st.on ? 1 : 0);
+    frame();
+    ASSERT_FALSE(g_engine.levellers.empty());
+    EXPECT_EQ(g_engine.levellers.back(), std::make_pair(st.on, st.target));
+    EXPECT_EQ(g_ui.save_at != 0, st.row != 1);  // the heading changes nothing
+  }
+  EXPECT_EQ(g_engine.levellers.size(), 3u);  // three changes; the heading sent none
+
+  // By keys: the box is first in the header's order; Return opens the list
+  // on the current target, Home goes to the switch, Return turns it off.
+  press(Key::Escape);
+  ASSERT_FALSE(g_ui.popup.open);
+  g_ui.keys.focus = 0;
+  press(Key::Tab);
+  EXPECT_EQ(g_ui.keys.focus, kTargetLoudness);
+  press(Key::Enter);
+  ASSERT_TRUE(g_ui.popup.open);
+  press(Key::Home);
+  EXPECT_EQ(g_ui.popup.hover, 0);
+  press(Key::Enter);
+  EXPECT_FALSE(s_.auto_level);
+  EXPECT_EQ(g_engine.levellers.back(), std::make_pair(false, -10.0f));
+  EXPECT_EQ(g_ui.keys.focus, kTargetLoudness);
 }
 
 // ---- Shortcuts -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Pictures of the overlay layer, for checking it by eye:
 //   uiinput_overlay_sheet <out dir>
-// Paints the base layer and then the overlay of each state (popups, the save
+// Paints the base layer and then the overlay of each state (popups, Auto
+// level's list unfolded and folded, the save
 // dialog with each of its messages, the settings panel unfolded, folded and
 // light, the crash note, the status note with the value bubble, the compact
 // view's note) into real cairo surfaces and writes one PNG per state.
@@ -18,6 +19,7 @@
 #include "platform/i18n.h"
 #include "settings/settings.h"
 #include "ui/dialogs.h"
+#include "ui/model.h"
 #include "ui/state.h"
 #include "ui/ui_fixture.h"
 
@@ -109,6 +111,16 @@ int main(int argc, char** argv) {
     g_ui.layout.device_box = {120, 120, 440, 36};
     open_popup(g_ui.layout.device_box, {"System default", "One", "Two", "Three", "Four", "Five"}, 0, nullptr);
   });
+
+  // Auto level on, the pointer on a target; folded, the list scrolls.
+  for (bool folded : {false, true}) {
+    reset(folded);
+    ok &= shot(dir, folded ? "auto_level_popup_folded" : "auto_level_popup", 1180, folded ? 420 : 800, [] {
+      set_auto_level(true);
+      open_loudness();
+      g_ui.popup.hover = 6;
+    });
+  }
 
   reset();
   ok &= shot(dir, "language_popup_over_settings", 1180, 800, [] {
