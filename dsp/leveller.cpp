@@ -15,6 +15,19 @@ constexpr double kRiseS = 2.0;            // time constant of a rise
 constexpr double kFarRiseS = 0.5;         // ... of a rise of more than kFarDb (a new, quieter programme)
 constexpr double kFarDb = 1.0;
 constexpr double kMaxRiseDbPerS = 15.0;
+// In the first two seconds of a programme (the level followed holds fewer
+// than kRushBlocks blocks: after the start, or a new programme) the gain
+// heads for its aim within a tenth of a second: the old programme's gain
+// would leave the new one's first seconds far from the target. The aim
+// rests on the programme's sounding blocks at first (its pauses join as
+// they end), which makes it low, not high.
+constexpr double kRushS = 0.1;
+constexpr double kMaxRushDbPerS = 60.0;
+constexpr int kRushBlocks = 20;
+constexpr double kPeakRoomLu = 2.5;       // the loudest 400 ms over the target: see leveller_process
+constexpr double kWordS = 0.1;            // the time constant of that 400 ms loudness
+constexpr double kPeakS = 0.03;           // ... and of the dip that holds it
+constexpr double kDipBackS = 0.3;         // ... which goes again with this time constant
 constexpr double kFallS = 0.4;            // time constant of an ordinary fall
 constexpr double kGuardFallS = 0.005;     // the fall when the programme jumps over the target
 constexpr double kGuardOverLu = 5.0;      // ... by this much (its fast loudness)
@@ -24,15 +37,18 @@ constexpr double kFastS = 0.01;           // the fast loudness's time constant
 // louder than the 3 s level is a new programme: the level followed restarts
 // from them instead of waiting up to 3 s for the old blocks to leave.
 constexpr int kNewBlocks = 3;
+constexpr int kActive = kLevellerActiveBlocks;
 constexpr double kNewLu = 6.0;
 constexpr double kGateAbs = -50.0;        // LUFS
 constexpr double kGateRel = -15.0;        // LU under the level followed
-constexpr int kQuietBlocks = 6;           // 600 ms of audible blocks kQuietLu under the level: see on_block
+constexpr int kQuietBlocks = kLevellerQuietBlocks;  // 600 ms of audible blocks kQuietLu under the level: see on_block
 constexpr double kQuietLu = 12.0;
+constexpr int kFarQuietBlocks = 3;        // ... or 300 ms of blocks kFarQuietLu under it
+constexpr double kFarQuietLu = 18.0;
 // ... and at least this loud: the noise of a room in a pause (-45 LUFS, say)
 // is no programme to raise.
 constexpr double kQuietFloor = -40.0;
-constexpr double kGuardJumpLu = 10.0;     // the guard's fast loudness must also be this far over the level followed
+constexpr double kGuardJumpLu = 12.0;     // the guard's fast loudness must also be this far over the level followed
 
 double mean(const double* a, int n) {
   double s = 0;
@@ -40,8 +56,60 @@ double mean(const double* a, int n) {
   return n > 0 ? s / n : 0.0;
 }
 
+void push_active(Leveller* v, double power, bool sounding) {
+  v->active[v->active_pos] = power;
+  v->sounding[v->active_pos] = sounding;
+  v->active_pos = (v->active_pos + 1) % kActive;
+  v->active_n = std::min(v->active_n + 1, kActive);
+}
+
+// The level followed starts again from the newest sounding blocks.
+void restart_from(Leveller* v, const double* powers, int n) {
+  v->held = 0;
+  v->active_pos = v->active_n = 0;
+  for (int k = 0; k < n; ++k) push_active(v, powers[k], true);
+}
+
+// Checks the newest kNewBlocks sounding blocks of the level followed against
+// the older sounding ones (pauses stay out of both: the first word after a
+// pause is no louder programme). Each of them kNewLu over or under the
+// older ones is a new programme: the level followed restarts from them
+// (from them alone: an old block among them would leave the aim between
+// the two programmes).
+void new_programme(Leveller* v) {
+  double newest[kNewBlocks];
+  int n_new = 0, n_old = 0;
+  double older = 0, quietest = 1e9, loudest = 0;
+  for (int k = 1; k <= v->active_n; ++k) {
+    const int at = (v->active_pos - k + kActive) % kActive;
+    if (!v->sounding[at]) continue;
+    const double p = v->active[at];
+    if (n_new < kNewBlocks) {
+      newest[kNewBlocks - 1 - n_new++] = p;
+      quietest = std::min(quietest, p), loudest = std::max(loudest, p);
+    } else {
+      older += p, ++n_old;
+    }
+  }
+  if (n_new < kNewBlocks || n_old == 0) return;
+  const double old_level = loudness_of(older / n_old);
+  // A quieter programme only when each of its blocks is above the floor:
+  // the end of a phrase fading into a noisy pause is none.
+  const bool louder = loudness_of(quietest) > old_level + kNewLu;
+  const bool quieter = loudness_of(loudest) < old_level - kNewLu && loudness_of(quietest) >= kQuietFloor;
+  if (louder || quieter) restart_from(v, newest, kNewBlocks);
+}
+
+// The gain aimed for brings the level followed to the target; while the
+// guard's hold lasts, it only falls.
+void set_want(Leveller* v) {
+  const double want = std::clamp(v->target - loudness_of(mean(v->active, v->active_n)), kLevellerMinDb, kLevellerMaxDb);
+  v->want_db = v->held > 0 ? std::min(v->want_db, want) : want;
+}
+
 // The 100 ms decision: the gate, the level followed and the gain aimed for.
 void on_block(Leveller* v, double power) {
+  if (v->held > 0) --v->held;
   v->recent[v->recent_pos] = power;
   v->recent_pos = (v->recent_pos + 1) % 4;
   const double momentary = loudness_of(mean(v->recent, 4));
@@ -55,40 +123,40 @@ void on_block(Leveller* v, double power) {
   // count, the programme's own level ends the count): not a pause but a
   // programme far quieter than the last one, which the relative gate would
   // hold back for good. The level followed restarts from the last 400 ms.
-  if (audible && own >= kQuietFloor && own < followed - kQuietLu) ++v->quiet_run;
-  else if (audible) v->quiet_run = 0;
-  if (v->quiet_run >= kQuietBlocks) {
-    std::copy(std::begin(v->recent), std::end(v->recent), v->active);
-    v->active_pos = v->active_n = 4;
-    v->quiet_run = 0;
+  // The level restarts from the blocks that counted (the old programme's
+  // last blocks in the same 400 ms would lift it).
+  if (audible && own >= kQuietFloor && own < followed - kQuietLu) {
+    v->quiet[v->quiet_run % kQuietBlocks] = power;
+    ++v->quiet_run;
+    if (own < followed - kFarQuietLu) ++v->far_quiet_run;
+  } else if (audible) {
+    v->quiet_run = v->far_quiet_run = 0;
+  }
+  if (v->quiet_run >= kQuietBlocks || v->far_quiet_run >= kFarQuietBlocks) {
+    double kept[kQuietBlocks];
+    const int n = std::min(v->quiet_run, v->quiet_run >= kQuietBlocks ? kQuietBlocks : kFarQuietBlocks);
+    for (int k = 0; k < n; ++k) kept[k] = v->quiet[(v->quiet_run - n + k) % kQuietBlocks];
+    restart_from(v, kept, n);
+    v->quiet_run = v->far_quiet_run = 0;
+    v->pause_n = 0;
     v->gate_open = true;
-    v->want_db = std::clamp(v->target - loudness_of(mean(v->recent, 4)), kLevellerMinDb, kLevellerMaxDb);
+    set_want(v);
     return;
   }
-  if (!v->gate_open) return;
-  v->active[v->active_pos] = power;
-  v->active_pos = (v->active_pos + 1) % 30;
-  v->active_n = std::min(v->active_n + 1, 30);
-  double level = loudness_of(mean(v->active, v->active_n));
-  if (v->active_n > kNewBlocks) {
-    double newest = 0, older = 0, quietest = 1e9;
-    for (int k = 1; k <= v->active_n; ++k) {
-      const double p = v->active[(v->active_pos - k + 30) % 30];
-      if (k <= kNewBlocks) newest += p / kNewBlocks, quietest = std::min(quietest, p);
-      else older += p / (v->active_n - kNewBlocks);
-    }
-    // A quieter programme only when each of its blocks is above the floor:
-    // the end of a phrase fading into a noisy pause is none.
-    const double jump = loudness_of(newest) - loudness_of(older);
-    if (jump > kNewLu || (jump < -kNewLu && loudness_of(quietest) >= kQuietFloor)) {
-      double kept[kNewBlocks];
-      for (int k = 0; k < kNewBlocks; ++k) kept[k] = v->active[(v->active_pos - kNewBlocks + k + 30) % 30];
-      std::copy(kept, kept + kNewBlocks, v->active);
-      v->active_pos = v->active_n = kNewBlocks;
-      level = loudness_of(newest);
-    }
+  if (!v->gate_open) {
+    if (v->pause_n < kLevellerPauseBlocks) v->pause[v->pause_n] = power;
+    ++v->pause_n;
+    return;
   }
-  v->want_db = std::clamp(v->target - level, kLevellerMinDb, kLevellerMaxDb);
+  // A short pause was part of the programme, as the short-term loudness
+  // that the listener hears counts it: it joins the level followed now that
+  // the programme goes on. A long one stays out (it is silence).
+  if (v->pause_n <= kLevellerPauseBlocks)
+    for (int k = 0; k < v->pause_n; ++k) push_active(v, v->pause[k], false);
+  v->pause_n = 0;
+  push_active(v, power, true);
+  new_programme(v);
+  set_want(v);
 }
 
 }  // namespace
@@ -102,20 +170,27 @@ void leveller_init(Leveller* v, double rate) {
   v->fall_coef = 1.0 - std::exp(-sub / kFallS);
   v->guard_coef = 1.0 - std::exp(-sub / kGuardFallS);
   v->max_rise_db = kMaxRiseDbPerS * sub;
+  v->rush_coef = 1.0 - std::exp(-sub / kRushS);
+  v->max_rush_db = kMaxRushDbPerS * sub;
   v->fast_coef = 1.0 - std::exp(-sub / kFastS);
+  v->word_coef = 1.0 - std::exp(-sub / kWordS);
+  v->peak_coef = 1.0 - std::exp(-sub / kPeakS);
+  v->dip_back_coef = 1.0 - std::exp(-sub / kDipBackS);
   leveller_clear(v);
 }
 
 void leveller_clear(Leveller* v) {
   loudness_clear(&v->k);
-  v->fast = 0;
+  v->fast = v->word = v->dip_weight = v->dip_weighted = 0;
   std::fill(std::begin(v->recent), std::end(v->recent), 0.0);
   std::fill(std::begin(v->active), std::end(v->active), 0.0);
   v->recent_pos = v->active_pos = v->active_n = 0;
-  v->gain_db = v->want_db = 0;
+  v->gain_db = v->want_db = v->level_db = v->dip_db = 0;
   v->gate_open = false;
   v->guarding = false;
-  v->quiet_run = 0;
+  v->quiet_run = v->far_quiet_run = 0;
+  v->pause_n = 0;
+  v->held = 0;
 }
 
 void leveller_set(Leveller* v, bool on, double target_lufs) {
@@ -131,15 +206,26 @@ void leveller_process(Leveller* v, float* x, int frames) {
     // Measure the input before the gain: the level followed never sees it.
     const double before = v->k.sum;
     const int blocks = loudness_feed(&v->k, f, m, nullptr);
-    if (blocks > 0) on_block(v, v->k.last);
+    // The level followed is the programme's as the dips leave it (their
+    // mean over the block, weighted by the input's power), so that the
+    // slow gain makes up for what the dips take from the short-term loudness.
+    const double dip_power = v->dip_db == 0.0 ? 1.0 : std::pow(10.0, v->dip_db / 10.0);
+    v->dip_weight += v->word * m;
+    v->dip_weighted += v->word * dip_power * m;
+    if (blocks > 0) {
+      on_block(v, v->k.last * (v->dip_weight > 0 ? v->dip_weighted / v->dip_weight : 1.0));
+      v->dip_weight = v->dip_weighted = 0;
+    }
     // The fast loudness follows the K-weighted power of each sub-block (of
     // the finished block's when one ended inside it).
     const double sub_power = blocks > 0 ? v->k.last : (v->k.sum - before) / m;
     v->fast += v->fast_coef * (sub_power - v->fast);
+    v->word += v->word_coef * (sub_power - v->word);
     // Non-finite input would stick in the filters: start afresh (the
     // limiter after it silences the block).
     if (!std::isfinite(v->fast + v->k.sum)) leveller_clear(v);
-    double to = v->gain_db;
+    // Two parts: the level's slow gain, and a short dip below it.
+    double level = v->level_db;
     const double want = v->on ? v->want_db : 0.0;
     // The guard engages over kGuardOverLu and lets go once it has brought
     // the fast loudness down to kGuardLandLu over the target; it engages only
@@ -159,14 +245,34 @@ void leveller_process(Leveller* v, float* x, int frames) {
     if (v->guarding) {
       // Down to just over the target; the level followed catches up within
       // half a second (a new programme, above).
-      const double safe = v->target + kGuardLandLu - loudness_of(v->fast);
-      to += (std::max(safe, kLevellerMinDb) - to) * v->guard_coef;
-    } else if (want < to) {
-      to += (want - to) * v->fall_coef;
-    } else if (want > to && (v->gate_open || !v->on)) {
-      const double coef = want - to > kFarDb ? v->far_rise_coef : v->rise_coef;
-      to += std::min((want - to) * coef, v->max_rise_db);
+      // Nor does the slow path rise back towards the old programme's aim
+      // before then: the aim only falls until the level has restarted, or
+      // for kNewBlocks + 1 blocks (a single bang is no new programme).
+      const double safe = std::max(v->target + kGuardLandLu - loudness_of(v->fast), kLevellerMinDb);
+      level += (safe - level) * v->guard_coef;
+      v->want_db = std::min(v->want_db, safe);
+      v->held = kNewBlocks + 1;
+    } else if (want < level) {
+      level += (want - level) * v->fall_coef;
+    } else if (want > level && (v->gate_open || !v->on)) {
+      if (v->active_n < kRushBlocks) {
+        level += std::min((want - level) * v->rush_coef, v->max_rush_db);
+      } else {
+        const double coef = want - level > kFarDb ? v->far_rise_coef : v->rise_coef;
+        level += std::min((want - level) * coef, v->max_rise_db);
+      }
     }
+    // The dip: a loud word of a programme whose short-term loudness (with
+    // its pauses) is at the target stands several LU over it; its 400 ms are
+    // held to kPeakRoomLu over the target within the word, and the dip goes
+    // once the word has passed, leaving the level's gain as it was.
+    double dip = v->dip_db;
+    const double room =
+        v->on && v->word > 0 ? std::min(0.0, v->target + kPeakRoomLu - loudness_of(v->word) - level) : 0.0;
+    dip += (room - dip) * (room < dip ? v->peak_coef : v->dip_back_coef);
+    v->level_db = level;
+    v->dip_db = dip;
+    const double to = level + dip;
     // At rest at 0 dB (off, or on at unity) the ramp below would multiply
     // every sample by exactly 1: the sub-block keeps its samples as they are.
     if (to == 0.0 && v->gain_db == 0.0) continue;

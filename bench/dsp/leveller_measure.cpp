@@ -4,7 +4,9 @@
 //   1. quiet speech (-30 LUFS), loud music (-8 LUFS), the speech again, 15 s
 //      each, target -16: each part's short-term loudness from 3 s after its
 //      start on (worst distance to the target), and the loudest 400 ms window
-//      over the target around each change (from 1 s before to 4 s after);
+//      over the target around each change (from 1 s before to 4 s after),
+//      beside the loudest from 5 s into the part on (the programme's own
+//      loud words at its settled gain, for comparison);
 //   2. steady music at -16 LUFS driven 8 dB into the "Loud" preset: the
 //      pumping (2-20 Hz band of the gain curve, tests/dsp/tone_measure.h)
 //      with the leveller on and with the limiter alone;
@@ -186,18 +188,21 @@ int main(int argc, char** argv) {
   const char* names[3] = {"speech", "music", "speech"};
   const double levels[3] = {-30, -8, -30};
   for (int part = 0; part < 3; ++part) {
-    double worst = 0, worst5 = 0, lo = 1e9, hi = -1e9, over = -1e9, in_lo = 1e9, in_hi = -1e9;
+    double worst = 0, worst5 = 0, lo = 1e9, hi = -1e9, over = -1e9, over5 = -1e9, in_lo = 1e9, in_hi = -1e9;
     const size_t first = size_t(part * part_s * 10);
     for (size_t k = first + 30; k < first + size_t(part_s * 10); ++k) {
       const double st = window_lufs(p, k, 30);
       worst = std::max(worst, std::fabs(st - target)), lo = std::min(lo, st), hi = std::max(hi, st);
-      if (k >= first + 50) worst5 = std::max(worst5, std::fabs(st - target));
+      if (k >= first + 50) {
+        worst5 = std::max(worst5, std::fabs(st - target));
+        over5 = std::max(over5, window_lufs(p, k, 4) - target);
+      }
       in_lo = std::min(in_lo, window_lufs(p_in, k, 30)), in_hi = std::max(in_hi, window_lufs(p_in, k, 30));
     }
     for (size_t k = first >= 10 ? first - 10 : 0; k < first + 40; ++k) over = std::max(over, window_lufs(p, k, 4) - target);
-    std::printf("   %-7s %-6.0f %5.1f...%5.1f LUFS (%5.2f LU)         %5.2f LU     %+.2f LU"
+    std::printf("   %-7s %-6.0f %5.1f...%5.1f LUFS (%5.2f LU)         %5.2f LU     %+.2f LU (from 5 s on %+.2f)"
                 "   (its input's own short-term spread: %.1f LU)\n",
-                names[part], levels[part], lo, hi, worst, worst5, over, in_hi - in_lo);
+                names[part], levels[part], lo, hi, worst, worst5, over, over5, in_hi - in_lo);
   }
 
   // 2. Pumping on steady music.

@@ -175,7 +175,10 @@ TEST(Leveller, APauseFreezesTheGainAndEndsWithoutABurst) {
 
 // Speech 22 LU under the music before it, with pauses between its phrases:
 // the relative gate holds every block of it back, yet it is a programme of
-// its own and is followed (it was frozen at the music's gain for good).
+// its own and is followed (it was frozen at the music's gain for good), and
+// soon: the short-term loudness of its first 3 s is already near the target.
+// What is followed is the short-term loudness with the pauses, which a
+// listener hears (aiming its words alone at the target left it 1.4 LU under).
 TEST(Leveller, AQuieterProgrammeAfterALoudOneIsFollowedDespiteItsPauses) {
   std::vector<Piece> pieces = {{-8, 10}};
   for (int k = 0; k < 8; ++k) pieces.push_back({-30, 0.9}), pieces.push_back({-300, 0.35});
@@ -190,7 +193,40 @@ TEST(Leveller, AQuieterProgrammeAfterALoudOneIsFollowedDespiteItsPauses) {
     if (i + 480 == long(10 * kRate)) at_music_end = v.gain_db;
   }
   EXPECT_NEAR(at_music_end, -8.0, 0.5);
-  EXPECT_NEAR(v.gain_db, 14.0, 1.0);  // 10 s later
+  const Track t = track(out);
+  EXPECT_NEAR(t.short_term[129], -16.0, 2.0);   // 3 s into the speech
+  EXPECT_NEAR(t.short_term.back(), -16.0, 1.0);  // 10 s into it
+  EXPECT_LT(largest_gain_step_db(in, out), 0.05);
+}
+
+// Words of one loudness with one word 6 LU louder among them: the gain dips
+// within the loud word, taking a good part of its excess off its loudest
+// 400 ms (not all: the word's first tenth of a second passes before the dip
+// is deep), and the dip goes again after it, leaving the slow gain as it was.
+TEST(Leveller, ALoudWordDipsAndTheDipGoes) {
+  std::vector<Piece> pieces;
+  for (int k = 0; k < 12; ++k) pieces.push_back({k == 8 ? -24.0 : -30.0, 0.6}), pieces.push_back({-300, 0.25});
+  const Signal in = join(pieces);
+  fx::Leveller v;
+  fx::leveller_init(&v, kRate);
+  fx::leveller_set(&v, true, -16);
+  Signal out = in;
+  const double word_s = 8 * 0.85;
+  double before = 0, deepest = 0, after = 0;
+  for (long i = 0; i < long(in.size() / 2); i += 480) {
+    fx::leveller_process(&v, out.data() + 2 * i, 480);
+    const double sec = double(i + 480) / kRate;
+    if (std::fabs(sec - word_s) < 0.005) before = v.gain_db;
+    if (sec > word_s && sec < word_s + 0.6) deepest = std::min(deepest, v.dip_db);
+    if (std::fabs(sec - (word_s + 0.6 + 1.2)) < 0.005) after = v.dip_db;
+  }
+  EXPECT_GT(before, 10.0);
+  EXPECT_LT(deepest, -2.0);
+  EXPECT_GT(after, -0.3);
+  const Track t = track(out);
+  double loudest = -100;
+  for (size_t k = size_t(word_s * 10); k < size_t((word_s + 1) * 10); ++k) loudest = std::max(loudest, t.momentary[k]);
+  EXPECT_LT(loudest, -24.0 + before - 2.0);  // undipped, the word's 400 ms were -24 LUFS + before
   EXPECT_LT(largest_gain_step_db(in, out), 0.05);
 }
 
