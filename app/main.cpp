@@ -174,6 +174,9 @@ std::string apply_start_options(const std::vector<std::string>& args, Settings* 
       const int i = fx::find_preset(name);
       if (i < 0) continue;
       const float output = s->params.knob[fx::kKnobOutput];
+      const int before = s->preset.rfind("b:", 0) == 0 ? fx::find_preset(s->preset.substr(2)) : -1;
+      fx::preset_leveller(before < 0 ? nullptr : &fx::presets()[static_cast<size_t>(before)],
+                          fx::presets()[static_cast<size_t>(i)], &s->auto_level, &s->auto_level_target);
       s->preset = "b:" + name;
       s->params = fx::presets()[static_cast<size_t>(i)].params;
       s->params.knob[fx::kKnobOutput] = output;

@@ -10,6 +10,7 @@ struct Recipe {
   const char* key;
   double gain_db, ceiling_db, attack_ms, release_ms, knee_db, schpf_hz, mix, link;
   bool true_peak;
+  double auto_level_lufs = 0;  // Auto level's target with the preset, 0 none
 };
 
 // List order is the preset's position in presets(); schpf_hz 0 = off.
@@ -19,7 +20,9 @@ constexpr Recipe kRecipes[] = {
     {"lpreset_loud", 8, -0.5, 1.5, 100, 1, 0, 1, 0.8, true},
     {"lpreset_max", 14, -0.3, 1, 60, 0.5, 0, 1, 0.6, true},
     {"preset_voice", 10, -1, 2, 80, 2, 120, 1, 1, true},
-    {"preset_night", 14, -6, 3, 400, 4, 60, 1, 1, true},
+    // Night: quiet and even. Levelled to -24 LUFS, driven 14 dB into a
+    // -6 dBFS ceiling.
+    {"preset_night", 14, -6, 3, 400, 4, 60, 1, 1, true, -24},
     {"lpreset_broadcast", 6, -2, 3, 200, 2, 0, 1, 1, true},
     {"lpreset_bass", 6, -1, 4, 250, 2, 150, 1, 1, true},
     {"lpreset_pump", 24, -1, 0.5, 400, 0, 0, 1, 0, true},
@@ -38,7 +41,7 @@ Params from_recipe(const Recipe& r) {
 const std::vector<Preset>& presets() {
   static const std::vector<Preset> list = [] {
     std::vector<Preset> v;
-    for (const Recipe& r : kRecipes) v.push_back({r.key, from_recipe(r)});
+    for (const Recipe& r : kRecipes) v.push_back({r.key, from_recipe(r), float(r.auto_level_lufs)});
     return v;
   }();
   return list;
@@ -52,5 +55,14 @@ int find_preset(const std::string& key) {
 }
 
 Params standard_params() { return presets()[find_preset(kStandardKey)].params; }
+
+void preset_leveller(const Preset* before, const Preset& chosen, bool* on, float* target) {
+  if (chosen.auto_level != 0) {
+    *on = true;
+    *target = chosen.auto_level;
+  } else if (before && before->auto_level != 0 && *on && *target == before->auto_level) {
+    *on = false;
+  }
+}
 
 }  // namespace fx

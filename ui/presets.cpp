@@ -59,9 +59,27 @@ std::string preset_label() {
   return name;
 }
 
+namespace {
+
+// The built-in preset a reference names, or nullptr.
+const fx::Preset* built_in(const std::string& ref) {
+  const int i = ref.rfind("b:", 0) == 0 ? fx::find_preset(ref.substr(2)) : -1;
+  return i < 0 ? nullptr : &fx::presets()[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
 bool choose_preset(const std::string& ref) {
   fx::Params p;
   if (!g_ui.settings || !resolve(ref, &p, nullptr)) return false;
+  // A user preset keeps no Auto level of its own: as with no preset chosen.
+  static const fx::Preset kNone{"", {}, 0};
+  const fx::Preset* chosen = built_in(ref);
+  bool on = auto_level();
+  float target = auto_level_target();
+  fx::preset_leveller(built_in(g_ui.settings->preset), chosen ? *chosen : kNone, &on, &target);
+  set_auto_level(on);
+  set_auto_level_target(target);
   g_ui.settings->preset = ref;
   p.knob[fx::kKnobOutput] = g_ui.settings->params.knob[fx::kKnobOutput];
   g_ui.glide.active = true;

@@ -7,6 +7,7 @@
 //      over the target around each change (from 1 s before to 4 s after),
 //      beside the loudest from 5 s into the part on (the programme's own
 //      loud words at its settled gain, for comparison);
+//      and through "Night mode" with the Auto level it brings;
 //   2. steady music at -16 LUFS driven 8 dB into the "Loud" preset: the
 //      pumping (2-20 Hz band of the gain curve, tests/dsp/tone_measure.h)
 //      with the leveller on and with the limiter alone;
@@ -203,6 +204,21 @@ int main(int argc, char** argv) {
     std::printf("   %-7s %-6.0f %5.1f...%5.1f LUFS (%5.2f LU)         %5.2f LU     %+.2f LU (from 5 s on %+.2f)"
                 "   (its input's own short-term spread: %.1f LU)\n",
                 names[part], levels[part], lo, hi, worst, worst5, over, over5, in_hi - in_lo);
+  }
+
+  // 1b. The same through the night preset with its Auto level.
+  {
+    const fx::Preset& night = fx::presets()[size_t(fx::find_preset("preset_night"))];
+    const std::vector<double> pn = blocks_of(run_rack(in, night.params, true, night.auto_level));
+    std::printf("   through \"Night mode\" (Auto level at %.0f LUFS, its +14 dB into -6 dBFS), short-term from 3 s on:",
+                double(night.auto_level));
+    for (int part = 0; part < 3; ++part) {
+      double lo = 1e9, hi = -1e9;
+      const size_t first = size_t(part * part_s * 10);
+      for (size_t k = first + 30; k < first + size_t(part_s * 10); ++k)
+        lo = std::min(lo, window_lufs(pn, k, 30)), hi = std::max(hi, window_lufs(pn, k, 30));
+      std::printf(" %s %.1f...%.1f%s", names[part], lo, hi, part < 2 ? "," : " LUFS\n");
+    }
   }
 
   // 2. Pumping on steady music.

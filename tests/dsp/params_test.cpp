@@ -194,4 +194,35 @@ TEST(Presets, Positions) {
   EXPECT_NEAR(fx::release_ms(night.knob[3]), 400.0f, 1e-3f);
 }
 
+// Night brings Auto level at -24 LUFS; the others leave it, except that
+// leaving Night takes back the Auto level it brought while it is as Night
+// set it.
+TEST(Presets, AutoLevelComesAndGoesWithThePresetThatUsesIt) {
+  const fx::Preset* night = &fx::presets()[fx::find_preset("preset_night")];
+  const fx::Preset* loud = &fx::presets()[fx::find_preset("lpreset_loud")];
+  for (const fx::Preset& p : fx::presets()) EXPECT_EQ(p.auto_level, &p == night ? -24.0f : 0.0f) << p.key;
+  struct Case {
+    const char* what;
+    const fx::Preset *before, *chosen;
+    bool on;
+    float target;
+    bool want_on;
+    float want_target;
+  } cases[] = {
+      {"night switches it on", loud, night, false, -16, true, -24},
+      {"night from none", nullptr, night, true, -12, true, -24},
+      {"leaving night takes it back", night, loud, true, -24, false, -24},
+      {"a target set since stays", night, loud, true, -20, true, -20},
+      {"switched off since stays off", night, loud, false, -24, false, -24},
+      {"between others it stays", loud, &fx::presets()[0], true, -24, true, -24},
+  };
+  for (const Case& c : cases) {
+    bool on = c.on;
+    float target = c.target;
+    fx::preset_leveller(c.before, *c.chosen, &on, &target);
+    EXPECT_EQ(on, c.want_on) << c.what;
+    EXPECT_EQ(target, c.want_target) << c.what;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "gfx/surface.h"
 #include "ui/keys.h"
+#include "ui/model.h"
 
 namespace {
 
@@ -420,6 +421,23 @@ TEST_F(KeysTest, AutoLevelFromTheLoudnessBoxByPointerAndKeys) {
   EXPECT_FALSE(s_.auto_level);
   EXPECT_EQ(g_engine.levellers.back(), std::make_pair(false, -10.0f));
   EXPECT_EQ(g_ui.keys.focus, kTargetLoudness);
+}
+
+// Choosing the night preset (here from its popup row) brings Auto level
+// with it, sent like any wish; another preset takes it back.
+TEST_F(KeysTest, TheNightPresetBringsAutoLevelAndTakesItBack) {
+  using uitest::g_engine;
+  draw();
+  ASSERT_TRUE(choose_preset("b:preset_night"));
+  EXPECT_TRUE(auto_level());
+  EXPECT_EQ(auto_level_target(), -24.0f);
+  frame();
+  ASSERT_FALSE(g_engine.levellers.empty());
+  EXPECT_EQ(g_engine.levellers.back(), std::make_pair(true, -24.0f));
+  ASSERT_TRUE(choose_preset("b:lpreset_loud"));
+  EXPECT_FALSE(auto_level());
+  frame();
+  EXPECT_EQ(g_engine.levellers.back(), std::make_pair(false, -24.0f));
 }
 
 // ---- Shortcuts -----------------------------------------------------------------------
