@@ -156,6 +156,8 @@ bool alive(pa_stream* s) {
 // Audio thread. Adds one fragment to the pass-through figures and hands them
 // to the interface when its mutex is free.
 void meter(const float* x, size_t frames) {
+  // The loudness box goes on measuring what plays.
+  g_rack.measure_bypassed(x, static_cast<int>(frames));
   PassThrough& p = g_audio.pass;
   for (size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < 2; ++c) {

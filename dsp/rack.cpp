@@ -134,6 +134,7 @@ void Rack::Impl::allocate() {
     raw[c].resize(std::max(1, latency));
   }
   loudness_init(&loud, rate);
+  loudness_init(&bypass_loud, rate);
   leveller_init(&leveller, rate);
   // The kernels are chosen (and their tables filled) here, off the audio thread.
   kern.true_peak = kernels::true_peak_detector();
@@ -217,24 +218,37 @@ void Rack::reset() {
   impl_->clear();
 }
 
+namespace {
+
+// Flush-to-zero and denormals-are-zero for one call: the recursive filters
+// and envelopes would otherwise crawl through denormals on silence. The
+// caller's thread is not ours (the sound server client library's event
+// thread): its mode is given back at the end.
+struct FlushDenormals {
+#if defined(__x86_64__) || defined(__i386__)
+  const unsigned int caller_csr = _mm_getcsr();
+  FlushDenormals() { _mm_setcsr(caller_csr | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON); }
+  ~FlushDenormals() { _mm_setcsr(caller_csr); }
+#endif
+};
+
+}  // namespace
+
 // Audio thread.
 void Rack::process(float* frames, int count) {
   if (count < 1 || frames == nullptr) return;
-#if defined(__x86_64__) || defined(__i386__)
-  // Flush-to-zero and denormals-are-zero: the recursive filters and envelopes
-  // would otherwise crawl through denormals on silence. The caller's thread
-  // is not ours (the sound server client library's event thread): its mode
-  // is given back after the block.
-  const unsigned int caller_csr = _mm_getcsr();
-  _mm_setcsr(caller_csr | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
-#endif
+  const FlushDenormals ftz;
   leveller_process(&impl_->leveller, frames, count);
   const int chunk = impl_->chunk;
   for (int done = 0; done < count; done += chunk)
     impl_->process_block(frames + 2 * done, std::min(chunk, count - done));
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_setcsr(caller_csr);
-#endif
+}
+
+// Audio thread (the bypassed sound's).
+void Rack::measure_bypassed(const float* frames, int count) {
+  if (count < 1 || frames == nullptr) return;
+  const FlushDenormals ftz;
+  loudness_feed(&impl_->bypass_loud, frames, count, &impl_->bypass_ring);
 }
 
 int Rack::latency() const { return impl_->latency; }
@@ -259,8 +273,9 @@ void Rack::take_meters(Meters* out) {
 }
 
 int Rack::take_loudness(double* powers, int cap) {
-  if (powers == nullptr) return 0;
-  return loudness_pop(&impl_->loud_ring, powers, cap);
+  if (powers == nullptr || cap < 1) return 0;
+  const int n = loudness_pop(&impl_->loud_ring, powers, cap);
+  return n + loudness_pop(&impl_->bypass_ring, powers + n, cap - n);
 }
 
 bool Rack::take_scope(Scope* out) {

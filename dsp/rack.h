@@ -45,6 +45,11 @@ class Rack {
   void set_format(float rate);
   void reset();
   void process(float* frames, int count);  // interleaved stereo, in place
+  // The sound while the limiter is bypassed (it plays straight to the
+  // device): measured for the output's loudness as it is, nothing changed.
+  // Its own filter and ring: it may run on another audio thread than
+  // process, though never at the same time as a stream that process serves.
+  void measure_bypassed(const float* frames, int count);
 
   int latency() const;
   uint64_t guard_blocks() const;
@@ -54,7 +59,8 @@ class Rack {
   bool take_scope(Scope* out);
   // One reader thread (any, but only one): moves up to `cap` powers of the
   // output's finished 100 ms K-weighted blocks, oldest first, into `powers`
-  // for an fx::LoudnessMeter (dsp/loudness.h). Lock-free on both sides.
+  // for an fx::LoudnessMeter (dsp/loudness.h); those of process, then those
+  // of measure_bypassed. Lock-free on both sides.
   int take_loudness(double* powers, int cap);
 
   struct Impl;

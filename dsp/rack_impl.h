@@ -153,6 +153,10 @@ struct Rack::Impl {
   // its 100 ms block powers handed to the reader through the lock-free ring.
   LoudnessBlocks loud;
   LoudnessRing loud_ring;
+  // measure_bypassed's (its thread only; set up by allocate, never cleared
+  // by the audio side's clear()).
+  LoudnessBlocks bypass_loud;
+  LoudnessRing bypass_ring;
   // "Auto level" before everything else; audio thread only.
   Leveller leveller;
 

@@ -15,6 +15,7 @@
 
 #include "audio/audio.h"
 #include "audio/pw_defaults.h"
+#include "dsp/loudness.h"
 #include "dsp/params.h"
 #include "dsp/presets.h"
 #include "platform/logger.h"
@@ -615,6 +616,15 @@ TEST_F(Engine, BypassRestoresTheRoutingAndMetersTheDevice) {
   float peak = 0;
   for (float v : scope->input) peak = std::max(peak, std::fabs(v));
   EXPECT_NEAR(peak, 0.5f, 0.01f);
+  // The loudness of what plays goes on: the 1 kHz sine of amplitude 0.5 on
+  // both channels is -6.02 LUFS (limited, it read about -0.3).
+  double powers[64];
+  double last = 0;
+  int blocks = 0;
+  EXPECT_TRUE(sound::wait_for([&] {
+    for (int n; (n = audio::take_loudness(powers, 64)) > 0; blocks += n) last = powers[n - 1];
+    return blocks >= 6 && std::fabs(fx::loudness_of(last) + 6.02) < 0.1;
+  }, 3000)) << fx::loudness_of(last);
 
   audio::set_active(true);
   EXPECT_TRUE(routed_to("speakers"));
