@@ -172,6 +172,66 @@ TEST_F(Window, ProgramsListKeepsAProgramOutOfTheLimiter) {
   sound::kill_child(&through);
 }
 
+// ---- Auto level ---------------------------------------------------------------------------
+
+// A 1 kHz tone of amplitude 0.1 (-20 LUFS) through "Protection only" (no
+// gain, a -1 dBFS ceiling): it reaches the device as it is. Auto level,
+// switched on in the loudness box's list, brings it to the -16 LUFS target
+// (amplitude 0.158); a target of -20 chosen in the same list takes it back
+// to its own level, and both are saved. Then the same window in the light
+// design, and the compact strip in both, for a look at the loudness box,
+// the list and the strip's figure.
+TEST_F(Window, AutoLevelFromTheLoudnessBoxLevelsWhatTheDeviceGets) {
+  sound::Child tone = sound::play("Tone", 0.1);
+  const auto at_device = [](double amp) {
+    return sound::wait_for([amp] { return std::fabs(sound::record("speakers.monitor", 0.5).tone(1000) - amp) < 0.04 * amp; },
+                           8000);
+  };
+  // The list opens under the box (x 384, bottom 54) with rows of 28 from 62.
+  const auto click_row = [](const std::string& wid, int row) {
+    gui::xdotool({"mousemove", "--window", wid, "--sync", "424", std::to_string(62 + 28 * row + 14)});
+    gui::xdotool({"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  };
+  const auto open_list = [](const std::string& wid) {
+    gui::xdotool({"mousemove", "--window", wid, "--sync", "470", "35"});
+    gui::xdotool({"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  };
+  Image img;
+  for (const std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(start_program({"--preset", "safety", "--theme", theme}));
+    const std::string wid = window();
+    ASSERT_FALSE(wid.empty());
+    ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Tone") == "brimwall"; }, 8000));
+    // Off (first start) or on at the tone's own -20 LUFS (second): unchanged.
+    EXPECT_TRUE(at_device(0.1)) << sound::record("speakers.monitor", 0.5).tone(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the short-term figure needs 3 s
+    ASSERT_TRUE(shot(wid, "loudness-" + theme, &img));
+    open_list(wid);
+    ASSERT_TRUE(shot(wid, "auto-level-list-" + theme, &img));
+    if (theme == "dark") {
+      click_row(wid, 0);  // the switch
+      EXPECT_TRUE(at_device(0.1 * std::pow(10.0, 4.0 / 20))) << sound::record("speakers.monitor", 0.5).tone(1000);
+      ASSERT_TRUE(shot(wid, "auto-level-on", &img));
+      click_row(wid, 2 + 4);  // -20 LUFS
+      EXPECT_TRUE(at_device(0.1)) << sound::record("speakers.monitor", 0.5).tone(1000);
+    }
+    gui::xdotool({"key", "--window", wid, "Escape"});
+    EXPECT_EQ(stop_program(), 0);
+    EXPECT_TRUE(saved().auto_level);
+    EXPECT_EQ(saved().auto_level_target, -20.0f);
+  }
+  for (const std::string theme : {"dark", "light"}) {
+    ASSERT_TRUE(start_program({"--compact", "--theme", theme}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(shot(window(), "compact-loudness-" + theme, &img));
+    EXPECT_EQ(stop_program(), 0);
+  }
+  sound::kill_child(&tone);
+}
+
 // ---- A second start -----------------------------------------------------------------------
 
 TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
