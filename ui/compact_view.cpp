@@ -136,8 +136,10 @@ void draw_compact(float W, float H) {
   const std::string title = std::string(kProductName) + "  ·  " + preset_label();
   const Rect& lb = g_ui.layout.compact_loudness;
   text_fit({tx, kLogo.y, lb.x - 6 - tx, kLogo.h}, title, color(kText), gfx::Align::Left, 12, 12);
-  // The short-term loudness: label and unit here, the number live.
-  gfx::text({lb.x + 4, lb.y, 14, lb.h}, kLoudnessLabels[1], 9, color(kTextDim), gfx::Align::Left, true);
+  // The short-term loudness: label and unit here, the number live. The
+  // label in the accent says Auto level is on, as the full view's box frame.
+  gfx::text({lb.x + 4, lb.y, 14, lb.h}, kLoudnessLabels[1], 9, auto_level() ? color(kAccent) : color(kTextDim),
+            gfx::Align::Left, true);
   gfx::text({lb.x + lb.w - kLoudnessUnitW, lb.y, kLoudnessUnitW, lb.h}, kLoudnessUnits[1], 8.5f, color(kTextDim),
             gfx::Align::Left);
 
