@@ -51,6 +51,8 @@ struct SinkInfo {
   uint32_t index = PA_INVALID_INDEX;
   std::string name;
   std::string description;
+  std::string port;              // the active port's name ("" none)
+  std::string port_description;  // and its description
   uint32_t owner_module = PA_INVALID_INDEX;
   bool muted = false;
   uint32_t monitor_source = PA_INVALID_INDEX;

@@ -167,6 +167,10 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   s.index = i->index;
   s.name = i->name ? i->name : "";
   s.description = i->description ? i->description : "";
+  if (i->active_port) {
+    s.port = i->active_port->name ? i->active_port->name : "";
+    s.port_description = i->active_port->description ? i->active_port->description : s.port;
+  }
   s.owner_module = i->owner_module;
   s.muted = i->mute != 0;
   s.monitor_source = i->monitor_source;
@@ -359,7 +363,7 @@ std::vector<Device> device_list(const Snapshot& snap) {
   std::vector<Device> list;
   for (const auto& s : snap.sinks) {
     if (s.name == kSinkName || is_upstream_sink(s.name) || !is_real(snap, s.name)) continue;
-    list.push_back(Device{s.name, s.description.empty() ? s.name : s.description});
+    list.push_back(Device{s.name, s.description.empty() ? s.name : s.description, s.port, s.port_description});
   }
   return list;
 }
@@ -561,6 +565,7 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.active = running;
   st.device = device;
   st.description = description_of(list, device);
+  st.port = d ? d->port : "";
   st.unavailable = unavailable;
   st.follow = g_routing.follow;
   st.select_output = select_output;
@@ -568,6 +573,9 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.chained = running && chain::feeds_us(snap);
   if (running) st.after = racks::feeding_us(snap);
   st.grabbed = grabber(snap);
+  if (running)
+    for (const App& a : apps)
+      if (a.excluded && a.place == Place::Device) st.kept_out += (st.kept_out.empty() ? "" : ", ") + a.name;
   publish_status(st, std::move(list), std::move(apps));
 }
 

@@ -13,6 +13,10 @@ inline constexpr const char* kSinkName = "brimwall";
 struct Device {
   std::string name;         // the server's sink name (what set_output takes)
   std::string description;  // human-readable; the name when the server has none
+  // The active port of a device with ports (a card's headphones jack or its
+  // speakers): its name and description; "" for a device without ports.
+  std::string port;
+  std::string port_description;
 };
 
 // The engine's published state; the values are the ones the interface and
@@ -47,6 +51,7 @@ struct Status {
   bool active = false;       // the sound runs through the limiter
   std::string device;        // the device played to (in bypass: metered)
   std::string description;   // its description (in a chain: the next member)
+  std::string port;          // the device's active port ("" none: a device without ports)
   bool unavailable = false;  // the explicitly chosen output is not usable
   std::string follow;        // the real device followed by default
   bool muted = false;
@@ -55,6 +60,9 @@ struct Status {
   std::string after;           // other effects racks that play into our sink ("" none)
   std::string grabbed;         // an effects program that takes every stream, ours too: we stay out ("" none)
   bool snap_no_sink = false;
+  // The programs kept out of the limiter that play now, straight to the
+  // device, by name, ", " between them ("" none).
+  std::string kept_out;
 };
 
 }  // namespace audio

@@ -216,6 +216,17 @@ std::string serialize(const Settings& s) {
   out += "auto_level_target=";
   append_double(out, s.auto_level_target);
   out += '\n';
+  put_int(out, "device_presets", static_cast<long long>(s.device_presets.size()));
+  for (size_t i = 0; i < s.device_presets.size(); ++i) {
+    const DevicePreset& d = s.device_presets[i];
+    const std::string key = "device_preset" + std::to_string(i);
+    put_line(out, key, one_line(d.preset));
+    put_line(out, key + "_device", one_line(d.device));
+    put_line(out, key + "_port", one_line(d.port));
+    out += key + "_output=";
+    append_double(out, d.output);
+    out += '\n';
+  }
   return out;
 }
 
@@ -259,7 +270,9 @@ constexpr std::string_view kKeys[] = {
     "params", "preset",   "user",  "active", "active_on_start", "compact", "compact_on_top", "output",
     "last_default", "gang", "language", "theme", "win_x", "win_y", "win_w", "win_h",
     "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "win_state", "keep_limiting", "excluded",
-    "auto_level", "auto_level_target"};
+    "auto_level", "auto_level_target", "device_presets"};
+// The lines of one tied device preset: "device_preset<i>" + each suffix.
+constexpr std::string_view kDevicePresetSuffixes[] = {"", "_device", "_port", "_output"};
 
 // A key "<prefix><i>" + suffix with i a plain decimal below count (a user
 // preset's or an excluded program's own line).
@@ -290,7 +303,7 @@ bool longer_params(std::string_view line) {
 // Whether the text holds what this version cannot read and would drop at its
 // next save: a key it does not know, or a parameter line (current or of a
 // user preset) with more fields than it knows.
-bool holds_more(const Fields& f, int user_count, int excluded_count) {
+bool holds_more(const Fields& f, int user_count, int excluded_count, int device_count) {
   for (const auto& [key, value] : f) {
     bool known = false;
     for (std::string_view k : kKeys) known = known || key == k;
@@ -299,6 +312,8 @@ bool holds_more(const Fields& f, int user_count, int excluded_count) {
       if (longer_params(value)) return true;
     }
     known = known || indexed_key(key, "user", "_name", user_count) || indexed_key(key, "excluded", "", excluded_count);
+    for (std::string_view suffix : kDevicePresetSuffixes)
+      known = known || indexed_key(key, "device_preset", suffix, device_count);
     if (!known) return true;
   }
   return longer_params(field(f, "params"));
@@ -375,7 +390,28 @@ void deserialize(std::string_view text, Settings* s, bool* newer = nullptr) {
     if (!dup && s->excluded.size() < kMaxExcluded) s->excluded.push_back(std::move(id));
   }
 
-  if (newer) *newer = holds_more(f, count, excluded);
+  // Tied device presets: a device, a preset that exists (a user preset deleted
+  // since unties), an output position clamped to 0..1 (the default position
+  // when it is no number); the first tie of a device and port wins.
+  const int devices = read_count(f, "device_presets", kMaxUserCount);
+  for (int i = 0; i < devices; ++i) {
+    const std::string key = "device_preset" + std::to_string(i);
+    DevicePreset d;
+    d.preset = plain_or(field(f, key), kMaxPresetBytes, "");
+    d.device = plain_or(field(f, key + "_device"), kMaxDeviceBytes, "");
+    d.port = plain_or(field(f, key + "_port"), kMaxDeviceBytes, "");
+    double out;
+    d.output = leading_number(field(f, key + "_output"), &out) ? static_cast<float>(std::clamp(out, 0.0, 1.0))
+                                                                : fx::knob_default(fx::kKnobOutput);
+    bool exists = d.preset.rfind("b:", 0) == 0 && fx::find_preset(d.preset.substr(2)) >= 0;
+    for (const UserPreset& u : s->user) exists = exists || d.preset == "u:" + u.name;
+    bool dup = false;
+    for (const DevicePreset& e : s->device_presets) dup = dup || (e.device == d.device && e.port == d.port);
+    if (exists && !d.device.empty() && !dup && s->device_presets.size() < kMaxDevicePresets)
+      s->device_presets.push_back(std::move(d));
+  }
+
+  if (newer) *newer = holds_more(f, count, excluded, devices);
 }
 
 void wipe(std::string& s) {

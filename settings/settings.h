@@ -13,6 +13,17 @@ struct UserPreset {
   fx::Params params;
 };
 
+// A preset tied to an output device, and on a device with ports to the port
+// that was active (a card's headphones jack or its speakers): chosen, with
+// its output level, when the sound comes to reach that device and port.
+struct DevicePreset {
+  std::string device;  // the sink's name; never empty
+  std::string port;    // the active port when tied; "" on a device without ports
+  std::string preset;  // "b:" + built-in key or "u:" + user name
+  float output = 0.5f; // the output knob's position (fx::kKnobOutput) tied with it
+  bool operator==(const DevicePreset&) const = default;
+};
+
 struct Settings {
   Settings();  // exactly the defaults; params = fx::standard_params()
 
@@ -45,6 +56,9 @@ struct Settings {
   // (fx::kLevellerTargetMin...Max); a file without them reads them as off, -16.
   bool auto_level = false;
   float auto_level_target = -16.0f;
+  // Presets tied to output devices: at most 100, at most one per device and
+  // port, each naming a preset that exists; a file without them ties none.
+  std::vector<DevicePreset> device_presets;
 };
 
 namespace settings {
@@ -52,6 +66,7 @@ namespace settings {
 // Limits of the record, shared by loading, the save dialog and the tests.
 constexpr size_t kMaxUserPresets = 100;
 constexpr size_t kMaxExcluded = 100;
+constexpr size_t kMaxDevicePresets = 100;
 constexpr size_t kMaxNameChars = 32;
 constexpr size_t kMaxPresetBytes = 130;  // "u:" + 32 characters of up to 4 bytes
 constexpr size_t kMaxDeviceBytes = 256;

@@ -59,6 +59,13 @@ PopupPlace place_popup(const gfx::Rect& anchor, int count, float width, int scro
 // The popup's width for its items (text widths at 14 plus room for the dot
 // and, on deletable rows, the delete mark).
 float popup_width(const Popup& p, float W);
+// What choosing item i of the open popup does, by pointer or key: in a popup
+// that is built again while open (`rebuild`) the choice is taken and the
+// popup stays open, built anew, unless the row closes it (`closes`); any
+// other popup closes and takes its action.
+void popup_pick(int item);
+// Deletes item i (a row with a delete mark) and builds the popup again.
+void popup_delete(int item);
 // The row index under a point of the open popup's last drawn box, or -1.
 int popup_row_at(float x, float y);
 void draw_popup(float W, float H);

@@ -34,6 +34,7 @@ void connect_engine(const Engine& e, const std::string& start_output) {
   g_ui.sent.stored_output = g_ui.settings->output;
   g_ui.sent.restore_hint = g_ui.settings->last_default;
   g_ui.sent.excluded = g_ui.settings->excluded;
+  g_ui.sent.device_presets = g_ui.settings->device_presets;
   g_ui.sent.leveller = {g_ui.settings->auto_level, g_ui.settings->auto_level_target};
   e.set_restore_hint(g_ui.sent.restore_hint);
   e.set_excluded(g_ui.sent.excluded);

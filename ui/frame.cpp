@@ -110,12 +110,32 @@ bool status_step(audio::Status st) {
   const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
                        st.select_output != o.select_output || st.chained != o.chained ||
                        st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
-                       st.unavailable != o.unavailable;
+                       st.unavailable != o.unavailable || st.kept_out != o.kept_out;
   g_ui.status = std::move(st);
   if (!g_ui.status.follow.empty() && g_ui.status.follow != g_ui.settings->last_default)
     g_ui.settings->last_default = g_ui.status.follow;
   if (g_ui.session.muted == g_ui.sent.muted) g_ui.session.muted = g_ui.sent.muted = g_ui.status.muted;
   return changed;
+}
+
+// A change of the device or port the sound reaches (a device chosen, the
+// followed default changed, headphones plugged into a card) brings the
+// preset tied to the new one with the preset glide; a device with nothing
+// tied keeps what is set. A reading without a device (connecting, no
+// server) changes nothing, so a reconnection to the same device brings
+// nothing either.
+void device_step() {
+  const audio::Status& st = g_ui.status;
+  if (st.state != audio::State::Running || st.device.empty()) return;
+  Session& s = g_ui.session;
+  const int t = device_preset_to_apply(g_ui.settings->device_presets, s.reached_device, s.reached_port, st.device,
+                                       st.port, g_ui.settings->preset, g_ui.settings->params.knob[fx::kKnobOutput]);
+  s.reached_device = st.device;
+  s.reached_port = st.port;
+  if (t >= 0) {
+    const DevicePreset tie = g_ui.settings->device_presets[static_cast<size_t>(t)];
+    choose_preset_with_output(tie.preset, tie.output);
+  }
 }
 
 // Hands `value` to `send` and remembers it when it differs from what was
@@ -141,6 +161,8 @@ void send_step(uint64_t now) {
   const std::pair<bool, float> leveller{g_ui.settings->auto_level, g_ui.settings->auto_level_target};
   stored |= send_changed(leveller, &sent.leveller,
                          [&e](const std::pair<bool, float>& v) { e.set_leveller(v.first, v.second); });
+  stored |= send_changed(g_ui.settings->device_presets, &sent.device_presets,
+                         [](const std::vector<DevicePreset>&) {});
   send_changed(g_ui.session.output, &sent.output, e.set_output);
   send_changed(g_ui.session.muted, &sent.muted, e.set_mute);
   if (stored) g_ui.save_at = now + kSaveDelayMs;
@@ -253,6 +275,7 @@ bool step(uint64_t now) {
   const bool gliding = glide_step(now);
   caret_step(now);
   const bool status_changed = status_step(engine().status());
+  device_step();
   send_step(now);
   // A popup of what the engine reads (the apps list) follows it while open.
   if (g_ui.popup.open && g_ui.popup.rebuild && now - g_ui.popup_read_at >= kPopupReadMs) {
@@ -264,7 +287,8 @@ bool step(uint64_t now) {
     g_ui.popup.hover = before.hover;
     g_ui.popup.box = before.box;
     g_ui.popup.visible = before.visible;
-    g_ui.dirty = was_dirty || g_ui.popup.items != before.items || g_ui.popup.switches != before.switches;
+    g_ui.dirty = was_dirty || g_ui.popup.items != before.items || g_ui.popup.switches != before.switches ||
+                 g_ui.popup.tags != before.tags;
   }
   fx::Meters m;
   engine().take_meters(&m);

@@ -716,6 +716,13 @@ StatusLine status_line(const audio::Status& st) {
         std::snprintf(buf, sizeof buf, i18n::T(key), named.c_str());
         s.text = buf;
       }
+      // The programs kept out while the limiter runs: they are not limited.
+      const bool limiting = st.active && st.grabbed.empty() && !st.snap_no_sink && !st.select_output;
+      if (limiting && !st.kept_out.empty()) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, i18n::T("status_kept_out"), st.kept_out.c_str());
+        s.text += std::string(" · ") + buf;
+      }
       break;
     }
     case State::NoServer:

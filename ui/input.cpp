@@ -134,28 +134,10 @@ void popup_click(float x, float y) {
     return;
   }
   if (g_ui.popup.disabled[item]) return;
-  if (g_ui.popup.deletable[item] && x >= g_ui.popup.box.x + g_ui.popup.box.w - kDeleteZone) {
-    const int scroll = g_ui.popup.scroll;
-    if (g_ui.popup.on_delete) g_ui.popup.on_delete(item);
-    open_presets();
-    g_ui.popup.scroll = scroll;
-    g_ui.dirty = true;
-    return;
-  }
-  if (g_ui.popup.rebuild) {
-    const int scroll = g_ui.popup.scroll;
-    if (g_ui.popup.choose) g_ui.popup.choose(item);
-    std::function<void()> rebuild = g_ui.popup.rebuild;
-    rebuild();
-    g_ui.popup.scroll = scroll;
-    g_ui.dirty = true;
-    return;
-  }
-  // The choice may open another popup; take the action out first.
-  std::function<void(int)> choose = std::move(g_ui.popup.choose);
-  g_ui.popup.open = false;
-  g_ui.dirty = true;
-  if (choose) choose(item);
+  if (g_ui.popup.deletable[item] && x >= g_ui.popup.box.x + g_ui.popup.box.w - kDeleteZone)
+    popup_delete(item);
+  else
+    popup_pick(item);
 }
 
 }  // namespace
@@ -244,6 +226,9 @@ void click_target(int t, float y) {
       break;
     case kTargetLanguage:
       open_languages();
+      break;
+    case kTargetExcluded:
+      open_excluded();
       break;
     case kTargetThemeDark:
     case kTargetThemeLight:

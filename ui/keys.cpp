@@ -96,6 +96,7 @@ Order all_controls(bool rtl) {
   if (g_ui.settings_open) {
     const Order settings = column({{kTargetAutostart, kTargetFxOnStart, kTargetOnTop, kTargetKeepLimiting},
                                    {kTargetLanguage},
+                                   {kTargetExcluded},
                                    row(rtl, {{kTargetThemeDark}, {kTargetThemeLight}})});
     const Order about = {kTargetMailLink, kTargetWebLink, kTargetLinuxLink};
     return column({row(rtl, {settings, about}), {kTargetSettingsClose}});
@@ -165,6 +166,7 @@ gfx::Rect target_rect(int t) {
     case kTargetOnTop: return g_ui.layout.on_top_row;
     case kTargetKeepLimiting: return g_ui.layout.keep_limiting_row;
     case kTargetLanguage: return g_ui.layout.language_box;
+    case kTargetExcluded: return g_ui.layout.excluded_box;
     case kTargetThemeDark: return g_ui.layout.theme_dark_btn;
     case kTargetThemeLight: return g_ui.layout.theme_light_btn;
     case kTargetSettingsClose: return g_ui.layout.settings_close_btn;
@@ -440,11 +442,7 @@ void popup_move(int step) {
 
 void popup_choose() {
   const int item = g_ui.popup.hover >= 0 ? g_ui.popup.hover : g_ui.popup.selected;
-  if (!popup_item_ok(item)) return;
-  std::function<void(int)> choose = std::move(g_ui.popup.choose);
-  g_ui.popup.open = false;
-  g_ui.dirty = true;
-  if (choose) choose(item);
+  if (popup_item_ok(item)) popup_pick(item);
 }
 
 bool popup_key(Key key) {
@@ -464,10 +462,7 @@ bool popup_key(Key key) {
       if (!popup_item_ok(item) || !g_ui.popup.deletable[static_cast<size_t>(item)] ||
           !g_ui.popup.on_delete)
         return true;
-      const int scroll = g_ui.popup.scroll;
-      g_ui.popup.on_delete(item);
-      open_presets();
-      g_ui.popup.scroll = scroll;
+      popup_delete(item);
       popup_show(std::min(item, static_cast<int>(g_ui.popup.items.size()) - 1));
       if (!popup_item_ok(g_ui.popup.hover)) popup_move(-1);
       return true;

@@ -176,7 +176,8 @@ void layout_full(float W, float H) {
 //                           [unfolded] device 4, apps 43, [unfolded and on] caption L 9, bypass L 11,
 //                           caption R 10, bypass R 12, true peak 13, fader 115, couple 14,
 //                           knobs 100 + i (radius + 8), else 0
-//   settings panel          autostart 20, limiter at start 21, on top 22, language 23,
+//   settings panel          autostart 20, limiter at start 21, on top 22, keep limiting 43,
+//                           language 23, kept-out programs 46,
 //                           remove filter 39 (when drawn), dark 24, light 25, close 26,
 //                           mail 27, web 28, Linux packages 29 (when drawn), panel 30, else 0
 // Rectangles are half-open, so neighbours sharing an edge never both claim a point.
@@ -225,6 +226,7 @@ int hit_settings(float x, float y) {
       {&g_ui.layout.on_top_row, kTargetOnTop},
       {&g_ui.layout.keep_limiting_row, kTargetKeepLimiting},
       {&g_ui.layout.language_box, kTargetLanguage},
+      {&g_ui.layout.excluded_box, kTargetExcluded},
       {&g_ui.layout.theme_dark_btn, kTargetThemeDark},
       {&g_ui.layout.theme_light_btn, kTargetThemeLight},
       {&g_ui.layout.settings_close_btn, kTargetSettingsClose},

@@ -11,6 +11,7 @@ void init(Settings* s, bool autostart) {
   // (connect_engine tells the engine so).
   g_ui.session = Session{s ? s->output : std::string(), false};
   g_ui.sent = s ? Sent{s->params, s->active, s->output, s->output, false, s->last_default} : Sent{};
+  if (s) g_ui.sent.device_presets = s->device_presets;  // stored only: nothing to send
   g_ui.autostart = autostart;
   g_ui.last_frame = host::ticks_ms();
   if (g_ui.settings_at_start) {

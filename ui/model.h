@@ -50,5 +50,13 @@ bool app_excluded(const std::string& identity);
 // one leaves it as it is).
 void set_auto_level(bool on);
 void set_auto_level_target(float lufs);
+// "Use this preset on this device": whether the device (and port) the sound
+// reaches now has the current preset tied to it, and the switch. On ties the
+// current preset with the output level to that device and port (replacing
+// its earlier tie); off unties it. Stored. False, and nothing changes, while
+// no device is reached, or when switched on without a current preset or
+// with 100 devices tied already.
+bool device_preset_on();
+bool set_device_preset(bool on);
 
 }  // namespace ui

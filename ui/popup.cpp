@@ -1,8 +1,11 @@
-// The list popup (presets, output devices, languages): opening, placing,
-// painting, and the device and language popups. GUI thread only.
+// The list popup (presets, output devices, programs, languages): opening,
+// choosing, placing, painting, and the device, programs, kept-out and
+// language popups. GUI thread only.
 //
 // Index
-//   [SECTION] Opening     open_popup, open_devices, open_languages
+//   [SECTION] Opening     open_popup, open_devices, open_apps, open_excluded,
+//                         open_languages
+//   [SECTION] Choosing    popup_pick, popup_delete
 //   [SECTION] Geometry    popup_width, place_popup, popup_row_at
 //   [SECTION] Painting    draw_popup
 #include <algorithm>
@@ -27,6 +30,8 @@ constexpr float kMaxNarrow = 380;   // widest popup of a narrow anchor
 constexpr float kEdge = 12;         // kept free at the window's top and bottom
 constexpr float kSwitchZone = 46;   // a row's switch at its right end
 constexpr float kMaxAppName = 170;  // a program's name in the programs list
+constexpr float kMaxTag = 150;      // a row's tag (a device's tied preset)
+constexpr float kTagGap = 12;       // between a row's text and its tag
 
 bool inside(const gfx::Rect& r, float x, float y) {
   return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
@@ -53,17 +58,41 @@ void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int sel
   g_ui.dirty = true;
 }
 
+// The devices, each with the preset tied to its active port at its right
+// end, and below them the switch that ties the current preset to the device
+// the sound reaches now (off while no device is reached, or while nothing is
+// tied and the current preset is no preset).
 void open_devices() {
   std::vector<audio::Device> devices = engine().devices();
-  std::vector<std::string> items{i18n::T("device_follow")};
+  const std::vector<DevicePreset>& ties = g_ui.settings->device_presets;
+  std::vector<std::string> items{i18n::T("device_follow")}, tags{""};
   int selected = 0;
   for (size_t i = 0; i < devices.size(); ++i) {
-    items.push_back(devices[i].description);
-    if (devices[i].name == g_ui.settings->output) selected = static_cast<int>(i) + 1;
+    const audio::Device& d = devices[i];
+    items.push_back(d.port_description.empty() ? d.description : d.description + " (" + d.port_description + ")");
+    const int t = tie_for(ties, d.name, d.port);
+    tags.push_back(t < 0 ? "" : preset_name(ties[static_cast<size_t>(t)].preset));
+    if (d.name == g_ui.settings->output) selected = static_cast<int>(i) + 1;
   }
-  open_popup(g_ui.layout.device_box, std::move(items), selected, [devices](int row) {
-    set_output(row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name);
+  const int tie_row = static_cast<int>(items.size());
+  items.push_back(i18n::T("device_tie"));
+  tags.emplace_back();
+  const bool reached = !g_ui.status.device.empty();
+  const bool on = reached && device_preset_on();
+  const int sw = on ? 1 : reached && selected_params_raw(nullptr, nullptr) ? 0 : -1;
+  open_popup(g_ui.layout.device_box, std::move(items), selected, [devices, tie_row](int row) {
+    if (row == tie_row)
+      set_device_preset(!device_preset_on());
+    else
+      set_output(row <= 0 ? std::string() : devices[static_cast<size_t>(row - 1)].name);
   });
+  g_ui.popup.switches.assign(g_ui.popup.items.size(), -1);
+  g_ui.popup.switches[static_cast<size_t>(tie_row)] = sw;
+  g_ui.popup.disabled[static_cast<size_t>(tie_row)] = sw < 0;
+  g_ui.popup.tags = std::move(tags);
+  g_ui.popup.closes.assign(g_ui.popup.items.size(), true);
+  g_ui.popup.closes[static_cast<size_t>(tie_row)] = false;
+  g_ui.popup.rebuild = open_devices;
 }
 
 namespace {
@@ -154,6 +183,21 @@ void open_loudness() {
   g_ui.popup.scroll = 0;
 }
 
+// The programs kept out of the limiter, each with a delete mark that forgets
+// it (its sound goes through the limiter again).
+void open_excluded() {
+  const std::vector<std::string> ids = g_ui.settings->excluded;
+  std::vector<std::string> items = ids;
+  if (items.empty()) items.push_back(i18n::T("excluded_none"));
+  open_popup(g_ui.layout.excluded_box, std::move(items), -1, nullptr);
+  for (size_t i = 0; i < ids.size(); ++i) g_ui.popup.deletable[i] = true;
+  if (ids.empty()) g_ui.popup.disabled[0] = true;
+  g_ui.popup.on_delete = [ids](int row) {
+    if (row >= 0 && row < static_cast<int>(ids.size())) set_app_excluded(ids[static_cast<size_t>(row)], false);
+  };
+  g_ui.popup.rebuild = open_excluded;
+}
+
 void open_languages() {
   const std::vector<i18n::Language>& langs = i18n::languages_by_name();
   std::vector<std::string> items{i18n::T("language_auto")};
@@ -172,6 +216,43 @@ void open_languages() {
 }
 
 // ============================================================================
+// [SECTION] Choosing
+// ============================================================================
+
+void popup_pick(int item) {
+  Popup& p = g_ui.popup;
+  const bool stays = p.rebuild && !(item < static_cast<int>(p.closes.size()) && p.closes[static_cast<size_t>(item)]);
+  if (stays) {
+    const int scroll = p.scroll, hover = p.hover;
+    if (p.choose) p.choose(item);
+    std::function<void()> rebuild = p.rebuild;
+    rebuild();
+    g_ui.popup.scroll = scroll;
+    g_ui.popup.hover = hover;
+    g_ui.dirty = true;
+    return;
+  }
+  // The choice may open another popup; take the action out first.
+  std::function<void(int)> choose = std::move(p.choose);
+  p.open = false;
+  g_ui.dirty = true;
+  if (choose) choose(item);
+}
+
+void popup_delete(int item) {
+  if (!g_ui.popup.on_delete) return;
+  const int scroll = g_ui.popup.scroll;
+  g_ui.popup.on_delete(item);
+  std::function<void()> rebuild = g_ui.popup.rebuild;
+  if (rebuild)
+    rebuild();
+  else
+    open_presets();
+  g_ui.popup.scroll = scroll;
+  g_ui.dirty = true;
+}
+
+// ============================================================================
 // [SECTION] Geometry
 // ============================================================================
 
@@ -179,7 +260,8 @@ float popup_width(const Popup& p, float W) {
   float want = p.anchor.w;
   for (size_t i = 0; i < p.items.size(); ++i)
     want = std::max(want, gfx::text_width(p.items[i], 14) + (p.deletable[i] ? 70.0f : 40.0f) +
-                              (p.switches.empty() ? 0.0f : p.switches[i] >= 0 ? kSwitchZone + 2 : 2.0f));
+                              (p.switches.empty() ? 0.0f : p.switches[i] >= 0 ? kSwitchZone + 2 : 2.0f) +
+                              (i < p.tags.size() && !p.tags[i].empty() ? std::min(gfx::text_width(p.tags[i], 12), kMaxTag) + kTagGap : 0.0f));
   // A list with switches (the programs) holds a name and a place per row.
   const float narrow = p.switches.empty() ? kMaxNarrow : kMaxNarrow + 220;
   const float w = p.anchor.w < narrow ? std::min(want, narrow) : std::max(p.anchor.w, std::min(want, narrow));
@@ -276,7 +358,14 @@ void draw_popup(float W, float H) {
     const int sw = p.switches.empty() ? -1 : p.switches[n];
     if (n == p.hover && !p.disabled[n]) gfx::fill_round_rect(row, 6, theme::with_alpha(c[9], 0.25f));
     if (n == p.selected) gfx::fill_circle(row.x + 12, row.y + 14, 3.5f, c[9]);
-    const float room = row.w - (p.deletable[n] ? 62 : 34) - (sw >= 0 ? kSwitchZone : 0);
+    float room = row.w - (p.deletable[n] ? 62 : 34) - (sw >= 0 ? kSwitchZone : 0);
+    if (n < static_cast<int>(p.tags.size()) && !p.tags[n].empty()) {
+      // The tag keeps its room; the row's text gives way first.
+      const std::string tag = ellipsize(p.tags[n], false, 12, kMaxTag);
+      const float tw = std::min(gfx::text_width(tag, 12), kMaxTag);
+      room = std::max(0.0f, room - tw - kTagGap);
+      gfx::text({row.x + 24 + room + kTagGap, row.y, tw + 2, row.h}, tag, 12, c[7], gfx::Align::Right);
+    }
     gfx::text({row.x + 24, row.y, room, row.h}, ellipsize(p.items[n], false, 14, room), 14,
               n == p.selected ? c[8] : p.disabled[n] ? c[7] : c[6]);
     if (sw >= 0) switch_mark(row, sw == 1);

@@ -69,7 +69,16 @@ const fx::Preset* built_in(const std::string& ref) {
 
 }  // namespace
 
+std::string preset_name(const std::string& ref) {
+  std::string name;
+  return g_ui.settings && resolve(ref, nullptr, &name) ? name : std::string();
+}
+
 bool choose_preset(const std::string& ref) {
+  return g_ui.settings && choose_preset_with_output(ref, g_ui.settings->params.knob[fx::kKnobOutput]);
+}
+
+bool choose_preset_with_output(const std::string& ref, float output) {
   fx::Params p;
   if (!g_ui.settings || !resolve(ref, &p, nullptr)) return false;
   // A user preset keeps no Auto level of its own: as with no preset chosen.
@@ -81,7 +90,7 @@ bool choose_preset(const std::string& ref) {
   set_auto_level(on);
   set_auto_level_target(target);
   g_ui.settings->preset = ref;
-  p.knob[fx::kKnobOutput] = g_ui.settings->params.knob[fx::kKnobOutput];
+  p.knob[fx::kKnobOutput] = clamp_position(output);
   g_ui.glide.active = true;
   g_ui.glide.from = g_ui.settings->params;
   g_ui.glide.to = p;
@@ -108,6 +117,16 @@ void delete_user_preset(const std::string& name) {
   undo.index = static_cast<size_t>(at - s.user.begin());
   undo.was_selected = s.preset == "u:" + name;
   undo.until = host::ticks_ms() + kUndoMs;
+  // Its ties to devices go with it (and come back with it).
+  const std::string ref = "u:" + name;
+  for (auto t = s.device_presets.begin(); t != s.device_presets.end();) {
+    if (t->preset != ref) {
+      ++t;
+      continue;
+    }
+    undo.ties.push_back(*t);
+    t = s.device_presets.erase(t);
+  }
   s.user.erase(at);
   if (undo.was_selected) s.preset.clear();
   g_ui.dirty = true;
@@ -129,6 +148,11 @@ bool undo_delete() {
   s.user.insert(s.user.begin() + static_cast<std::ptrdiff_t>(std::min(undo.index, s.user.size())),
                 undo.preset);
   if (undo.was_selected) s.preset = "u:" + name;
+  for (const DevicePreset& t : undo.ties) {
+    bool taken_since = false;
+    for (const DevicePreset& e : s.device_presets) taken_since = taken_since || (e.device == t.device && e.port == t.port);
+    if (!taken_since && s.device_presets.size() < settings::kMaxDevicePresets) s.device_presets.push_back(t);
+  }
   schedule_save();
   return true;
 }

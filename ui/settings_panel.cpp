@@ -99,6 +99,20 @@ void settings_column(const gfx::Rect& col) {
   chevron(lb.x + lb.w - 16, lb.y + lb.h / 2, c[7]);
   y += 36 + 18;
 
+  // The programs kept out of the limiter; the box's list forgets one.
+  gfx::text({col.x, y, col.w, 18}, i18n::T("excluded_title"), 12, c[7]);
+  y += 20;
+  g_ui.layout.excluded_box = {col.x, y, std::min(col.w, 260.0f), 36};
+  button_bg(g_ui.layout.excluded_box, g_ui.hover == kTargetExcluded);
+  std::string kept;
+  for (const std::string& id : g_ui.settings->excluded) kept += (kept.empty() ? "" : ", ") + id;
+  if (kept.empty()) kept = i18n::T("excluded_none");
+  const gfx::Rect eb = g_ui.layout.excluded_box;
+  gfx::text({eb.x + 12, eb.y, eb.w - 40, eb.h}, ellipsize(kept, false, 14, eb.w - 40), 14,
+            g_ui.settings->excluded.empty() ? c[7] : c[6]);
+  chevron(eb.x + eb.w - 16, eb.y + eb.h / 2, c[7]);
+  y += 36 + 18;
+
   gfx::text({col.x, y, col.w, 18}, i18n::T("appearance"), 12, c[7]);
   y += 20;
   const bool dark = theme::dark();

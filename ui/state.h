@@ -75,6 +75,7 @@ enum Target : int {
   kTargetApps = 44,  // the footer's programs button (the apps list)
   kTargetLoudness = 45,  // the header's loudness box (the Auto level popup)
   kTargetKeepLimiting = 43,
+  kTargetExcluded = 46,  // the settings panel's box of the programs kept out
   kTargetKnob = 100,              // 100..115: knob 0..15
   kTargetFader = kTargetKnob + 15,  // the output fader
 };
@@ -109,12 +110,12 @@ struct Layout {
   // displays: output L, reduction L, output R, reduction R (width 0: none).
   gfx::Rect compact_columns[4];
   // Settings panel (draw_settings).
-  gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, keep_limiting_row, language_box,
+  gfx::Rect settings_panel, autostart_row, fx_on_start_row, on_top_row, keep_limiting_row, language_box, excluded_box,
       theme_dark_btn, theme_light_btn, settings_close_btn, mail_link, web_link,
       linux_link;
 };
 
-// The one list popup (presets, devices, languages).
+// The one list popup (presets, devices, programs, kept-out programs, languages).
 struct Popup {
   bool open = false;
   gfx::Rect anchor;
@@ -131,7 +132,11 @@ struct Popup {
   // built again by `rebuild`, which also refreshes it while it is open.
   std::vector<int> switches;
   std::function<void()> rebuild;
+  // Rows whose choice closes a popup that `rebuild` otherwise keeps open
+  // (the device popup's devices beside its switch); empty: none.
+  std::vector<bool> closes;
   std::vector<std::string> notes;  // one line about a row, shown beside it ("" none)
+  std::vector<std::string> tags;   // a short text at a row's right end, dimmed ("" none; may be empty)
   gfx::Rect box;    // where it was drawn (set by drawing, read by input)
   int visible = 0;  // rows that fit (set by drawing)
 };
@@ -164,6 +169,7 @@ struct UndoNote {
   UserPreset preset;
   size_t index = 0;           // its place in the list
   bool was_selected = false;  // it was the selected preset
+  std::vector<DevicePreset> ties;  // its ties to devices, untied with it
   uint64_t until = 0;         // ms: the note goes then
   gfx::Rect box;              // set by drawing; empty while no note is shown
 };
@@ -229,6 +235,9 @@ inline constexpr uint64_t kSaveRetryMs = 5000;  // after a failed save
 struct Session {
   std::string output;  // what the engine plays to; a start option may differ from the stored one
   bool muted = false;  // follows the engine's report while no wish is unsent
+  // The device and port the sound last reached ("" none yet this run): a
+  // change brings the preset tied to the new one.
+  std::string reached_device, reached_port;
 };
 
 // What the frame step last sent to the engine, and the stored values it
@@ -242,6 +251,7 @@ struct Sent {
   std::string restore_hint;   // Settings::last_default
   std::vector<std::string> excluded;  // Settings::excluded
   std::pair<bool, float> leveller{false, -16.0f};  // Settings::auto_level, auto_level_target
+  std::vector<DevicePreset> device_presets;  // Settings::device_presets (stored only)
 };
 
 // The product name as the interface shows it (title, compact title, about
@@ -336,6 +346,24 @@ void schedule_save();
 // Presets (presets.cpp).
 bool selected_params_raw(fx::Params* p, std::string* name);
 std::string preset_label();
+// A preset reference's shown name; "" when it names no preset.
+std::string preset_name(const std::string& ref);
+// Glides to the preset with the output knob at `output` (0..1); false, and
+// nothing changes, when the reference names no preset.
+bool choose_preset_with_output(const std::string& ref, float output);
+
+// Presets tied to devices (device_presets.cpp).
+// The tie that holds for a device on a port: the one of that device and
+// port, else the device's tie made without a port; -1 none.
+int tie_for(const std::vector<DevicePreset>& ties, const std::string& device, const std::string& port);
+// The tie to apply when the sound comes to reach `device` on `port` after
+// `last_device` on `last_port` ("" none yet): -1 when nothing changes (no
+// device, the same device and port, nothing tied to it). The first device
+// of a run (no last one) brings its tie only where the current preset or
+// output level differ from it, so that a start keeps what was set there.
+int device_preset_to_apply(const std::vector<DevicePreset>& ties, const std::string& last_device,
+                           const std::string& last_port, const std::string& device, const std::string& port,
+                           const std::string& preset, float output);
 // Brings the user preset deleted last back to its place (while the note
 // offers it); false when there is none or the list has no room.
 bool undo_delete();
@@ -354,6 +382,8 @@ void open_devices();
 // The programs playing now (the engine's last reading), each with where its
 // sound goes and a switch: through the limiter or straight to the device.
 void open_apps();
+// The programs kept out of the limiter (settings panel), each to be forgotten.
+void open_excluded();
 void open_languages();
 // "Auto level": its switch, then its targets (one a row, the current one
 // marked); a choice keeps the list open.

@@ -220,6 +220,10 @@ TEST_F(SettingsFile, FileOfANewerVersionIsKeptAsideUnchanged) {
        false},
       {"an excluded program beyond the count", "excluded=1\nexcluded0=a\nexcluded1=b\n", true},
       {"excluded programs", "excluded=2\nexcluded0=a\nexcluded1=b\n", false},
+      {"a device preset beyond the count", "device_presets=1\ndevice_preset0=b:lpreset_max\ndevice_preset0_device=a\n"
+       "device_preset1_device=b\n", true},
+      {"device presets", "device_presets=1\ndevice_preset0=b:lpreset_max\ndevice_preset0_device=a\n"
+       "device_preset0_port=p\ndevice_preset0_output=0.5\n", false},
       {"this version's own", "", false},
   };
   for (const auto& c : cases) {

@@ -187,7 +187,7 @@ TEST(SettingsText, DefaultsInFileOrder) {
                                "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\n"
                                "collapsed=0\nmini_x=-1\nmini_y=-1\nmini_w=0\nmini_h=0\nwin_state=0\n"
                                "keep_limiting=0\nexcluded=0\n"
-                               "auto_level=0\nauto_level_target=-16\n";
+                               "auto_level=0\nauto_level_target=-16\ndevice_presets=0\n";
   EXPECT_EQ(settings::text::serialize(s), expected);
   Settings back;
   deserialize(expected, &back);
@@ -343,6 +343,53 @@ TEST(SettingsText, ExcludedPrograms) {
     deserialize(std::string("excluded=") + count + "\nexcluded0=a", &t);
     EXPECT_TRUE(t.excluded.empty()) << count;
   }
+}
+
+// Presets tied to devices: a file without them (as every older version
+// wrote) ties none; ties come back with their port and output level; a tie
+// whose preset is gone (a user preset deleted, a key this version does not
+// know), one without a device and a second one of the same device and port
+// are dropped; the output position is clamped, and one that is no number
+// gives the default; at most 100 are kept.
+TEST(SettingsText, DevicePresets) {
+  Settings none;
+  deserialize("gang=0\n", &none);
+  EXPECT_TRUE(none.device_presets.empty());
+
+  Settings s;
+  s.user = {{"Abend", {}}};
+  s.device_presets = {{"alsa_output.pci.analog", "analog-output-headphones", "u:Abend", 0.25f},
+                      {"alsa_output.pci.analog", "analog-output-speaker", "b:lpreset_max", 0.5f},
+                      {"bluez_sink.00_11", "", "b:lpreset_safety", 1.0f}};
+  Settings back;
+  deserialize(settings::text::serialize(s), &back);
+  EXPECT_EQ(back.device_presets, s.device_presets);
+
+  const std::string text =
+      "user=1\nuser0_name=Abend\nuser0=" + params_line(fx::standard_params()) +
+      "\ndevice_presets=8\n"
+      "device_preset0=u:Gone\ndevice_preset0_device=a\n"                              // deleted user preset
+      "device_preset1=b:no_such_key\ndevice_preset1_device=a\n"                      // unknown built-in
+      "device_preset2=u:Abend\ndevice_preset2_device=\n"                              // no device
+      "device_preset3=u:Abend\ndevice_preset3_device=a\ndevice_preset3_port=p\ndevice_preset3_output=1.7\n"
+      "device_preset4=b:lpreset_max\ndevice_preset4_device=a\ndevice_preset4_port=p\n"  // the same device and port
+      "device_preset5=b:lpreset_max\ndevice_preset5_device=a\ndevice_preset5_output=nan\n"
+      "device_preset6=b:lpreset_max\ndevice_preset6_device=b\x01\n"                  // a control byte
+      "device_preset7=b:lpreset_max\ndevice_preset7_device=c\ndevice_preset7_output=-3\n";
+  Settings t;
+  deserialize(text, &t);
+  const std::vector<DevicePreset> want = {{"a", "p", "u:Abend", 1.0f},
+                                          {"a", "", "b:lpreset_max", fx::knob_default(fx::kKnobOutput)},
+                                          {"c", "", "b:lpreset_max", 0.0f}};
+  EXPECT_EQ(t.device_presets, want);
+
+  std::string many = "device_presets=150\n";
+  for (int i = 0; i < 150; ++i)
+    many += "device_preset" + std::to_string(i) + "=b:lpreset_max\ndevice_preset" + std::to_string(i) +
+            "_device=sink" + std::to_string(i) + "\n";
+  Settings m;
+  deserialize(many, &m);
+  EXPECT_EQ(m.device_presets.size(), settings::kMaxDevicePresets);
 }
 
 TEST(SettingsText, AtMost100UniqueShortNames) {

@@ -562,8 +562,11 @@ TEST_F(PopupTest, DeletingTheSelectedPresetKeepsScrollAndShowsCustom) {
 TEST_F(PopupTest, DeviceChoiceFollowsOrPins) {
   using uitest::g_engine;
   open_devices();
-  ASSERT_EQ(g_ui.popup.items.size(), 1u);  // no devices: only "System default"
+  // No devices: "System default" and the switch that ties a preset, off
+  // while no device is reached.
+  ASSERT_EQ(g_ui.popup.items.size(), 2u);
   EXPECT_EQ(g_ui.popup.items[0], "System default");
+  EXPECT_EQ(g_ui.popup.switches, (std::vector<int>{-1, -1}));
   g_ui.popup.open = false;
 
   g_engine.devices = {{"sink-a", "Speakers"}, {"sink-b", "Headphones"}};
@@ -580,7 +583,7 @@ TEST_F(PopupTest, DeviceChoiceFollowsOrPins) {
     SCOPED_TRACE(st.row);
     g_ui.save_at = 0;
     open_devices();
-    ASSERT_EQ(g_ui.popup.items.size(), 3u);
+    ASSERT_EQ(g_ui.popup.items.size(), 4u);
     draw_popup(1180, 800);
     on_mouse_down(left(), row_y(st.row));
     EXPECT_EQ(s_.output, st.stored);
