@@ -232,6 +232,126 @@ TEST_F(Window, AutoLevelFromTheLoudnessBoxLevelsWhatTheDeviceGets) {
   sound::kill_child(&tone);
 }
 
+// The peak a device's monitor settles at: half seconds until it lies within
+// 7 % under `want` (the glide and a loaded machine take a while), for at most
+// 8 s; the last reading.
+double settled_peak(const std::string& monitor, double want) {
+  double peak = 0;
+  for (int i = 0; i < 16; ++i) {
+    peak = sound::record(monitor, 0.5).peak();
+    if (peak >= want * 0.93 && peak <= want * 1.0012) break;
+  }
+  return peak;
+}
+
+// The sample peak at the device of a preset's ceiling and output level.
+double ceiling_at_device(const fx::Params& p) {
+  return std::pow(10.0, fx::ceiling_db(p.knob[fx::kCeiling]) / 20.0) * fx::output_gain(p.knob[fx::kKnobOutput]);
+}
+
+// The device popup's switch ties the current preset and output level to the
+// device the sound reaches: with a quiet user preset on the headphones and
+// the standard preset tied to the speakers, a change of the default brings
+// each device's preset (its ceiling at the device after the glide), and the
+// ties are saved.
+TEST_F(Window, ADevicesPresetFollowsTheDefaultDevice) {
+  fx::Setting quiet;
+  quiet.gain_db = 14;
+  quiet.ceiling_db = -6;
+  fx::Params leise = fx::params_of(quiet);
+  leise.knob[fx::kKnobOutput] = 0.8f;  // 0.64: tied with the preset
+  Settings s;
+  s.user = {{"Leise", leise}};
+  s.preset = "u:Leise";
+  s.params = leise;
+  const fx::Params max = fx::standard_params();
+  s.device_presets = {{"speakers", "", "b:lpreset_max", max.knob[fx::kKnobOutput]}};
+  ::mkdir(config_dir().c_str(), 0700);
+  std::ofstream(config_dir() + "/settings.dat", std::ios::binary) << savecrypt::encrypt(settings::text::serialize(s));
+
+  ASSERT_TRUE(sound::set_default_sink("headphones"));
+  sound::Child player = sound::play("Player", 0.3);
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("Player") == "brimwall"; }, 8000));
+  // Nothing tied to the headphones: the preset of the file plays there.
+  const double quiet_peak = ceiling_at_device(leise), max_peak = ceiling_at_device(max);
+  const double first = settled_peak("headphones.monitor", quiet_peak);
+  EXPECT_NEAR(first, quiet_peak, quiet_peak * 0.07) << "headphones before the tie";
+
+  // The device popup opens upwards over the device box (440 wide from the
+  // width of "Output device" + 30, 36 high at 800 - 50): System default,
+  // Speakers (with its tied preset at the right end), Headphones, then the
+  // switch, in rows of 28 ending 4 above the box.
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "300", "768"});
+  gui::xdotool({"click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Image img;
+  ASSERT_TRUE(shot(wid, "device-popup", &img));
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "300", "728"});
+  gui::xdotool({"click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(shot(wid, "device-popup-tied", &img));
+  gui::xdotool({"key", "--window", wid, "Escape"});
+
+  ASSERT_TRUE(sound::set_default_sink("speakers"));
+  const double at_speakers = settled_peak("speakers.monitor", max_peak);
+  EXPECT_NEAR(at_speakers, max_peak, max_peak * 0.07) << "speakers: the standard preset tied to them";
+  ASSERT_TRUE(sound::set_default_sink("headphones"));
+  const double back = settled_peak("headphones.monitor", quiet_peak);
+  EXPECT_NEAR(back, quiet_peak, quiet_peak * 0.07) << "headphones: the preset tied to them";
+  std::printf("device peaks: headphones %.4f (want %.4f), speakers %.4f (want %.4f), headphones again %.4f\n", first,
+              quiet_peak, at_speakers, max_peak, back);
+  ASSERT_TRUE(shot(wid, "headphones-again", &img));
+
+  EXPECT_EQ(stop_program(), 0);
+  const std::vector<DevicePreset> want = {{"speakers", "", "b:lpreset_max", max.knob[fx::kKnobOutput]},
+                                          {"headphones", "", "u:Leise", 0.8f}};
+  EXPECT_EQ(saved().device_presets, want);
+  sound::kill_child(&player);
+}
+
+// A program kept out of the limiter is named in the status line; the
+// settings panel lists it, and its delete mark forgets it: its sound goes
+// through the limiter again, and the choice is saved.
+TEST_F(Window, SettingsPanelForgetsAProgramKeptOut) {
+  Settings s;
+  s.excluded = {"keptout"};
+  ::mkdir(config_dir().c_str(), 0700);
+  std::ofstream(config_dir() + "/settings.dat", std::ios::binary) << savecrypt::encrypt(settings::text::serialize(s));
+  sound::Child kept = sound::play_as("keptout", "KeptOut", 0.3);
+  ASSERT_TRUE(sound::wait_for([] { return !sound::sink_of("KeptOut").empty(); }, 5000));
+  ASSERT_TRUE(start_program());
+  const std::string wid = window();
+  ASSERT_FALSE(wid.empty());
+  ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 8000));
+  EXPECT_TRUE(sound::holds([] { return sound::sink_of("KeptOut") == "speakers"; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Image img;
+  ASSERT_TRUE(shot(wid, "status-kept-out", &img));
+
+  gui::xdotool({"key", "--window", wid, "ctrl+comma"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(shot(wid, "settings-panel", &img));
+  // The panel's card: 980 x 520 in the middle of 1180 x 800, its settings
+  // column 28 in; the kept-out box (260 wide, 36 high) under the language box.
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "250", "494"});
+  gui::xdotool({"click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(shot(wid, "kept-out-list", &img));
+  // Its list opens below the box; the delete mark at the row's right end.
+  gui::xdotool({"mousemove", "--window", wid, "--sync", "370", "534"});
+  gui::xdotool({"click", "1"});
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall"; }, 5000))
+      << "KeptOut plays to " << sound::sink_of("KeptOut");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(shot(wid, "kept-out-forgotten", &img));
+  EXPECT_EQ(stop_program(), 0);
+  EXPECT_TRUE(saved().excluded.empty());
+  sound::kill_child(&kept);
+}
+
 // ---- A second start -----------------------------------------------------------------------
 
 TEST_F(WindowWithWm, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {

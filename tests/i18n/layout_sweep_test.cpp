@@ -10,9 +10,12 @@
 // the full and the folded view every legend entry of both spectrum panels is
 // drawn whole (the reference width is the narrowest the full view is laid
 // out at: a larger window only widens the panels). Layers over the full
-// view: the settings panel and its language popup, the preset popup with
-// user presets, the device popup, the Auto level popup, the programs popup (a program in each
-// place, and none), the save dialog empty, with a reserved
+// view: the settings panel and its language popup, and its list of the
+// programs kept out (some, and none), the preset popup with user presets,
+// the device popup (no device, and devices with presets tied, one with a
+// port), the Auto level popup, the programs popup (a program in each place,
+// and none), the status line naming programs kept out, the save dialog
+// empty, with a reserved
 // name, with a name to overwrite and with 100 presets, the crash note and
 // every status note, the notes about the settings file (alone and beside a
 // status note); the notes over the compact view as well; the keyboard's
@@ -67,6 +70,11 @@ audio::Status status(audio::State state, bool snap = false, bool select = false)
 // An engine whose reading lists a program in each place the list shows.
 const ui::Engine kPlayingEngine = [] {
   ui::Engine e = ui::kIdleEngine;
+  e.devices = [] {
+    return std::vector<audio::Device>{{"speakers", "Speakers", "", ""},
+                                      {"alsa_output.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo",
+                                       "analog-output-headphones", "Headphones"}};
+  };
   e.apps = [] {
     using audio::Place;
     return std::vector<audio::App>{{"firefox", "Firefox", "", Place::Limiter, "brimwall", false},
@@ -90,6 +98,26 @@ std::vector<Layer> layers() {
        },
        nullptr},
       {"device popup", false, false, [] { ui::open_devices(); }, nullptr},
+      {"device popup, presets tied", false, false,
+       [] {
+         ui::g_ui.engine = &kPlayingEngine;
+         ui::g_ui.settings->user = {{"Abend am See", {}}};
+         ui::g_ui.settings->device_presets = {
+             {"alsa_output.pci-0000_00_1f.3.analog-stereo", "analog-output-headphones", "u:Abend am See", 0.5f},
+             {"speakers", "", "b:lpreset_safety", 0.5f}};
+         ui::g_ui.status.device = "speakers";
+         ui::open_devices();
+       },
+       nullptr},
+      {"settings panel, programs kept out", false, false,
+       [] {
+         ui::g_ui.settings->excluded = {"zoom", "/usr/bin/ardour", "org.mozilla.firefox"};
+         ui::open_settings();
+       },
+       [] { ui::open_excluded(); }},
+      {"settings panel, none kept out", false, false, [] { ui::open_settings(); }, [] { ui::open_excluded(); }},
+      {"status line, programs kept out", false, true,
+       [] { ui::g_ui.status.kept_out = "Zoom Meetings, Ardour"; }, nullptr},
       {"programs popup", false, false,
        [] {
          ui::g_ui.engine = &kPlayingEngine;
@@ -371,6 +399,10 @@ TEST_F(LayoutSweep, EveryLayerDrawsItsTexts) {
       {"settings panel, language popup", "keep_limiting"},
       {"preset popup", "presets_user"},
       {"device popup", "device_follow"},
+      {"device popup", "device_tie"},
+      {"device popup, presets tied", "lpreset_safety"},
+      {"settings panel, programs kept out", "excluded_title"},
+      {"settings panel, none kept out", "excluded_none"},
       {"programs popup", "apps_through"},
       {"programs popup", "apps_refused"},
       {"programs popup, none", "apps_none"},

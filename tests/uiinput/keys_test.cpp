@@ -441,6 +441,56 @@ TEST_F(KeysTest, TheNightPresetBringsAutoLevelAndTakesItBack) {
   EXPECT_EQ(g_engine.levellers.back(), std::make_pair(false, -24.0f));
 }
 
+// The Programs list by keys: Return on the button opens it, Down reaches a
+// program, Space switches it and the list stays open on that row (the
+// engine hears it in the next frame); the settings panel's list of the
+// programs kept out forgets one with Delete.
+TEST_F(KeysTest, AProgramsRowSwitchesByKeyAndTheListStaysOpen) {
+  using audio::Place;
+  uitest::g_engine.apps = {{"firefox", "Firefox", "", Place::Limiter, "brimwall", false},
+                           {"zoom", "Zoom", "", Place::Limiter, "brimwall", false}};
+  draw();
+  g_ui.keys.focus = kTargetApps;
+  press(Key::Enter);
+  ASSERT_TRUE(g_ui.popup.open);
+  press(Key::Down);
+  press(Key::Down);
+  ASSERT_EQ(g_ui.popup.hover, 1);
+  EXPECT_EQ(g_ui.popup.switches, (std::vector<int>{1, 1}));
+  press(Key::Space);
+  EXPECT_TRUE(g_ui.popup.open);
+  EXPECT_EQ(g_ui.popup.hover, 1);
+  EXPECT_EQ(g_ui.popup.switches, (std::vector<int>{1, 0}));
+  EXPECT_EQ(s_.excluded, std::vector<std::string>{"zoom"});
+  ASSERT_FALSE(uitest::g_engine.excluded.empty());
+  EXPECT_EQ(uitest::g_engine.excluded.back(), std::vector<std::string>{"zoom"});
+  press(Key::Enter);  // back through the limiter
+  EXPECT_EQ(g_ui.popup.switches, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(s_.excluded.empty());
+  press(Key::Space);
+  press(Key::Escape);
+  EXPECT_FALSE(g_ui.popup.open);
+
+  s_.excluded = {"zoom", "ardour"};
+  open_settings();
+  draw();
+  for (int i = 0; i < 20 && g_ui.keys.focus != kTargetExcluded; ++i) press(Key::Tab);
+  ASSERT_EQ(g_ui.keys.focus, kTargetExcluded);
+  press(Key::Space);
+  ASSERT_TRUE(g_ui.popup.open);
+  EXPECT_EQ(g_ui.popup.items, (std::vector<std::string>{"zoom", "ardour"}));
+  press(Key::Down);
+  press(Key::Delete);
+  EXPECT_EQ(s_.excluded, std::vector<std::string>{"zoom"});
+  EXPECT_EQ(g_ui.popup.items, std::vector<std::string>{"zoom"});
+  press(Key::Delete);
+  EXPECT_TRUE(s_.excluded.empty());
+  EXPECT_EQ(g_ui.popup.items, std::vector<std::string>{"None"});
+  frame();
+  EXPECT_TRUE(uitest::g_engine.excluded.back().empty());
+  EXPECT_NE(g_ui.save_at, 0u);
+}
+
 // ---- Shortcuts -----------------------------------------------------------------------
 
 TEST_F(KeysTest, ShortcutsActButNotWhileATextFieldHasTheKeys) {
