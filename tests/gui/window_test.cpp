@@ -326,8 +326,10 @@ TEST_F(Window, SettingsPanelForgetsAProgramKeptOut) {
   const std::string wid = window();
   ASSERT_FALSE(wid.empty());
   ASSERT_TRUE(sound::wait_for([&] { return routed(); }, 8000));
+  // (PipeWire moves a stream that nothing pinned along with the default into
+  // our sink; the engine sends it straight out again.)
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "speakers"; }, 5000));
   EXPECT_TRUE(sound::holds([] { return sound::sink_of("KeptOut") == "speakers"; }, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Image img;
   ASSERT_TRUE(shot(wid, "status-kept-out", &img));
 
