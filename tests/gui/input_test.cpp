@@ -388,8 +388,9 @@ TEST_F(Input, DevicePopupAndFold) {
   const gfx::Rect device = ui::g_ui.layout.device_box;
   click(device);
   ASSERT_TRUE(look("device-popup"));
-  // Three rows (follow, speakers, headphones) open upwards from the footer.
-  const float h = 3 * 28 + 8;
+  // Four rows (follow, speakers, headphones, the switch that ties a preset)
+  // open upwards from the footer.
+  const float h = 4 * 28 + 8;
   const float top = device.y - 4 - h;
   click(device.x + 60, top + 4 + 28 * 2 + 14);
   EXPECT_NEAR(listen("headphones").peak(), amplitude(fx::ceiling_db(fx::knob_default(1))), 0.03);
