@@ -33,6 +33,7 @@ constexpr float kMargin = 18;  // card to window edge
 constexpr float kInner = 28;   // card edge to column
 constexpr float kRow = 34;
 constexpr float kMaxHeight = 520;  // the card in a tall window
+constexpr float kColumnHeight = 418;  // the settings column with every box below the other
 
 // SNAP_REVISION is shown only when it looks like one: 1 to 11 digits or "x".
 bool plausible_revision(const char* v) {
@@ -87,9 +88,14 @@ void settings_column(const gfx::Rect& col) {
               g_ui.hover == kTargetKeepLimiting, false, 0);
   y += kRow + 18;
 
-  gfx::text({col.x, y, col.w, 18}, i18n::T("language"), 12, c[7]);
+  // In a short card (the folded view) the kept-out programs' box goes beside
+  // the language box, each with its label over it, so the column keeps its
+  // height; in a tall one it goes below.
+  const bool beside = col.h < kColumnHeight;
+  const float box_w = beside ? std::min((col.w - 12) / 2, 260.0f) : std::min(col.w, 260.0f);
+  gfx::text({col.x, y, box_w, 18}, ellipsize(i18n::T("language"), false, 12, box_w), 12, c[7]);
   y += 20;
-  g_ui.layout.language_box = {col.x, y, std::min(col.w, 260.0f), 36};
+  g_ui.layout.language_box = {col.x, y, box_w, 36};
   button_bg(g_ui.layout.language_box, g_ui.hover == kTargetLanguage);
   std::string lang = i18n::T("language_auto");
   for (const i18n::Language& l : i18n::languages())
@@ -97,12 +103,12 @@ void settings_column(const gfx::Rect& col) {
   const gfx::Rect lb = g_ui.layout.language_box;
   gfx::text({lb.x + 12, lb.y, lb.w - 40, lb.h}, ellipsize(lang, false, 14, lb.w - 40), 14, c[6]);
   chevron(lb.x + lb.w - 16, lb.y + lb.h / 2, c[7]);
-  y += 36 + 18;
+  if (!beside) y += 36 + 18 + 20;
 
   // The programs kept out of the limiter; the box's list forgets one.
-  gfx::text({col.x, y, col.w, 18}, i18n::T("excluded_title"), 12, c[7]);
-  y += 20;
-  g_ui.layout.excluded_box = {col.x, y, std::min(col.w, 260.0f), 36};
+  const float ex = beside ? col.x + box_w + 12 : col.x;
+  gfx::text({ex, y - 20, box_w, 18}, ellipsize(i18n::T("excluded_title"), false, 12, box_w), 12, c[7]);
+  g_ui.layout.excluded_box = {ex, y, box_w, 36};
   button_bg(g_ui.layout.excluded_box, g_ui.hover == kTargetExcluded);
   std::string kept;
   for (const std::string& id : g_ui.settings->excluded) kept += (kept.empty() ? "" : ", ") + id;

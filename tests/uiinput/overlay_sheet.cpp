@@ -3,7 +3,7 @@
 // Paints the base layer and then the overlay of each state (popups, Auto
 // level's list unfolded and folded, the save
 // dialog with each of its messages, the settings panel unfolded, folded and
-// light, the crash note, the status note with the value bubble, the compact
+// light, its list of the programs kept out, the crash note, the status note with the value bubble, the compact
 // view's note) into real cairo surfaces and writes one PNG per state.
 // Exits 1 when a picture cannot be written or the overlay reports nothing.
 #include <cairo.h>
@@ -173,7 +173,18 @@ int main(int argc, char** argv) {
   reset(true);
   ok &= shot(dir, "settings_panel_folded", 1180, 420, [] {
     anchors(420, true);
+    g_settings.excluded = {"zoom", "/usr/bin/ardour"};
     g_ui.settings_open = true;
+  });
+  reset();
+  ok &= shot(dir, "settings_panel_kept_out_list", 1180, 800, [] {
+    anchors(800, false);
+    g_settings.excluded = {"zoom", "/usr/bin/ardour", "org.mozilla.firefox"};
+    g_ui.settings_open = true;
+    g_ui.layout.excluded_box = {128, 476, 260, 36};
+    open_excluded();
+    g_ui.popup.hover = 1;
+    g_ui.popup_x = 2000;  // over the delete mark
   });
   reset();
   ok &= shot(dir, "settings_panel_light_de", 1180, 800, [] {
