@@ -253,6 +253,8 @@ TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
     const audio::App* a = app_named(apps, "keptout");
     return a && a->excluded && a->place == audio::Place::Device && a->device == "speakers" && a->name == "KeptOut";
   }, 5000));
+  // The status names it for the status line (while it plays straight to the device).
+  EXPECT_TRUE(wait_status([](const audio::Status& st) { return st.kept_out == "KeptOut"; }, 5000));
   // (Two 1 kHz sines at the device may cancel as much as add: each program
   // is measured alone.)
   sound::kill_child(&players_[0]);
@@ -272,6 +274,7 @@ TEST_F(Engine, ExcludedProgramPlaysStraightToTheDevice) {
   // Let through again: it comes back into the limiter.
   audio::set_excluded({});
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall"; }, 5000));
+  EXPECT_TRUE(wait_status([](const audio::Status& st) { return st.kept_out.empty(); }, 5000));
 }
 
 TEST_F(Engine, NoTakeoverLeavesDefaultAndStreamsAlone) {
@@ -668,10 +671,15 @@ TEST_F(Engine, ExplicitOutputAndUnusableChoices) {
     audio::set_output("headphones");
     EXPECT_TRUE(routed_to("headphones")) << bad;
   }
-  // The device list holds the real devices only (the sister's sink is not one).
+  // The device list holds the real devices only (the sister's sink is not one);
+  // the tests' null sinks have no ports, so none is reported.
   std::vector<std::string> names;
-  for (const auto& d : audio::devices()) names.push_back(d.name);
+  for (const auto& d : audio::devices()) {
+    names.push_back(d.name);
+    EXPECT_EQ(d.port + d.port_description, "") << d.name;
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"speakers", "headphones"}));
+  EXPECT_EQ(audio::status().port, "");
   // Switched off, the programs play where they played before we took over,
   // the followed default, and the status names that device, not the choice.
   play(0.3);
