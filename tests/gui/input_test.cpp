@@ -673,7 +673,8 @@ TEST_F(Input, TheKeyboardAloneFromStartToQuit) {
 
   // Settings: Ctrl+comma, Tab to the light design, Space; Escape closes.
   key("ctrl+comma");
-  for (int i = 0; i < 6; ++i) key("Tab");  // from autostart: start, on top, keep limiting, language, dark, light
+  // From autostart: start, on top, keep limiting, language, programs kept out, dark, light.
+  for (int i = 0; i < 7; ++i) key("Tab");
   key("space");
   st = saved_when([](const Settings& s) { return s.theme == "light"; });
   EXPECT_EQ(st.theme, "light");
