@@ -232,6 +232,8 @@ TEST_F(Window, AutoLevelFromTheLoudnessBoxLevelsWhatTheDeviceGets) {
   sound::kill_child(&tone);
 }
 
+// ---- Presets per device and the programs kept out ---------------------------------------
+
 // The peak a device's monitor settles at: half seconds until it lies within
 // 7 % under `want` (the glide and a loaded machine take a while), for at most
 // 8 s; the last reading.
