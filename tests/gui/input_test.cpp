@@ -378,6 +378,39 @@ TEST_F(Input, ChoosingAPresetGlidesTheSoundThere) {
   sound::kill_child(&player);
 }
 
+// The Programs list with the keys alone: Tab to the footer's Programs
+// button, Return opens the list on the first program, Space switches it out
+// of the limiter (it plays straight to the device, unlimited, while the list
+// stays open), Space again lets it through, Escape closes; both are saved.
+TEST_F(Input, TheProgramsListByKeys) {
+  sound::Child kept = sound::play_as("keptout", "KeptOut", kAmp);
+  ASSERT_TRUE(sound::wait_for([] { return !sound::sink_of("KeptOut").empty(); }, 5000));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall"; }, 8000));
+  twin_.paint();
+  const std::vector<int> order = ui::focus_order(false);
+  const int apps = static_cast<int>(std::find(order.begin(), order.end(), ui::kTargetApps) - order.begin());
+  ASSERT_LT(apps, static_cast<int>(order.size()));
+  for (int i = 0; i <= apps; ++i) key("Tab");
+  key("Return");
+  ASSERT_TRUE(look("programs-by-keys"));
+  const double standard = amplitude(fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]));
+  EXPECT_NEAR(listen().peak(), standard, standard * 0.03) << "through the limiter";
+  key("space");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "speakers"; }, 5000))
+      << "KeptOut plays to " << sound::sink_of("KeptOut");
+  EXPECT_NEAR(listen().peak(), kAmp, kAmp * 0.03) << "straight to the device";
+  pause(1200ms);  // the list reads the engine once a second
+  ASSERT_TRUE(look("programs-by-keys-kept-out"));
+  EXPECT_EQ(saved_when([](const Settings& s) { return !s.excluded.empty(); }).excluded,
+            std::vector<std::string>{"keptout"});
+  key("space");
+  EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("KeptOut") == "brimwall"; }, 5000));
+  key("Escape");
+  EXPECT_TRUE(saved_when([](const Settings& s) { return s.excluded.empty(); }).excluded.empty());
+  sound::kill_child(&kept);
+}
+
 // ---- Devices, folding and the views ---------------------------------------------------------
 
 TEST_F(Input, DevicePopupAndFold) {
