@@ -76,6 +76,17 @@ inline void deserialize_one(const uint8_t* data, size_t size) {
   require(s.theme == "dark" || s.theme == "light");
   for (int v : {s.win_x, s.win_y, s.win_w, s.win_h, s.mini_x, s.mini_y, s.mini_w, s.mini_h, s.win_state})
     require(v >= -100000 && v <= 100000);
+  // Tied device presets: at most 100, one per device and port, each with a
+  // device, a preset reference and an output position in 0..1.
+  require(s.device_presets.size() <= settings::kMaxDevicePresets);
+  for (size_t i = 0; i < s.device_presets.size(); ++i) {
+    const DevicePreset& d = s.device_presets[i];
+    require(!d.device.empty() && d.device.size() <= settings::kMaxDeviceBytes && d.port.size() <= settings::kMaxDeviceBytes);
+    require(d.preset.size() > 2 && d.preset.size() <= settings::kMaxPresetBytes);
+    require(d.output >= 0 && d.output <= 1);
+    for (size_t j = 0; j < i; ++j)
+      require(d.device != s.device_presets[j].device || d.port != s.device_presets[j].port);
+  }
 
   const std::string once = settings::text::serialize(s);
   Settings again;
