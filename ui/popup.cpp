@@ -92,6 +92,7 @@ void open_devices() {
   g_ui.popup.tags = std::move(tags);
   g_ui.popup.closes.assign(g_ui.popup.items.size(), true);
   g_ui.popup.closes[static_cast<size_t>(tie_row)] = false;
+  g_ui.popup.divider = tie_row;
   g_ui.popup.rebuild = open_devices;
 }
 
@@ -355,6 +356,7 @@ void draw_popup(float W, float H) {
                 10.5f, c[7], gfx::Align::Left, true);
       continue;
     }
+    if (n == p.divider && i > 0) gfx::line(row.x + 6, row.y + 1, row.x + row.w - 6, row.y + 1, c[4], 1);
     const int sw = p.switches.empty() ? -1 : p.switches[n];
     if (n == p.hover && !p.disabled[n]) gfx::fill_round_rect(row, 6, theme::with_alpha(c[9], 0.25f));
     if (n == p.selected) gfx::fill_circle(row.x + 12, row.y + 14, 3.5f, c[9]);

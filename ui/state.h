@@ -135,6 +135,7 @@ struct Popup {
   // Rows whose choice closes a popup that `rebuild` otherwise keeps open
   // (the device popup's devices beside its switch); empty: none.
   std::vector<bool> closes;
+  int divider = -1;  // a line above this row, setting it apart from those above (-1 none)
   std::vector<std::string> notes;  // one line about a row, shown beside it ("" none)
   std::vector<std::string> tags;   // a short text at a row's right end, dimmed ("" none; may be empty)
   gfx::Rect box;    // where it was drawn (set by drawing, read by input)
