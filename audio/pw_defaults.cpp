@@ -319,7 +319,11 @@ bool pin(uint32_t node, const std::string& target) {
   pw_metadata* m = g_bind.cur.proxy;
   // The session manager links a stream with this key in the metadata to the
   // object it names and leaves it there when the default changes.
-  if (m) pw_metadata_set_property(m, node, "target.object", nullptr, target.c_str());
+  // An older "target.node" (a program that moved the node wrote both) goes.
+  if (m) {
+    pw_metadata_set_property(m, node, "target.object", nullptr, target.c_str());
+    pw_metadata_set_property(m, node, "target.node", nullptr, nullptr);
+  }
   pw_thread_loop_unlock(g_graph.loop);
   return m != nullptr;
 }

@@ -10,7 +10,10 @@
 // pw_stream.cpp only); graph callbacks take the engine lock (request_cycle)
 // and never the main-loop lock.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct pw_context;
 struct pw_core;
@@ -41,6 +44,17 @@ void keep_routed_capture(const Snapshot& snap);
 void drop_playback();
 void drop_capture();
 bool capture_exists();
+// ML. The playback is linked to the sink it was opened for and to nothing
+// else (it plays silence otherwise).
+bool playback_placed();
+// ML. Asks the session manager to link the playback to the sink it was
+// opened for (another program may have moved it). False when it could not
+// be asked.
+bool place_playback();
+// ML. The programs whose own nodes (not their streams: an effects program's
+// output) play into the sink named `sink`: their graph client ids and
+// application names.
+std::vector<std::pair<uint32_t, std::string>> feeding_programs(const std::string& sink);
 bool streams_running();
 // ML. The pulse connection ended: the streams, the graph connection and the
 // choice go.
