@@ -21,7 +21,7 @@
 // stream into a sink of its own, ours too, and plays that sink to the
 // default, our sink, would otherwise close a loop at once. Until the
 // routing has placed it, and whenever anything else has linked it, it plays
-// silence (a 10 ms ramp). It is not marked "dont-reconnect": the session
+// silence. It is not marked "dont-reconnect": the session
 // manager then moves it where the routing asks (the "default" metadata), and
 // one that a vanished device left on another sink is silent until the
 // routing's next cycle opens it again.
@@ -260,14 +260,20 @@ void on_playback_process(void*) {
   pw_stream_queue_buffer(s, b);
 }
 
-// Data thread. Silence while the playback is not placed (10 ms ramps).
+// Data thread. Silence while the playback is not placed: at once when it
+// was linked elsewhere (not one block more into another sink), and in again
+// with a 10 ms ramp.
 void gate(float* x, size_t frames) {
   constexpr float kStep = 1.0f / 480;
-  const float want = g_data.placed.load(std::memory_order_acquire) ? 1.0f : 0.0f;
+  if (!g_data.placed.load(std::memory_order_acquire)) {
+    g_data.gate_gain = 0.0f;
+    std::memset(x, 0, frames * kFrameBytes);
+    return;
+  }
   float g = g_data.gate_gain;
-  if (g == want && g == 1.0f) return;
+  if (g == 1.0f) return;
   for (size_t i = 0; i < frames; ++i) {
-    g = g < want ? std::min(want, g + kStep) : std::max(want, g - kStep);
+    g = std::min(1.0f, g + kStep);
     x[2 * i] *= g;
     x[2 * i + 1] *= g;
   }
@@ -332,9 +338,7 @@ void on_global_remove(void*, uint32_t id) {
 
 const pw_registry_events kRegistryEvents = [] {
   pw_registry_events e{};
-  e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = on_global;
-  e.global_remove = on_global_remove;
+  make_registry_events(&e, on_global, on_global_remove);
   return e;
 }();
 
@@ -438,11 +442,7 @@ void close_core() {
   pw_thread_loop_lock(g_graph.loop);
   destroy(g_cap);
   destroy(g_play);
-  if (g_graph.registry) {
-    spa_hook_remove(&g_graph.registry_listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_graph.registry));
-    g_graph.registry = nullptr;
-  }
+  close_registry(&g_graph.registry, &g_graph.registry_listener);
   g_topo = Topology{};
   close_connection(&g_graph.core, &g_graph.core_listener, &g_graph.context);
   g_latency = Latency{};
@@ -469,9 +469,7 @@ bool open_core() {
   if (ok) {
     g_graph.core_lost.store(false);
     pw_core_add_listener(g_graph.core, &g_graph.core_listener, &kCoreEvents, nullptr);
-    g_graph.registry = pw_core_get_registry(g_graph.core, PW_VERSION_REGISTRY, 0);
-    if (g_graph.registry)
-      pw_registry_add_listener(g_graph.registry, &g_graph.registry_listener, &kRegistryEvents, nullptr);
+    g_graph.registry = open_registry(g_graph.core, &g_graph.registry_listener, &kRegistryEvents);
   }
   pw_thread_loop_unlock(g_graph.loop);
   if (!ok) close_core();
@@ -710,6 +708,26 @@ void close_connection(pw_core** core, spa_hook* core_listener, pw_context** cont
     pw_context_destroy(*context);
     *context = nullptr;
   }
+}
+
+void make_registry_events(pw_registry_events* events, GlobalFn global, GlobalRemoveFn remove) {
+  *events = pw_registry_events{};
+  events->version = PW_VERSION_REGISTRY_EVENTS;
+  events->global = global;
+  events->global_remove = remove;
+}
+
+pw_registry* open_registry(pw_core* core, spa_hook* listener, const pw_registry_events* events) {
+  pw_registry* r = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  if (r) pw_registry_add_listener(r, listener, events, nullptr);
+  return r;
+}
+
+void close_registry(pw_registry** registry, spa_hook* listener) {
+  if (!*registry) return;
+  spa_hook_remove(listener);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(*registry));
+  *registry = nullptr;
 }
 
 bool is_own_stream(const char* app_name, const char* process_id) {

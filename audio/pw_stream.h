@@ -17,6 +17,9 @@
 
 struct pw_context;
 struct pw_core;
+struct pw_registry;
+struct pw_registry_events;
+struct spa_dict;
 struct spa_hook;
 
 #include "audio/engine_internal.h"
@@ -67,6 +70,16 @@ bool is_own_stream(const char* app_name, const char* process_id);
 // the core's listener goes, then the core, then its context. The caller holds
 // that connection's thread-loop lock; each pointer is null afterwards.
 void close_connection(pw_core** core, spa_hook* core_listener, pw_context** context);
+// A registry of a graph connection, for every engine's watch of the graph's
+// objects: its events from the two callbacks (made once, kept by the
+// caller), opened on `core` with `listener`, and closed (null afterwards).
+// The caller holds that connection's thread-loop lock for open and close.
+using GlobalFn = void (*)(void*, uint32_t id, uint32_t permissions, const char* type, uint32_t version,
+                          const spa_dict* props);
+using GlobalRemoveFn = void (*)(void*, uint32_t id);
+void make_registry_events(pw_registry_events* events, GlobalFn global, GlobalRemoveFn remove);
+pw_registry* open_registry(pw_core* core, spa_hook* listener, const pw_registry_events* events);
+void close_registry(pw_registry** registry, spa_hook* listener);
 
 }  // namespace native
 }  // namespace audio::detail
