@@ -585,8 +585,13 @@ std::vector<App> apps() {
 }
 
 Status status() {
-  std::lock_guard<std::mutex> lk(g_mtx);
-  return g_engine.status;
+  Status s;
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    s = g_engine.status;
+  }
+  s.underflows = stats().underflows;
+  return s;
 }
 
 

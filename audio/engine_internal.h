@@ -59,8 +59,8 @@ struct SinkInfo {
   bool chain2 = false;  // "quarnel.chain" = "2": a new-protocol chain member
   std::string link_group;  // "node.link-group": the nodes of one filter or loopback share it
   bool is_virtual = false;  // "node.virtual": a sink that a program made, not a device
-  std::string app_id;       // "application.id" of the program that made it, or ""
-  uint32_t client_id = PA_INVALID_INDEX;  // "client.id": the graph client that made it (PipeWire)
+  bool filter = false;      // made by the server's LADSPA sink module
+  long pid = 0;             // "application.process.id": the process that made it (ours: our filter)
 };
 
 struct InputInfo {

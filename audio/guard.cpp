@@ -7,10 +7,13 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <mutex>
 
 #include "audio/audio.h"
+#include "ladspa/bridge.h"
 
 namespace guard {
 namespace {
@@ -19,6 +22,9 @@ namespace {
 std::mutex g_mtx;
 int g_fd = -1;
 std::string g_last;
+// The program's process id, taken before the fork (the child's copy names
+// the region the program shared with its limiter in the server).
+pid_t g_parent = 0;
 
 void send(const std::string& message) {
   std::lock_guard<std::mutex> lk(g_mtx);
@@ -76,12 +82,15 @@ void child(int fd) {
       (void)ignored;
     }
   }
+  // The program's shared region is of no use to anyone now.
+  if (g_parent > 0) shm_unlink(bridge::region_name(static_cast<unsigned long>(g_parent)).c_str());
   _exit(0);
 }
 
 void start() {
   int fds[2];
   if (pipe(fds) != 0) return;
+  g_parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);

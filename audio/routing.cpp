@@ -18,10 +18,14 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
+
+#include <unistd.h>
 
 #include "audio/chain.h"
 #include "audio/default_device.h"
 #include "audio/engine_internal.h"
+#include "audio/filter.h"
 #include "audio/guard.h"
 #include "audio/pw_defaults.h"
 #include "audio/pw_stream.h"
@@ -87,10 +91,15 @@ using Clock = std::chrono::steady_clock;
 // norewinds=1: with rewinds a PulseAudio null sink runs with about half a
 // second of latency and hands its monitor data out late and in bursts, which
 // starves the capture stream (gaps in the sound, a late first block).
+// The sink's properties are the same whether the limiter runs in the server
+// (our sink is then the LADSPA sink, audio/filter.h) or in our streams.
+constexpr const char* kSinkProps =
+    "device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall quarnel.chain=2";
 constexpr const char* kSinkArgs =
     "sink_name=brimwall format=float32le rate=48000 channels=2 channel_map=front-left,front-right norewinds=1 "
     "sink_properties='device.description=Brimwall monitor.channel-volumes=true device.icon_name=brimwall "
     "quarnel.chain=2'";
+static_assert(std::string_view(kSinkArgs).find(kSinkProps) != std::string_view::npos);
 
 
 // [SECTION] State -------------------------------------------------------------------
@@ -125,25 +134,13 @@ struct Routing {
   // Other effects racks whose output the server would not move into ours
   // (a combined sink's outputs stay with its devices): they come after us.
   std::set<std::string> fixed_racks;
-  // Effects programs that take every new stream into a sink of their own,
-  // ours too, and play that sink to the default. Our playback is moved back
-  // out of such a sink (PipeWire), and the program comes before the limiter
-  // (`before_us`, its sink). One that takes the same stream again after
-  // kMovesBack moves back keeps taking it: while it runs we stay out of the
-  // path (`grabbers`; being the default would close the loop). Each of our
-  // playback streams that was taken: its moves back, and since when a move
-  // is waiting to show.
-  struct Taken {
-    int moves = 0;
-    bool waiting = false;
-    Clock::time_point asked;
-  };
-  std::map<uint32_t, Taken> taken;
-  std::set<std::string> before_us;
+  // Effects programs that took our own playback into their sink: their
+  // sound follows the default, so while one runs we stay out of the path
+  // (being the default would close the loop). And our own playback streams
+  // as the last reading showed them, for the server's change events.
   std::set<std::string> grabbers;
-  // Our own playback streams as the last reading showed them, for the
-  // server's change events.
   std::set<uint32_t> own_inputs;
+  bool said_grabbed = false;
   std::set<uint32_t> refused;  // streams the server would not move (not asked again)
 
   // The lines logged once.
@@ -189,9 +186,8 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   s.chain2 = chain::sink_is_chain2(i->proplist);
   s.link_group = prop_text(i->proplist, "node.link-group");
   s.is_virtual = std::string(prop_text(i->proplist, "node.virtual")) == "true";
-  s.app_id = prop_text(i->proplist, PA_PROP_APPLICATION_ID);
-  const char* client = prop_text(i->proplist, "client.id");
-  if (*client) s.client_id = static_cast<uint32_t>(std::strtoul(client, nullptr, 10));
+  s.filter = i->driver && std::strstr(i->driver, filter::kModule);
+  s.pid = std::atol(prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
   r->snap->sinks.push_back(std::move(s));
 }
 
@@ -218,7 +214,6 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int eol, void* ud) 
   in.icon = prop_text(i->proplist, PA_PROP_APPLICATION_ICON_NAME);
   in.identity = app_identity(prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
                              prop_text(i->proplist, PA_PROP_APPLICATION_ID), app);
-  if (in.own && in.client != r->own_client) r->snap->other_instance = true;
   r->snap->inputs.push_back(std::move(in));
 }
 
@@ -262,10 +257,9 @@ bool set_mute(const std::string& sink, bool on) {
 
 // [SECTION] Choosing devices ------------------------------------------------------------
 
-// Another effects rack that goes before us: its output comes into ours
-// (an effects program that took our playback plays to the default, ours).
+// Another effects rack that goes before us: its output comes into ours.
 bool rack_before_us(const Snapshot& snap, const std::string& name) {
-  return (racks::is_rack(snap, name) && !g_routing.fixed_racks.count(name)) || g_routing.before_us.count(name);
+  return racks::is_rack(snap, name) && !g_routing.fixed_racks.count(name);
 }
 
 // The description of an effects program's sink that takes every stream ("" none).
@@ -273,44 +267,6 @@ std::string grabber(const Snapshot& snap) {
   for (const auto& n : g_routing.grabbers)
     if (const SinkInfo* s = snap.sink(n)) return s->description.empty() ? s->name : s->description;
   return "";
-}
-
-// The name of the program that made a sink, as its desktop entry gives it
-// (the "Name" of <application.id>.desktop in the data directories); else
-// the sink's description. Read once per program.
-std::string program_name(const SinkInfo& s) {
-  static std::map<std::string, std::string> names;
-  const std::string fallback = s.description.empty() ? s.name : s.description;
-  if (s.app_id.empty() || s.app_id.find('/') != std::string::npos) return fallback;
-  if (auto it = names.find(s.app_id); it != names.end()) return it->second.empty() ? fallback : it->second;
-  auto var = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  std::string dirs = var(env::kDataHome);
-  if (dirs.empty() && !var(env::kHome).empty()) dirs = var(env::kHome) + "/.local/share";
-  const std::string system = var(env::kDataDirs);
-  dirs += ":" + (system.empty() ? std::string("/usr/local/share:/usr/share") : system);
-  std::string name;
-  for (size_t at = 0; name.empty() && at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string dir = dirs.substr(at, end - at);
-    at = end + 1;
-    if (dir.empty()) continue;
-    std::FILE* f = std::fopen((dir + "/applications/" + s.app_id + ".desktop").c_str(), "r");
-    if (!f) continue;
-    char line[512];
-    bool entry = false;
-    while (name.empty() && std::fgets(line, sizeof line, f)) {
-      std::string l(line);
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (!l.empty() && l[0] == '[') entry = l == "[Desktop Entry]";
-      else if (entry && l.rfind("Name=", 0) == 0) name = l.substr(5);
-    }
-    std::fclose(f);
-  }
-  names[s.app_id] = name;
-  return name.empty() ? fallback : name;
 }
 
 // A sink that real streams may end on: neither ours nor an upstream sister's,
@@ -486,6 +442,7 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
   if (g_routing.module != kNoModule && snap.sink(kSinkName) && chain::leave(snap, takeover)) return true;
   if (!snap.sink(kSinkName)) {
     drop_playback();
+    filter::set_in_use(false);
     g_routing.module = kNoModule;
     guard::disarmed();
     return true;
@@ -510,6 +467,7 @@ bool teardown(Snapshot snap, const std::string& device, bool takeover) {
   if (capture_routed()) drop_capture();
   const SinkInfo* own = snap.sink(kSinkName);
   const bool gone = !own || own->owner_module == PA_INVALID_INDEX || unload_sink(own->owner_module);
+  if (gone) filter::set_in_use(false);
   g_routing.module = kNoModule;
   chain::forget_handoff();
   // A sink the server would not remove stays in the guard's care; the next
@@ -548,6 +506,16 @@ bool query(Snapshot* out) {
   for (pa_operation* op : ops) ok = (!op || wait_op(op)) && ok;
   out->complete = ok && !r.failed;
   if (out->complete) default_take_reading(&out->default_sink);
+  // Our filter's output stream is our playback (it belongs to no client);
+  // one of another running installation's filter is not.
+  const SinkInfo* own = out->sink(kSinkName);
+  for (auto& in : out->inputs) {
+    if (own && filter::is_output(*own, in)) {
+      in.client = out->own_client;
+      in.own = true;
+    }
+    if (in.own && in.client != out->own_client) out->other_instance = true;
+  }
   const std::vector<std::string> excluded = excluded_apps();
   for (auto& in : out->inputs)
     for (const std::string& id : excluded) in.excluded = in.excluded || (!in.identity.empty() && in.identity == id);
@@ -626,16 +594,6 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.snap_no_sink = g_routing.snap_no_sink;
   st.chained = running && chain::feeds_us(snap);
   if (running) st.after = racks::feeding_us(snap);
-  // Effects programs whose own output plays into our sink (seen only in
-  // PipeWire's graph): named by the sink they made, else as they call
-  // themselves.
-  if (running && on_pipewire())
-    for (const auto& [client, app] : native::feeding_programs(kSinkName)) {
-      std::string name = app;
-      for (const auto& s : snap.sinks)
-        if (s.client_id == client && s.is_virtual) name = program_name(s);
-      if (!name.empty() && st.after.find(name) == std::string::npos) st.after += (st.after.empty() ? "" : ", ") + name;
-    }
   st.grabbed = grabber(snap);
   if (running)
     for (const App& a : apps)
@@ -650,7 +608,6 @@ void new_connection(const std::string& hint) {
   g_routing.pinned.clear();
   g_routing.source_fixed = false;
   g_routing.fixed_racks.clear();
-  g_routing.taken.clear();
   if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
     g_routing.follow = hint;
 }
@@ -664,6 +621,7 @@ void note_new_input(uint32_t index) { g_routing.unplaced.emplace(index, 0); }
 void final_teardown(bool takeover) {
   Snapshot snap;
   if (query(&snap)) teardown(snap, g_routing.follow, takeover);
+  filter::remove_region();
 }
 
 // [SECTION] reconcile --------------------------------------------------------------------
@@ -745,6 +703,37 @@ void apply_mute(const Snapshot& snap, const std::string& device, bool active, Mu
   if (done) logger::info("Stumm aufgehoben");
 }
 
+// ML. Our sink with the limiter inside the server, playing to `output`: its
+// module, or PA_INVALID_INDEX when it is not to be had (then never tried
+// again in this run). The plugin takes the region in its activation, which
+// the server runs while it loads the module; a module whose plugin did not
+// (the server cannot reach the region) goes again.
+uint32_t load_filter(const std::string& output) {
+  if (!filter::wanted() || output.empty()) return PA_INVALID_INDEX;
+  if (!filter::open_region()) {
+    filter::give_up("gemeinsamer Speicher nicht anlegbar");
+    return PA_INVALID_INDEX;
+  }
+  const uint32_t before = filter::activations();
+  // The server tells a change of its defaults when the filter comes (its
+  // monitor is a new source): ours, not the user's choice.
+  chain::own_default_change();
+  uint32_t idx = PA_INVALID_INDEX;
+  const std::string args = filter::module_args(output, kSinkProps);
+  wait_op(pa_context_load_module(ctx(), filter::kModule, args.c_str(), on_index, &idx));
+  if (idx == PA_INVALID_INDEX) {
+    filter::give_up("Modul nicht ladbar: " + ctx_error_text());
+    return PA_INVALID_INDEX;
+  }
+  if (filter::activations() == before) {
+    filter::give_up("das Modul erreicht den gemeinsamen Speicher nicht");
+    unload_sink(idx);
+    return PA_INVALID_INDEX;
+  }
+  filter::restart();
+  return idx;
+}
+
 // Our sink: adopted when one is there (left by an earlier run), otherwise
 // loaded. False when the cycle ends here (published as not running, or an
 // incomplete reading); *loaded tells whether it was loaded just now.
@@ -756,13 +745,26 @@ bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
       g_routing.module = owner == PA_INVALID_INDEX ? kOwnerUnknown : static_cast<int64_t>(owner);
       logger::info("Virtuelle Senke vom letzten Lauf uebernommen");
     }
+    // A filter of a crashed run listens to a region no one writes, and one
+    // whose region we cannot reach is no path of ours either: it goes, and
+    // the next cycle loads our sink anew.
+    if (own->filter && (!filter::is_ours(*own) || !filter::open_region())) {
+      if (filter::is_ours(*own)) filter::give_up("gemeinsamer Speicher nicht erreichbar");
+      if (own->owner_module != PA_INVALID_INDEX) unload_sink(own->owner_module);
+      g_routing.module = kNoModule;
+      request_cycle();
+      return false;
+    }
+    filter::set_in_use(own->filter);
     return true;
   }
   if (g_routing.module != kNoModule)
     logger::warn("Eigene Senke verschwunden (Modul " + std::to_string(g_routing.module) + ") - Tonweg neu aufgebaut");
-  uint32_t idx = PA_INVALID_INDEX;
   note_change();
-  wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
+  uint32_t idx = load_filter(r.output);
+  const bool in_server = idx != PA_INVALID_INDEX;
+  if (!in_server) wait_op(pa_context_load_module(ctx(), "module-null-sink", kSinkArgs, on_index, &idx));
+  filter::set_in_use(in_server);
   if (idx == PA_INVALID_INDEX) {
     g_routing.module = kNoModule;
     logger::error("Virtuelle Senke nicht ladbar: " + ctx_error_text());
@@ -788,61 +790,31 @@ bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
   return true;
 }
 
-// Our playback's place (on PipeWire it is written in the "default"
-// metadata, pw_stream.cpp). Found elsewhere than our output, it is asked
-// back (it plays silence until it is there). Found in another program's virtual sink, that program takes
-// every new stream, ours too, and plays to the default: it comes before the
-// limiter (with our sink as the default its sound comes into ours). One that
-// takes the same stream again after kMovesBack moves back keeps taking it;
-// we stay out of its path then. Both are remembered for as long as its sink
-// is there. (On PulseAudio our playback cannot be moved.)
+// Outside a chain: our sink becomes the default and the other programs'
+// streams come over, unless an upstream sister owns the default, the user
+// said --no-takeover, or the engine is restricted. False when the cycle ends
+// (incomplete reading); *select_output is what the status shows.
+// Our own playback found in another program's virtual sink that we do not
+// play to: that program takes every stream (ours too) and plays to the
+// default. It is remembered for as long as its sink is there.
 void note_grabbers(const Snapshot& snap, const std::string& output) {
-  constexpr int kMovesBack = 2;
-  constexpr auto kMoveShows = std::chrono::seconds(3);  // a move back not shown by then is asked again
   g_routing.own_inputs.clear();
   const SinkInfo* out = snap.sink(output);
   for (const auto& in : snap.inputs) {
     if (!in.own || in.client != snap.own_client) continue;
     g_routing.own_inputs.insert(in.index);
     const SinkInfo* on = snap.sink_by_index(in.sink);
-    if (!on || !out) continue;
-    auto& t = g_routing.taken[in.index];
-    if (on == out) {
-      t.waiting = false;
-      continue;
-    }
-    const bool grab = on->name != kSinkName && on->is_virtual && !racks::is_rack(snap, on->name);
-    if (grab && g_routing.grabbers.count(on->name)) continue;
-    const auto now = Clock::now();
-    if (t.waiting && now - t.asked < kMoveShows) {
-      request_cycle();  // the move back has not shown yet
-      continue;
-    }
-    if (grab && !t.waiting && t.moves >= kMovesBack) {
-      g_routing.grabbers.insert(on->name);
+    if (!on || !out || on == out || on->name == kSinkName || !on->is_virtual || racks::is_rack(snap, on->name)) continue;
+    if (g_routing.grabbers.insert(on->name).second)
       logger::warn("Ein anderes Effektprogramm (" + on->name +
                    ") nimmt jeden Strom, auch den des Limiters - der Limiter bleibt aus dem Tonweg");
-      continue;
-    }
-    if (!on_pipewire() || !native::place_playback()) continue;
-    if (grab && !t.waiting) ++t.moves;
-    t.waiting = true;
-    t.asked = now;
-    if (grab && g_routing.before_us.insert(on->name).second)
-      logger::info("Ein anderes Effektprogramm (" + on->name + ") nimmt jeden neuen Strom - es spielt vor dem Limiter");
-    request_cycle();
   }
-  std::erase_if(g_routing.taken, [&](const auto& t) { return !g_routing.own_inputs.count(t.first); });
   std::erase_if(g_routing.grabbers, [&](const std::string& n) { return !snap.sink(n); });
-  std::erase_if(g_routing.before_us, [&](const std::string& n) { return !snap.sink(n); });
 }
 
-// Outside a chain: our sink becomes the default and the other programs'
-// streams come over, unless an upstream sister owns the default, the user
-// said --no-takeover, or the engine is restricted. False when the cycle ends
-// (incomplete reading); *select_output is what the status shows.
 bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, bool* select_output) {
   *select_output = false;
+  note_grabbers(*snap, r.output);
   if (!grabber(*snap).empty()) {
     // Out of the path: the default goes back to the device, so that the
     // other program's sound goes there and not into ours.
@@ -988,10 +960,16 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
   bool sink_new = false;
   if (!ensure_sink(&snap, r, &sink_new)) return;
   guard::armed(r.device);
-  keep_playback(snap, r.output);
-  keep_routed_capture(snap);
+  if (filter::in_use()) {
+    // The limiter runs in the server: our own streams are not needed.
+    drop_capture();
+    drop_playback();
+    filter::keep_output(snap, r.output);
+  } else {
+    keep_playback(snap, r.output);
+    keep_routed_capture(snap);
+  }
   send_out_excluded(snap, r.device);
-  note_grabbers(snap, r.output);
 
   // Inside a new-protocol chain the chain's duties replace the takeover.
   if (plan.in_chain) {

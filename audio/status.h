@@ -63,6 +63,9 @@ struct Status {
   // The programs kept out of the limiter that play now, straight to the
   // device, by name, ", " between them ("" none).
   std::string kept_out;
+  // Times our own playback stream ran dry since the start (the path through
+  // our own streams only; the limiter inside the server has no such gaps).
+  uint64_t underflows = 0;
 };
 
 }  // namespace audio

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "audio/engine_internal.h"
+#include "audio/filter.h"
 #include "audio/pw_stream.h"
+#include "dsp/path.h"
 #include "dsp/presets.h"
 #include "dsp/scope_ring.h"
 #include "platform/logger.h"
@@ -71,22 +73,9 @@ struct Streams {
 Streams g_streams;
 
 // Audio thread (the native streams' data thread, or the main-loop thread
-// with its lock held); reset by reset_rack while no stream runs: what the
-// limiter was last handed. A fresh routed stream is a take-over (start,
-// switching on, a new server): the input gain glides in from 0 dB over
-// kGlideFrames of sound, so the desktop does not jump in loudness. Switching
-// off or quitting needs no glide (the sound gets quieter).
-constexpr int64_t kGlideFrames = 72000;  // 1.5 s at 48 kHz
-constexpr float kMuteRampFrames = 480;   // 10 ms
-struct TakeoverGlide {
-  int64_t frames = kGlideFrames;  // frames of sound since the take-over; done at kGlideFrames
-};
-struct PathState {
-  fx::Params params = fx::standard_params();  // the interface's, as last taken
-  TakeoverGlide glide;
-  float mute_gain = 1.0f;
-};
-PathState g_path;
+// with its lock held); restarted by reset_rack while no stream runs: the
+// parameters the limiter was last handed, the take-over glide, the mute ramp.
+fx::PathState g_path{fx::standard_params()};
 // Control thread writes, audio thread reads: the mute of our own path. It
 // lives only in our stream, so no device is left muted when we go.
 std::atomic<bool> g_path_muted{false};
@@ -117,8 +106,6 @@ ParamsHandoff g_params;
 struct LevellerWish {
   std::atomic<bool> on{false};
   std::atomic<float> target{-16.0f};
-  bool applied_on = false;  // audio thread only
-  float applied_target = -16.0f;
 };
 LevellerWish g_leveller;
 
@@ -191,64 +178,24 @@ void meter(const float* x, size_t frames) {
   p.fresh = false;
 }
 
-// Audio thread. Takes the interface's latest parameters when they changed,
-// and hands the limiter the take-over glide's share of the input gain.
-void apply_params(const float* x, size_t frames) {
-  const bool level_on = g_leveller.on.load(std::memory_order_relaxed);
-  const float level_target = g_leveller.target.load(std::memory_order_relaxed);
-  if (level_on != g_leveller.applied_on || level_target != g_leveller.applied_target) {
-    g_rack.set_leveller(level_on, level_target);
-    g_leveller.applied_on = level_on;
-    g_leveller.applied_target = level_target;
-  }
+// Audio thread. One block through the limiter, in place, with the
+// interface's latest parameters when they changed and its mute.
+void limit(float* x, size_t frames) {
+  fx::path_leveller(&g_path, &g_rack, g_leveller.on.load(std::memory_order_relaxed),
+                    g_leveller.target.load(std::memory_order_relaxed));
   const uint32_t version = g_params.version.load(std::memory_order_acquire);
+  fx::Params fresh;
   bool changed = false;
   if (version != g_audio.applied_version.load(std::memory_order_relaxed)) {
     std::unique_lock<std::mutex> lk(g_params.mtx, std::try_to_lock);
     if (lk.owns_lock()) {
-      g_path.params = g_params.latest;
+      fresh = g_params.latest;
       g_audio.applied_version.store(version, std::memory_order_release);
       changed = true;
     }
   }
-  TakeoverGlide& g = g_path.glide;
-  const bool gliding = g.frames < kGlideFrames;
-  // The glide's clock runs with the sound: a take-over whose players come
-  // over a moment later still starts them at 0 dB.
-  if (gliding) {
-    bool sound = false;
-    for (size_t i = 0; i < 2 * frames && !sound; ++i) sound = x[i] != 0.0f;
-    if (sound) g.frames = std::min<int64_t>(kGlideFrames, g.frames + static_cast<int64_t>(frames));
-  }
-  if (!changed && !gliding) return;
-  fx::Params p = g_path.params;
-  const float share = static_cast<float>(g.frames) / static_cast<float>(kGlideFrames);
-  for (int c = 0; c < 2; ++c) {
-    float& k = p.knob[c * fx::kKnobsPerChannel + fx::kGain];
-    k = fx::v_gain(fx::gain_db(k) * share);
-  }
-  g_rack.set_params(p);
-}
-
-// Audio thread. The path's mute, after the limiter: a ramp of kMuteRampFrames
-// towards the wished gain, so that neither mute nor unmute clicks.
-void apply_mute(float* x, size_t frames) {
-  const float want = g_path_muted.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
-  float& gain = g_path.mute_gain;
-  if (gain == want && want == 1.0f) return;
-  constexpr float kStep = 1.0f / kMuteRampFrames;
-  for (size_t i = 0; i < frames; ++i) {
-    gain = want > gain ? std::min(want, gain + kStep) : std::max(want, gain - kStep);
-    x[2 * i] *= gain;
-    x[2 * i + 1] *= gain;
-  }
-}
-
-// Audio thread. One block through the limiter, in place.
-void limit(float* x, size_t frames) {
-  apply_params(x, frames);
-  g_rack.process(x, static_cast<int>(frames));
-  apply_mute(x, frames);
+  fx::path_run(&g_path, &g_rack, changed ? &fresh : nullptr, g_path_muted.load(std::memory_order_relaxed), x,
+               static_cast<int>(frames));
 }
 
 // Audio thread. Limits one fragment and plays it, unless the output lags.
@@ -490,7 +437,10 @@ void drop_capture() {
 
 bool capture_routed() { return (g_streams.rec && g_streams.rec_routed) || native::capture_exists(); }
 
-bool streams_running() { return (alive(g_streams.rec) && alive(g_streams.play)) || native::streams_running(); }
+bool streams_running() {
+  return (alive(g_streams.rec) && alive(g_streams.play)) || native::streams_running() ||
+         (filter::in_use() && filter::running());
+}
 
 void reset_rack() {
   // set_format alone ignores an unchanged rate; reset() is what empties the
@@ -498,15 +448,19 @@ void reset_rack() {
   g_rack.set_format(48000.0f);
   g_rack.reset();
   g_audio.applied_version.store(0, std::memory_order_relaxed);
-  g_path.glide = TakeoverGlide{0};
-  g_path.mute_gain = g_path_muted.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+  fx::path_restart(&g_path, g_path_muted.load(std::memory_order_relaxed));
 }
 
-void set_path_mute(bool on) { g_path_muted.store(on, std::memory_order_relaxed); }
+void set_path_mute(bool on) {
+  g_path_muted.store(on, std::memory_order_relaxed);
+  filter::send_mute(on);
+}
 bool path_muted() { return g_path_muted.load(std::memory_order_relaxed); }
 
 uint32_t params_version() { return g_params.version.load(std::memory_order_acquire); }
-uint32_t applied_params_version() { return g_audio.applied_version.load(std::memory_order_acquire); }
+uint32_t applied_params_version() {
+  return filter::in_use() ? filter::applied_version() : g_audio.applied_version.load(std::memory_order_acquire);
+}
 
 }  // namespace detail
 
@@ -517,20 +471,27 @@ void set_params(const fx::Params& p) {
     std::lock_guard<std::mutex> lk(g_params.mtx);
     g_params.latest = p;
   }
-  g_params.version.fetch_add(1, std::memory_order_acq_rel);
+  filter::send_params(p, g_params.version.fetch_add(1, std::memory_order_acq_rel) + 1);
 }
 
 void set_leveller(bool on, float target_lufs) {
   g_leveller.target.store(target_lufs, std::memory_order_relaxed);
   g_leveller.on.store(on, std::memory_order_relaxed);
+  filter::send_leveller(on, target_lufs);
 }
 
-int take_loudness(double* powers, int cap) { return g_rack.take_loudness(powers, cap); }
+// While the limiter runs in the server, its figures come from there.
+int take_loudness(double* powers, int cap) {
+  return filter::in_use() ? filter::take_loudness(powers, cap) : g_rack.take_loudness(powers, cap);
+}
 
 void take_meters(fx::Meters* out) {
   const bool active = status().active;
   fx::Meters m;
-  g_rack.take_meters(&m);
+  if (filter::in_use())
+    filter::take_meters(&m);
+  else
+    g_rack.take_meters(&m);
   {
     std::lock_guard<std::mutex> lk(g_pass.mtx);
     PassThrough& f = g_pass.figures;
@@ -553,7 +514,7 @@ void take_meters(fx::Meters* out) {
 }
 
 bool take_scope(fx::Scope* out) {
-  if (status().active) return g_rack.take_scope(out);
+  if (status().active) return filter::in_use() ? filter::take_scope(out) : g_rack.take_scope(out);
   std::lock_guard<std::mutex> lk(g_pass.mtx);
   PassThrough& f = g_pass.figures;
   const bool fresh = f.fresh;
@@ -567,7 +528,7 @@ bool take_scope(fx::Scope* out) {
 }
 
 int latency_frames() { return g_rack.latency(); }
-uint64_t guard_blocks() { return g_rack.guard_blocks(); }
+uint64_t guard_blocks() { return filter::in_use() ? filter::guard_blocks() : g_rack.guard_blocks(); }
 
 Stats stats() {
   Stats s;

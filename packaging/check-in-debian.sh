@@ -81,6 +81,8 @@ exec 9>&-   # unlocked, and not handed to the sound server started below
 stage "installed with apt"
 in_root dpkg -L brimwall > "$work/files"
 grep -qx /usr/bin/brimwall "$work/files" || fail "the package has no /usr/bin/brimwall"
+grep -qx /usr/lib/ladspa/brimwall-limiter.so "$work/files" ||
+  fail "the package has no /usr/lib/ladspa/brimwall-limiter.so (the limiter for PulseAudio's LADSPA sink)"
 # The installed files against the package's md5sums.
 verify=$(in_root dpkg --verify brimwall 2>&1) && [ -z "$verify" ] || fail "dpkg --verify brimwall: $verify"
 

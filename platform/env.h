@@ -8,12 +8,13 @@
 // the audio thread or inside the crash handler.
 namespace env {
 
-// The program's own: a language override and three aids for tests and
+// The program's own: a language override and four aids for tests and
 // development.
 inline constexpr char kLang[] = "QRNC_LANG";
 inline constexpr char kTextCheck[] = "QRNC_TEXTCHECK";
 inline constexpr char kTestOpen[] = "QRNC_TEST_OPEN";
 inline constexpr char kChainNoClients[] = "QRNS2_CHAIN_NOCLIENTS";
+inline constexpr char kLadspaPlugin[] = "QRNC_LADSPA_PLUGIN";
 
 // The desktop's.
 inline constexpr char kConfigHome[] = "XDG_CONFIG_HOME";
@@ -28,8 +29,7 @@ inline constexpr char kCurrentDesktop[] = "XDG_CURRENT_DESKTOP";
 inline constexpr char kSessionType[] = "XDG_SESSION_TYPE";
 inline constexpr char kDisplay[] = "DISPLAY";
 inline constexpr char kSessionBus[] = "DBUS_SESSION_BUS_ADDRESS";
-inline constexpr char kDataHome[] = "XDG_DATA_HOME";
-inline constexpr char kDataDirs[] = "XDG_DATA_DIRS";
+inline constexpr char kLadspaPath[] = "LADSPA_PATH";
 
 // The packaging's: Snap, Flatpak, AppImage.
 inline constexpr char kSnap[] = "SNAP";
@@ -56,9 +56,10 @@ inline constexpr Variable kVariables[] = {
     {kTextCheck, "gfx/check.cpp", "a file that the text-overlap checker appends clipped and overlapping texts to; read once"},
     {kTestOpen, "ui/frame.cpp", "opens one layer after the start: save, presets, devices or languages (screenshots)"},
     {kChainNoClients, "audio/chain.cpp", "set: the chain does not read the server's client list; read once"},
+    {kLadspaPlugin, "audio/filter.cpp",
+     "the limiter plugin for PulseAudio's LADSPA sink, instead of looking for it; empty: none (our own streams)"},
     {kConfigHome, "platform/paths.cpp", "configuration directory ($XDG_CONFIG_HOME/Brimwall)"},
-    {kHome, "platform/paths.cpp, platform/autostart.cpp, audio/routing.cpp",
-     "configuration directory without XDG_CONFIG_HOME; autostart folder; desktop entries without XDG_DATA_HOME"},
+    {kHome, "platform/paths.cpp, platform/autostart.cpp", "configuration directory without XDG_CONFIG_HOME; autostart folder"},
     {kLanguage, "platform/paths.cpp", "interface language, after QRNC_LANG"},
     {kLcAll, "platform/paths.cpp", "interface language, after LANGUAGE"},
     {kLcMessages, "platform/paths.cpp", "interface language, after LC_ALL"},
@@ -71,8 +72,7 @@ inline constexpr Variable kVariables[] = {
     {kDisplay, "shell/window.cpp", "set: the window is pinned to X11"},
     {kSessionBus, "platform/session_bus.cpp",
      "the session bus (tray icon, control object, brimwall ctl); unset: XDG_RUNTIME_DIR/bus, else no bus"},
-    {kDataHome, "audio/routing.cpp", "desktop entries (the name of another effects program before the limiter)"},
-    {kDataDirs, "audio/routing.cpp", "the same after XDG_DATA_HOME"},
+    {kLadspaPath, "audio/filter.cpp", "folders (separated by \":\") where the limiter plugin for PulseAudio's LADSPA sink is looked for"},
     {kSnap, "platform/paths.cpp, platform/autostart.cpp, audio/routing.cpp",
      "inside a Snap: package kind, autostart folder, the hint when the server refuses our sink"},
     {kSnapName, "platform/autostart.cpp", "the autostart command inside a Snap"},

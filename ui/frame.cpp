@@ -110,7 +110,8 @@ bool status_step(audio::Status st) {
   const bool changed = st.state != o.state || st.active != o.active || st.muted != o.muted ||
                        st.select_output != o.select_output || st.chained != o.chained ||
                        st.snap_no_sink != o.snap_no_sink || st.description != o.description ||
-                       st.unavailable != o.unavailable || st.kept_out != o.kept_out;
+                       st.unavailable != o.unavailable || st.kept_out != o.kept_out ||
+                       st.underflows != o.underflows;
   g_ui.status = std::move(st);
   if (!g_ui.status.follow.empty() && g_ui.status.follow != g_ui.settings->last_default)
     g_ui.settings->last_default = g_ui.status.follow;

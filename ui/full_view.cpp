@@ -704,6 +704,10 @@ StatusLine status_line(const audio::Status& st) {
       } else {
         s.colour = color(kIdle);
       }
+      // Gaps in the sound (our own streams ran dry) are shown, with their
+      // count since the start, where the line would say all is well.
+      const bool dropouts = st.active && st.underflows > 0 && std::string(key) == "status_active";
+      if (dropouts) key = "status_dropouts", s.colour = color(kGold);
       // An effects program that takes every stream keeps us out of the path.
       if (!st.grabbed.empty()) key = "status_grabbed", s.colour = color(kGold);
       if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = color(kGold);
@@ -714,6 +718,10 @@ StatusLine status_line(const audio::Status& st) {
       if (!named.empty()) {
         char buf[512];
         std::snprintf(buf, sizeof buf, i18n::T(key), named.c_str());
+        s.text = buf;
+      } else if (std::string(key) == "status_dropouts") {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, i18n::T(key), static_cast<int>(std::min<uint64_t>(st.underflows, 999999)));
         s.text = buf;
       }
       // The programs kept out while the limiter runs: they are not limited.

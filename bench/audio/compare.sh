@@ -7,11 +7,13 @@
 # server's LADSPA sink with a look-ahead limiter plugin (Debian package
 # swh-plugins, plugin fast_lookahead_limiter_1913; on PipeWire a
 # filter-chain node), and the player alone on each server.
-#   CPU: a player (bw_probe play, the same in every setup and not counted)
+#   CPU: a player (bw_probe play, the same in every setup)
 #   plays for SECONDS into the default device; the CPU time of the server's
-#   processes and of the engine over that time; median of ROUNDS runs;
+#   processes, of the engine and of the player over that time (the player
+#   pays for every wake-up the server asks of it); median of ROUNDS runs;
 #   "added" is that minus the player alone on the same server (when that
 #   setup ran too).
+#   Server wake-ups: context switches of all the server's threads a second.
 #   Added latency: a click's travel time from a player on the default device
 #   to the real device's monitor, with the setup in place minus without it
 #   (median of ten clicks; the range over the rounds).
@@ -22,8 +24,11 @@
 # bench/audio/compare.sh [BUILD_DIR]
 # Environment:
 #   SECONDS_PER_RUN (30), ROUNDS (3)
-#   SETUPS   which setups, of: pa_plain pa_engine pa_ladspa pw_plain pw_engine
-#            pw_ladspa (all six)
+#   SETUPS   which setups, of: pa_plain pa_engine pa_streams pa_ladspa pw_plain
+#            pw_engine pw_ladspa (all seven). On PulseAudio the engine runs its
+#            limiter inside the server (its plugin in the server's LADSPA
+#            sink); pa_streams is the engine with its own capture and playback
+#            streams instead, as without the plugin
 #   CORES    run everything on these cores only (taskset list, e.g. 2,3)
 #   BUSY=1   a busy machine: one endless loop at normal priority on every
 #            core (of CORES, or all), for the whole run
@@ -37,8 +42,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 secs=${SECONDS_PER_RUN:-30}
 rounds=${ROUNDS:-3}
-setups=${SETUPS:-pa_plain pa_engine pa_ladspa pw_plain pw_engine pw_ladspa}
-cores=${CORES:-}
+setups=${SETUPS:-pa_plain pa_engine pa_streams pa_ladspa pw_plain pw_engine pw_ladspa}
 probe=$build/tests/audio/bw_probe
 driver=$build/tests/audio/bw_audio_driver
 ladspa_dir=${LADSPA_PATH:-/usr/lib/ladspa}
@@ -46,68 +50,26 @@ ladspa_dir=${LADSPA_PATH:-/usr/lib/ladspa}
 [ -f "$ladspa_dir/fast_lookahead_limiter_1913.so" ] ||
   { echo "compare.sh: the LADSPA limiter is missing (apt-get install swh-plugins)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-busy=()
-server_up=0
-cleanup() {
-  for p in "${pids[@]}" "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ $server_up = 1 ]; then eval "$("$root/tests/audio/server/stop.sh")"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$work/config
+me=compare.sh
+source "$root/bench/audio/session.sh"
 hz=$(getconf CLK_TCK)
-# Everything this script starts runs through "$on", so with CORES set the
-# setups and the load share the same cores.
-on=()
-[ -n "$cores" ] && on=(taskset -c "$cores")
-if [ "${BUSY:-0}" = 1 ]; then
-  for c in $(if [ -n "$cores" ]; then echo "${cores//,/ }"; else seq 0 $(($(nproc) - 1)); fi); do
-    taskset -c "$c" yes > /dev/null &
-    busy+=("$!")
-  done
-fi
-
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
 range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {if (NR) printf "%.0f to %.0f", lo, hi; else print "nan"}'; }
 ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0))); done; echo $t; }
+# Context switches of every thread of the given processes: each is a wake-up
+# (a thread that slept or was put off the core and runs again).
+wakes() {
+  local p
+  for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null; done |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n + 0}'
+}
 percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN {printf "%.2f\n", 100 * t / hz / s}'; }
 
-server_start() {
-  eval "$("${on[@]}" "$root/tests/audio/server/start.sh" "$1" 2>/dev/null)"
-  server_up=1
-  server_pids=$(awk '$2 != "dbus-daemon" {print $1}' "$SOUND_SANDBOX_DIR/pids" | tr '\n' ' ')
+# PipeWire's graph held at one quantum for the whole run.
+hold_quantum() {
   if [ "$1" = pipewire ] && [ -n "${QUANTUM:-}" ]; then
     pw-metadata -n settings 0 clock.force-quantum "$QUANTUM" >/dev/null
   fi
-}
-server_stop() { eval "$("$root/tests/audio/server/stop.sh")"; server_up=0; }
-
-# The driver (the program's start-up path without the window) reads its
-# commands from a FIFO held open here on fd 3.
-driver_start() {
-  rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
-  : > "$work/driver.out"
-  "${on[@]}" "$driver" "$@" < "$work/cmd" > "$work/driver.out" &
-  dpid=$!; pids+=("$dpid")
-  for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && break; sleep 0.02; done
-  for _ in $(seq 200); do
-    echo status >&3; sleep 0.05
-    tail -n 1 "$work/driver.out" | grep -q "active=1" && return 0
-  done
-  echo "compare.sh: the limiter did not come up" >&2; exit 1
-}
-driver_stop() { echo quit >&3; wait "$dpid" || true; exec 3>&-; }
-# The engine's counters: "dropped=B drop_events=N underflows=N".
-driver_stats() {
-  echo stats >&3
-  for _ in $(seq 100); do
-    tail -n 1 "$work/driver.out" | grep -q "^dropped=" && { tail -n 1 "$work/driver.out"; return 0; }
-    sleep 0.02
-  done
-  echo "compare.sh: the driver gave no counters" >&2; exit 1
 }
 counter() { tr ' ' '\n' <<< "$1" | awk -F= -v k="$2" '$1 == k {print $2}'; }
 
@@ -118,7 +80,7 @@ click_ms() { "${on[@]}" "$probe" latency speakers.monitor | median; }
 run_setup() {
   local name=$1 kind=$2 engine=$3 sink=$4 r
   for r in $(seq "$rounds"); do
-    server_start "$kind"
+    server_start "$kind"; hold_quantum "$kind"
     local direct; direct=$(click_ms)
     local epids=""
     if [ "$sink" = ladspa ]; then
@@ -127,7 +89,8 @@ run_setup() {
       pactl set-default-sink ladspa_limiter
     fi
     if [ "$engine" = on ]; then
-      driver_start; epids=$dpid
+      if [ "$name" = pa_streams ]; then QRNC_LADSPA_PLUGIN= driver_start; else driver_start; fi
+      epids=$dpid
       echo latency >&3; sleep 0.1; tail -n 1 "$work/driver.out" > "$work/lookahead"
     fi
     local through; through=$(click_ms)
@@ -139,9 +102,11 @@ run_setup() {
     pids+=("$player")
     sleep 1
     local c0=""; [ "$engine" = on ] && c0=$(driver_stats)
-    local s0 e0 n0; s0=$(ticks $server_pids); e0=$( [ -n "$epids" ] && ticks $epids || echo 0 ); n0=$(date +%s%N)
+    local s0 e0 p0 w0 n0; s0=$(ticks $server_pids); e0=$( [ -n "$epids" ] && ticks $epids || echo 0 )
+    p0=$(ticks "$player"); w0=$(wakes $server_pids); n0=$(date +%s%N)
     sleep "$secs"
-    local s1 e1 n1; s1=$(ticks $server_pids); e1=$( [ -n "$epids" ] && ticks $epids || echo 0 ); n1=$(date +%s%N)
+    local s1 e1 p1 w1 n1; s1=$(ticks $server_pids); e1=$( [ -n "$epids" ] && ticks $epids || echo 0 )
+    p1=$(ticks "$player"); w1=$(wakes $server_pids); n1=$(date +%s%N)
     if [ "$engine" = on ]; then
       local c1; c1=$(driver_stats)
       echo "$(( $(counter "$c1" underflows) - $(counter "$c0" underflows) ))" \
@@ -150,6 +115,8 @@ run_setup() {
     local wall; wall=$(awk -v a="$n0" -v b="$n1" 'BEGIN {print (b - a) / 1e9}')
     percent $((s1 - s0)) "$wall" >> "$work/$name.server"
     percent $((e1 - e0)) "$wall" >> "$work/$name.engine"
+    percent $((p1 - p0)) "$wall" >> "$work/$name.player"
+    awk -v w="$((w1 - w0))" -v s="$wall" 'BEGIN {printf "%.0f\n", w / s}' >> "$work/$name.wakes"
     kill "$player" 2>/dev/null || true
     wait "$player" 2>/dev/null || true
     if [ "$engine" = on ]; then
@@ -162,22 +129,27 @@ run_setup() {
 
 row() {
   local name=$1 label=$2
-  local server engine total added="-" lat
+  local server engine player total added="-" lat wakes
   server=$(median < "$work/$name.server")
   engine=$(median < "$work/$name.engine")
-  total=$(awk -v a="$server" -v b="$engine" 'BEGIN {printf "%.2f", a + b}')
+  player=$(median < "$work/$name.player")
+  wakes=$(median < "$work/$name.wakes")
+  total=$(awk -v a="$server" -v b="$engine" -v c="$player" 'BEGIN {printf "%.2f", a + b + c}')
   local plain=${name%_*}_plain
   [ -f "$work/$plain.server" ] &&
-    added=$(awk -v t="$total" -v p="$(median < "$work/$plain.server")" 'BEGIN {printf "%+.2f", t - p}')
+    added=$(awk -v t="$total" -v p="$(median < "$work/$plain.server")" -v q="$(median < "$work/$plain.player")" \
+      'BEGIN {printf "%+.2f", t - p - q}')
   lat=$(range < "$work/$name.lat")
   local counts="-"
   [ -f "$work/$name.counts" ] && counts=$(awk '{u += $1; d += $2} END {printf "%d / %d", u, d}' "$work/$name.counts")
-  printf '| %s | %s (server %s, engine %s) | %s | %s ms | %s |\n' "$label" "$total" "$server" "$engine" "$added" "$lat" "$counts"
+  printf '| %s | %s (server %s, engine %s, player %s) | %s | %s | %s ms | %s |\n' \
+    "$label" "$total" "$server" "$engine" "$player" "$added" "$wakes" "$lat" "$counts"
 }
 
 declare -A label=(
   [pa_plain]="PulseAudio, the player alone"
-  [pa_engine]="PulseAudio + this program's engine"
+  [pa_engine]="PulseAudio + this program's engine (limiter in the server)"
+  [pa_streams]="PulseAudio + this program's engine (own streams)"
   [pa_ladspa]="PulseAudio + its LADSPA sink with fast_lookahead_limiter_1913"
   [pw_plain]="PipeWire, the player alone"
   [pw_engine]="PipeWire + this program's engine"
@@ -187,6 +159,7 @@ for n in $setups; do
   case $n in
     pa_plain) run_setup pa_plain pulseaudio off plain ;;
     pa_engine) run_setup pa_engine pulseaudio on plain ;;
+    pa_streams) run_setup pa_streams pulseaudio on plain ;;
     pa_ladspa) run_setup pa_ladspa pulseaudio off ladspa ;;
     pw_plain) run_setup pw_plain pipewire off plain ;;
     pw_engine) run_setup pw_engine pipewire on plain ;;
@@ -199,8 +172,8 @@ echo "one player, ${secs} s per round, median of ${rounds} rounds; latency: rang
 echo "machine: $(if [ "${BUSY:-0}" = 1 ]; then echo "busy (a loop on every core)"; else echo "as found"; fi)${cores:+, cores $cores}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -n "${QUANTUM:-}" ] && echo "PipeWire's graph held at a quantum of $QUANTUM frames"
 echo
-echo "| setup | whole-system CPU (% of one core) | added by the limiter | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
-echo "|---|---|---|---|---|"
+echo "| setup | whole-system CPU (% of one core) | added by the limiter | server wake-ups/s | added latency | underflows / dropped blocks in $((secs * rounds)) s |"
+echo "|---|---|---|---|---|---|"
 for n in $setups; do row "$n" "${label[$n]}"; done
 echo
 for n in $setups; do

@@ -15,41 +15,15 @@ probe=$build/tests/audio/bw_probe
 driver=$build/tests/audio/bw_audio_driver
 [ -x "$probe" ] && [ -x "$driver" ] || { echo "measure.sh: build bw_probe and bw_audio_driver in $build first" >&2; exit 1; }
 
-eval "$("$root/tests/audio/server/start.sh" "$kind" 2>/dev/null)"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  eval "$("$root/tests/audio/server/stop.sh")"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$work/config
+me=measure.sh
+source "$root/bench/audio/session.sh"
+server_start "$kind"
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "nan"}'; }
 
-# The driver reads its commands from a FIFO held open here on fd 3.
-start_driver() {
-  rm -f "$work/cmd"; mkfifo "$work/cmd"; exec 3<>"$work/cmd"
-  "$driver" "$@" < "$work/cmd" > "$work/driver.out" &
-  dpid=$!; pids+=("$dpid")
-  for _ in $(seq 500); do grep -q ready "$work/driver.out" 2>/dev/null && return 0; sleep 0.02; done
-  echo "measure.sh: the driver did not start" >&2; exit 1
-}
-wait_active() {
-  for _ in $(seq 100); do
-    echo status >&3; sleep 0.05
-    tail -n 1 "$work/driver.out" | grep -q "active=1" && return 0
-  done
-  echo "measure.sh: the limiter did not come up" >&2; exit 1
-}
-stop_driver() { echo quit >&3; wait "$dpid" || true; exec 3>&-; }
-
 # 1. Added latency.
 direct=$("$probe" latency speakers.monitor | median)
-start_driver
-wait_active
+driver_start
 echo latency >&3; sleep 0.1
 lookahead=$(tail -n 1 "$work/driver.out")
 limited=$("$probe" latency speakers.monitor | median)
@@ -64,7 +38,7 @@ sleep 10
 t1=$(ticks); s1=$(date +%s%N)
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" 'BEGIN {printf "%.2f", 100 * t / hz / (ns / 1e9)}')
-stop_driver
+driver_stop
 
 # 3. First processed sound: a quiet player (0.05) is raised by the gain of
 # the standard preset (+14 dB, to 0.25); the first fragment above 0.15 at
@@ -74,10 +48,10 @@ stop_driver
 kill "${pids[-1]}" 2>/dev/null || true
 pactl set-default-sink headphones
 "$probe" play QuietPlayer 0.05 & pids+=("$!")
-start_driver --off --device speakers
-for _ in $(seq 100); do echo status >&3; sleep 0.05; tail -n 1 "$work/driver.out" | grep -q "state=1" && break; done
+driver_launch --off --device speakers
+driver_wait "state=1"
 first=$("$probe" firstsound speakers.monitor "$work/cmd" on 0.15)
-stop_driver
+driver_stop
 
 echo "sound server: $kind"
 echo "added latency: $added ms (click to device $direct ms direct, $limited ms through the limiter; look-ahead $lookahead frames = $(awk -v f="$lookahead" 'BEGIN {printf "%.1f", f / 48}') ms)"

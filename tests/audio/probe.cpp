@@ -1,6 +1,11 @@
 // bw_probe: the foreign programs of the sound-path tests.
-//   bw_probe play APP AMP [DEVICE]
-//       plays a 1 kHz sine of amplitude AMP as application APP until killed
+//   bw_probe play APP AMP [DEVICE [FREQ]]
+//       plays a sine of amplitude AMP (1 kHz, or FREQ Hz) as application APP
+//       until killed; DEVICE "" is the default device
+//   bw_probe gaps SOURCE SECONDS FREQ
+//       records SOURCE and counts the places where a steady sine of FREQ Hz
+//       does not go on as a sine (a block missing, repeated or silent); one
+//       line per gap on standard error, then "gaps=N seconds=S level=A"
 //   bw_probe record SOURCE SECONDS
 //       records SOURCE (10 ms fragments) and writes the raw float samples
 //   bw_probe latency SINK_MONITOR
@@ -50,14 +55,19 @@ pa_simple* open_record(const char* source) {
   return s;
 }
 
-int play(const char* app, double amp, const char* device) {
-  pa_simple* s = open_play(app, device, kAuto);
+int play(const char* app, double amp, const char* device, double freq) {
+  pa_simple* s = open_play(app, device && *device ? device : nullptr, kAuto);
   if (!s) return 1;
   std::vector<float> block(480 * 2);
   uint64_t t = 0;
+  const double step = freq / 48000.0;  // cycles a sample
   for (;;) {
     for (size_t i = 0; i < 480; ++i, ++t) {
-      const float v = static_cast<float>(amp * std::sin(2 * M_PI * static_cast<double>(t % 48) / 48.0));
+      // 1 kHz is 48 samples a cycle exactly; any other tone keeps its phase
+      // in whole cycles so that it stays exact for hours.
+      const double cycles = freq == 1000.0 ? static_cast<double>(t % 48) / 48.0
+                                           : std::fmod(static_cast<double>(t) * step, 1.0);
+      const float v = static_cast<float>(amp * std::sin(2 * M_PI * cycles));
       block[2 * i] = block[2 * i + 1] = v;
     }
     int err = 0;
@@ -75,6 +85,41 @@ int record(const char* source, double seconds) {
     if (fwrite(frag.data(), sizeof(float), frag.size(), stdout) != frag.size()) break;
   }
   pa_simple_free(rec);
+  return 0;
+}
+
+// A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]; what the recording departs
+// from that by more than 2 % of the tone's level is a gap. The departures of
+// one gap (its start and end) within 100 ms count once.
+int gaps(const char* source, double seconds, double freq) {
+  pa_simple* rec = open_record(source);
+  if (!rec) return 1;
+  const double c = 2 * std::cos(2 * M_PI * freq / 48000.0);
+  std::vector<float> frag(480 * 2);
+  double x1 = 0, x2 = 0, level = 0;
+  int64_t n = 0, last_gap = -1'000'000;
+  long count = 0;
+  for (long f = static_cast<long>(seconds * 100); f > 0; --f) {
+    int err;
+    if (pa_simple_read(rec, frag.data(), frag.size() * sizeof(float), &err) < 0) break;
+    for (size_t i = 0; i < 480; ++i, ++n) {
+      const double x = frag[2 * i];
+      level = std::max(std::fabs(x), level * 0.99999);  // a peak that falls by 2 dB a second
+      const double r = x - c * x1 + x2;
+      if (n >= 2 && level > 1e-3 && std::fabs(r) > 0.02 * level) {
+        if (n - last_gap > 4800) {
+          ++count;
+          std::fprintf(stderr, "gap at %.3f s: departs by %.3f of the level\n", static_cast<double>(n) / 48000.0,
+                       std::fabs(r) / level);
+        }
+        last_gap = n;
+      }
+      x2 = x1;
+      x1 = x;
+    }
+  }
+  pa_simple_free(rec);
+  std::printf("gaps=%ld seconds=%.1f level=%.4f\n", count, static_cast<double>(n) / 48000.0, level);
   return 0;
 }
 
@@ -183,11 +228,13 @@ int firstsound(const char* source, const char* fifo, const char* text, double le
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "play" && argc >= 4) return play(argv[2], std::atof(argv[3]), argc > 4 ? argv[4] : nullptr);
+  if (cmd == "play" && argc >= 4)
+    return play(argv[2], std::atof(argv[3]), argc > 4 ? argv[4] : nullptr, argc > 5 ? std::atof(argv[5]) : 1000.0);
+  if (cmd == "gaps" && argc >= 5) return gaps(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   if (cmd == "record" && argc >= 4) return record(argv[2], std::atof(argv[3]));
   if (cmd == "latency" && argc >= 3) return latency(argv[2]);
   if (cmd == "told") return told(argc > 2 ? argv[2] : nullptr);
   if (cmd == "firstsound" && argc >= 6) return firstsound(argv[2], argv[3], argv[4], std::atof(argv[5]));
-  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE] | record SRC SECONDS | latency MONITOR | told [DEVICE] | firstsound SRC FIFO TEXT LEVEL\n");
+  std::fprintf(stderr, "usage: bw_probe play APP AMP [DEVICE [FREQ]] | gaps SRC SECONDS FREQ | record SRC SECONDS | latency MONITOR | told [DEVICE] | firstsound SRC FIFO TEXT LEVEL\n");
   return 2;
 }

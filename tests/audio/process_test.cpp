@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,11 +135,17 @@ TEST_F(Process, GuardRepairsAfterSigkillWhileRouted) {
   ASSERT_TRUE(sound::start_driver(&a_, {}));
   ASSERT_TRUE(routed(&a_));
   ASSERT_EQ(sound::default_sink(), "brimwall");
+  // On PulseAudio the limiter runs in the server and shares a region with us.
+  const std::string region = "/dev/shm/brimwall-limiter-" + std::to_string(a_.pid);
+  if (sound::kind() == "pulseaudio") {
+    EXPECT_TRUE(std::filesystem::exists(region));
+  }
   sound::kill_driver(&a_, SIGKILL);
   EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 5000));
   EXPECT_EQ(sound::default_sink(), "speakers");
   // The server moved the player back to the restored default.
   EXPECT_TRUE(sound::wait_for([] { return sound::sink_of("ForeignPlayer") == "speakers"; }, 5000));
+  EXPECT_TRUE(sound::wait_for([&] { return !std::filesystem::exists(region); }, 5000)) << region;
 }
 
 TEST_F(Process, GuardSurvivesCtrlCAndRepairs) {
@@ -273,6 +280,7 @@ double median_queue_ms() {
 // comes after it does not stay in the playback queue (it did, up to 300 ms).
 TEST_F(Process, AStallLeavesNoBacklogInThePlaybackQueue) {
   if (sound::kind() != "pulseaudio") GTEST_SKIP() << "the pulse protocol's playback queue (PipeWire: native streams)";
+  setenv("QRNC_LADSPA_PLUGIN", "", 1);  // our own streams, as without the plugin
   player_ = sound::play("ForeignPlayer", 0.3);
   ASSERT_TRUE(sound::start_driver(&a_, {}));
   ASSERT_TRUE(routed(&a_));
@@ -292,6 +300,39 @@ TEST_F(Process, AStallLeavesNoBacklogInThePlaybackQueue) {
   // in flight at most; the backlog of the two stalls alone is 400 ms.
   const double after = median_queue_ms();
   EXPECT_LE(after, before + 40) << "before " << before << " ms";
+  EXPECT_EQ(sound::field(sound::status_line(&a_), "active"), "1");
+}
+
+// With the limiter inside the server, a stall of the program is no stall of
+// the sound: the tone at the device goes on through two 200 ms stops.
+TEST_F(Process, AStallOfTheProgramLeavesTheLimiterInTheServerPlaying) {
+  if (sound::kind() != "pulseaudio") GTEST_SKIP() << "PulseAudio's LADSPA sink";
+  player_ = sound::play("ForeignPlayer", 0.3);
+  ASSERT_TRUE(sound::start_driver(&a_, {}));
+  ASSERT_TRUE(routed(&a_));
+  ASSERT_NE(sound::pactl("list short sinks").find("brimwall\tmodule-ladspa-sink"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // past the take-over's glide
+  sound::Recording rec;
+  std::thread recorder([&] { rec = sound::record("speakers.monitor", 1.6); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 2; ++i) {
+    kill(a_.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(a_.pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  recorder.join();
+  ASSERT_GT(rec.samples.size(), 2u * 48000);
+  // Every 5 ms of the recording holds the tone (a 1 kHz sine peaks in each).
+  const double level = rec.peak();
+  ASSERT_GT(level, 0.1);
+  size_t quiet = 0;
+  for (size_t w = 0; w + 480 <= rec.samples.size(); w += 480) {
+    float p = 0;
+    for (size_t i = w; i < w + 480; i += 2) p = std::max(p, std::fabs(rec.samples[i]));
+    if (p < 0.5 * level) ++quiet;
+  }
+  EXPECT_EQ(quiet, 0u);
   EXPECT_EQ(sound::field(sound::status_line(&a_), "active"), "1");
 }
 

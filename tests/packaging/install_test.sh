@@ -21,6 +21,7 @@ top=$stage$prefix
 
 expected=$(cat <<EOF
 bin/brimwall
+lib/ladspa/brimwall-limiter.so
 share/applications/$id.desktop
 share/doc/brimwall/changelog.gz
 share/doc/brimwall/copyright
@@ -42,6 +43,8 @@ expected=$(echo "$expected" | LC_ALL=C sort)
 got=$(cd "$stage" && find . -not -type d | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files differ from the expected list:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
 [ -x "$top/bin/brimwall" ] || fail "bin/brimwall is not executable"
+nm -D --defined-only "$top/lib/ladspa/brimwall-limiter.so" | grep -qw ladspa_descriptor ||
+  fail "lib/ladspa/brimwall-limiter.so is no LADSPA plugin (no ladspa_descriptor)"
 
 # Menu entry: valid, and its program, icon and window class are the installed ones.
 desktop=$top/share/applications/$id.desktop

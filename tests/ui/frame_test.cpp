@@ -220,6 +220,7 @@ TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
       {"muted", [](audio::Status& s) { s.muted = true; }, true},
       {"chained", [](audio::Status& s) { s.chained = true; }, true},
       {"unavailable", [](audio::Status& s) { s.unavailable = true; }, true},
+      {"an underflow", [](audio::Status& s) { s.underflows = 1; }, true},
       {"state", [](audio::Status& s) { s.state = audio::State::NoServer; }, true},
       {"nothing", [](audio::Status&) {}, false},
   };
@@ -237,6 +238,33 @@ TEST_F(FrameTest, StatusChangesRedrawAndAFollowedDefaultIsSavedLater) {
   ui::frame::step(due);
   EXPECT_EQ(ui::g_ui.save_at, 0u);
   EXPECT_EQ(settings::load().last_default, "sink-c");
+}
+
+// Gaps in the sound of our own streams are shown with their count, where the
+// status line would otherwise say that all is well; what it says otherwise
+// stays.
+TEST_F(FrameTest, StatusLineShowsDropoutsWhileTheLimiterRuns) {
+  struct Case {
+    const char* what;
+    bool chained;
+    uint64_t underflows;
+    const char* text;
+    bool gold;
+  } cases[] = {
+      {"none", false, 0, "Active — all sound runs through the limiter", false},
+      {"three", false, 3, "Active — dropouts in the sound: 3", true},
+      {"in a chain", true, 3, "Active — at the end of the chain, after the other Quarnel effects", false},
+  };
+  for (const Case& c : cases) {
+    audio::Status st;
+    st.state = audio::State::Running;
+    st.active = true;
+    st.chained = c.chained;
+    st.underflows = c.underflows;
+    const ui::StatusLine line = ui::status_line(st);
+    EXPECT_EQ(line.text, c.text) << c.what;
+    EXPECT_EQ(line.colour == theme::colors()[theme::kGold], c.gold) << c.what;
+  }
 }
 
 // The programs kept out of the limiter: the stored list reaches the engine
