@@ -61,6 +61,8 @@ struct SinkInfo {
   bool is_virtual = false;  // "node.virtual": a sink that a program made, not a device
   bool filter = false;      // made by the server's LADSPA sink module
   long pid = 0;             // "application.process.id": the process that made it (ours: our filter)
+  std::string app_id;       // "application.id" of the program that made it, or ""
+  uint32_t client_id = PA_INVALID_INDEX;  // "client.id": the graph client that made it (PipeWire)
 };
 
 struct InputInfo {

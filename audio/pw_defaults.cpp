@@ -194,9 +194,7 @@ void on_global_remove(void*, uint32_t id) {
 
 const pw_registry_events kRegistryEvents = [] {
   pw_registry_events e{};
-  e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = on_global;
-  e.global_remove = on_global_remove;
+  native::make_registry_events(&e, on_global, on_global_remove);
   return e;
 }();
 
@@ -263,9 +261,7 @@ bool watch() {
   if (g_graph.context) g_graph.core = pw_context_connect(g_graph.context, nullptr, 0);
   if (g_graph.core) {
     pw_core_add_listener(g_graph.core, &g_graph.core_listener, &kCoreEvents, nullptr);
-    g_graph.registry = pw_core_get_registry(g_graph.core, PW_VERSION_REGISTRY, 0);
-    if (g_graph.registry)
-      pw_registry_add_listener(g_graph.registry, &g_graph.registry_listener, &kRegistryEvents, nullptr);
+    g_graph.registry = native::open_registry(g_graph.core, &g_graph.registry_listener, &kRegistryEvents);
   }
   const bool ok = g_graph.registry != nullptr;
   pw_thread_loop_unlock(g_graph.loop);
@@ -283,11 +279,7 @@ void end() {
     unbind(&g_bind.cur);
     unbind(&g_bind.next);
     g_bind.meta_id = SPA_ID_INVALID;
-    if (g_graph.registry) {
-      spa_hook_remove(&g_graph.registry_listener);
-      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g_graph.registry));
-      g_graph.registry = nullptr;
-    }
+    native::close_registry(&g_graph.registry, &g_graph.registry_listener);
     native::close_connection(&g_graph.core, &g_graph.core_listener, &g_graph.context);
     pw_thread_loop_unlock(g_graph.loop);
     pw_thread_loop_stop(g_graph.loop);
@@ -319,7 +311,11 @@ bool pin(uint32_t node, const std::string& target) {
   pw_metadata* m = g_bind.cur.proxy;
   // The session manager links a stream with this key in the metadata to the
   // object it names and leaves it there when the default changes.
-  if (m) pw_metadata_set_property(m, node, "target.object", nullptr, target.c_str());
+  // An older "target.node" (a program that moved the node wrote both) goes.
+  if (m) {
+    pw_metadata_set_property(m, node, "target.object", nullptr, target.c_str());
+    pw_metadata_set_property(m, node, "target.node", nullptr, nullptr);
+  }
   pw_thread_loop_unlock(g_graph.loop);
   return m != nullptr;
 }

@@ -36,7 +36,7 @@ void end();
 // manager, or no default).
 bool sink(std::string* out);
 // ML. Names `target` as the place of the graph node `node` in the metadata
-// (the session manager then keeps the node linked there). False when there
+// (the session manager then links the node there and keeps it there). False when there
 // is no answered binding to write through.
 bool pin(uint32_t node, const std::string& target);
 

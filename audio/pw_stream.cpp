@@ -15,6 +15,17 @@
 // capture's report on through the own sink's monitor to the players (they are
 // told the sink's latency without it).
 //
+// The playback plays only while the graph shows it linked to the sink it
+// was opened for and to nothing else (its placement, followed through the
+// graph's registry of nodes and links): a program that takes every new
+// stream into a sink of its own, ours too, and plays that sink to the
+// default, our sink, would otherwise close a loop at once. Until the
+// routing has placed it, and whenever anything else has linked it, it plays
+// silence. It is not marked "dont-reconnect": the session
+// manager then moves it where the routing asks (the "default" metadata), and
+// one that a vanished device left on another sink is silent until the
+// routing's next cycle opens it again.
+//
 // The streams' data thread runs with real-time priority (the client
 // configuration that loads the real-time module), as the graph's own nodes
 // do: with a block of one quantum there is no buffer to bridge a data thread
@@ -47,11 +58,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "audio/pw_defaults.h"
 #include "platform/logger.h"
 
 namespace audio::detail::native {
@@ -70,6 +83,7 @@ struct Native {
   spa_hook listener{};
   std::string target;       // the sink it plays to, or the own sink
   uint32_t target_index = PA_INVALID_INDEX;  // that sink's index when opened
+  bool pinned = false;  // the playback's place is written in the "default" metadata
   std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
 };
 
@@ -82,8 +96,26 @@ struct Graph {
   pw_core* core = nullptr;
   spa_hook core_listener{};
   std::atomic<bool> core_lost{false};
+  pw_registry* registry = nullptr;
+  spa_hook registry_listener{};
 };
 Graph g_graph;
+
+// Graph lock (the registry's callbacks and the control thread): the graph's
+// nodes, links (output node, input node) and clients (their application
+// names) by id, for the playback's placement and for what plays into our
+// sink.
+struct NodeInfo {
+  std::string name;
+  bool stream = false;  // "media.class" Stream/...: a program's stream
+  uint32_t client = SPA_ID_INVALID;
+};
+struct Topology {
+  std::map<uint32_t, NodeInfo> nodes;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;
+  std::map<uint32_t, std::string> clients;
+};
+Topology g_topo;
 
 // Graph lock. The latency the graph reported beyond each stream: below the
 // playback (towards the device) and above the capture (towards the players).
@@ -112,6 +144,10 @@ struct DataSide {
   // Set by the control thread for a new playback stream: its first blocks,
   // before the capture's reach it, are a start and not an underflow.
   std::atomic<bool> play_new{false};
+  // The playback is linked where it was opened for, and nowhere else (set by
+  // the registry's callbacks); gate_gain ramps towards it.
+  std::atomic<bool> placed{false};
+  float gate_gain = 0.0f;
 };
 DataSide g_data;
 
@@ -198,6 +234,8 @@ void on_capture_process(void*) {
   mark_audio_callback(false);
 }
 
+void gate(float* x, size_t frames);
+
 // Data thread. One cycle's block for the device.
 void on_playback_process(void*) {
   pw_stream* s = g_play.stream.load(std::memory_order_acquire);
@@ -214,11 +252,32 @@ void on_playback_process(void*) {
     const size_t frames = std::min(want, cap);
     g_data.cycle_frames = 0;
     ring_pop(static_cast<float*>(d.data), frames);
+    gate(static_cast<float*>(d.data), frames);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;
     d.chunk->size = static_cast<uint32_t>(frames * kFrameBytes);
   }
   pw_stream_queue_buffer(s, b);
+}
+
+// Data thread. Silence while the playback is not placed: at once when it
+// was linked elsewhere (not one block more into another sink), and in again
+// with a 10 ms ramp.
+void gate(float* x, size_t frames) {
+  constexpr float kStep = 1.0f / 480;
+  if (!g_data.placed.load(std::memory_order_acquire)) {
+    g_data.gate_gain = 0.0f;
+    std::memset(x, 0, frames * kFrameBytes);
+    return;
+  }
+  float g = g_data.gate_gain;
+  if (g == 1.0f) return;
+  for (size_t i = 0; i < frames; ++i) {
+    g = std::min(1.0f, g + kStep);
+    x[2 * i] *= g;
+    x[2 * i + 1] *= g;
+  }
+  g_data.gate_gain = g;
 }
 
 int no_op(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
@@ -229,10 +288,65 @@ void let_data_thread_go() {
   pw_data_loop_invoke(pw_context_get_data_loop(g_graph.context), no_op, 0, nullptr, 0, true, nullptr);
 }
 
+// Graph lock. The playback's placement from the graph as the registry shows it.
+void update_placed() {
+  pw_stream* s = g_play.stream.load();
+  const uint32_t id = s ? pw_stream_get_node_id(s) : SPA_ID_INVALID;
+  bool to_target = false, elsewhere = false;
+  if (id != SPA_ID_INVALID && !g_play.target.empty()) {
+    for (const auto& [link, ends] : g_topo.links) {
+      if (ends.first != id) continue;
+      const auto in = g_topo.nodes.find(ends.second);
+      (in != g_topo.nodes.end() && in->second.name == g_play.target ? to_target : elsewhere) = true;
+    }
+  }
+  const bool placed = to_target && !elsewhere;
+  if (g_data.placed.exchange(placed) && !placed) request_cycle();
+}
+
+uint32_t id_prop(const spa_dict* props, const char* key) {
+  const char* v = props ? spa_dict_lookup(props, key) : nullptr;
+  return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : SPA_ID_INVALID;
+}
+
+// Called when an object appears in the graph (graph loop thread).
+void on_global(void*, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+  auto text = [&](const char* key) {
+    const char* v = props ? spa_dict_lookup(props, key) : nullptr;
+    return std::string(v ? v : "");
+  };
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    g_topo.nodes[id] = NodeInfo{text(PW_KEY_NODE_NAME), text(PW_KEY_MEDIA_CLASS).rfind("Stream/", 0) == 0,
+                                id_prop(props, PW_KEY_CLIENT_ID)};
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+    g_topo.clients[id] = text(PW_KEY_APP_NAME);
+    return;
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    g_topo.links[id] = {id_prop(props, PW_KEY_LINK_OUTPUT_NODE), id_prop(props, PW_KEY_LINK_INPUT_NODE)};
+  } else {
+    return;
+  }
+  update_placed();
+}
+
+// Called when an object leaves the graph (graph loop thread).
+void on_global_remove(void*, uint32_t id) {
+  g_topo.clients.erase(id);
+  if (!g_topo.nodes.erase(id) && !g_topo.links.erase(id)) return;
+  update_placed();
+}
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  make_registry_events(&e, on_global, on_global_remove);
+  return e;
+}();
+
 // Graph loop thread (its lock held).
 void on_state(void* ud, pw_stream_state, pw_stream_state state, const char* error) {
   auto* n = static_cast<Native*>(ud);
   n->state.store(state);
+  if (n == &g_play) update_placed();  // its node id comes with the first state change
   // Running a playback that is not streaming crashes inside the graph's
   // converter (it has no buffers then). The capture's callback checks the
   // state first; one that saw it streaming a moment ago is let finish here,
@@ -318,6 +432,8 @@ void destroy(Native& n) {
   n.target.clear();
   n.target_index = PA_INVALID_INDEX;
   n.state.store(PW_STREAM_STATE_UNCONNECTED);
+  n.pinned = false;
+  if (&n == &g_play) g_data.placed.store(false);
 }
 
 // ML. Ends the graph connection and its streams; the thread loop stays.
@@ -326,6 +442,8 @@ void close_core() {
   pw_thread_loop_lock(g_graph.loop);
   destroy(g_cap);
   destroy(g_play);
+  close_registry(&g_graph.registry, &g_graph.registry_listener);
+  g_topo = Topology{};
   close_connection(&g_graph.core, &g_graph.core_listener, &g_graph.context);
   g_latency = Latency{};
   pw_thread_loop_unlock(g_graph.loop);
@@ -351,6 +469,7 @@ bool open_core() {
   if (ok) {
     g_graph.core_lost.store(false);
     pw_core_add_listener(g_graph.core, &g_graph.core_listener, &kCoreEvents, nullptr);
+    g_graph.registry = open_registry(g_graph.core, &g_graph.registry_listener, &kRegistryEvents);
   }
   pw_thread_loop_unlock(g_graph.loop);
   if (!ok) close_core();
@@ -412,9 +531,10 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
                                        PW_KEY_APP_NAME, kAppName, PW_KEY_APP_ID, kAppId, PW_KEY_APP_ICON_NAME,
                                        kIconName, PW_KEY_MEDIA_NAME, "Tube", PW_KEY_NODE_NAME,
                                        capture ? "brimwall.record" : "brimwall.playback", PW_KEY_NODE_DESCRIPTION,
-                                       kAppName, PW_KEY_TARGET_OBJECT, target.c_str(),
-                                       // as do-not-move: a vanished device fails the stream
-                                       PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+                                       kAppName, PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
+  // The capture as do-not-move: a vanished own sink fails the stream. (The
+  // playback may be moved: see its placement above.)
+  if (capture) pw_properties_set(p, PW_KEY_NODE_DONT_RECONNECT, "true");
   // No "node.latency": the streams run at whatever quantum the graph's
   // players and devices ask for. Asking for a small one ourselves would make
   // the whole graph (server, pulse bridge, every player) wake that often.
@@ -461,6 +581,7 @@ bool open(Native& n, bool capture, const std::string& target, uint32_t target_in
   if (ok) {
     n.target = target;
     n.target_index = target_index;
+    if (!capture) update_placed();
   } else {
     destroy(n);
   }
@@ -500,6 +621,7 @@ void keep_playback(const Snapshot& snap, const std::string& output) {
   const SinkInfo* d = snap.sink(output);
   const bool same = g_play.target == output && alive(g_play);
   if (same && d && d->index == g_play.target_index) {
+    if (!g_play.pinned) g_play.pinned = place_playback();
     // The look-ahead follows the parameters; both reports follow it.
     const int lat = latency_frames();
     if (lat != g_latency.said) {
@@ -514,6 +636,11 @@ void keep_playback(const Snapshot& snap, const std::string& output) {
   if (same) logger::warn("Wiedergabe hing an einem verschwundenen Geraet - neu verbunden");
   if (!open(g_play, false, output, d ? d->index : PA_INVALID_INDEX))
     logger::warn("Wiedergabe auf " + output + " nicht moeglich: PipeWire nahm den Strom nicht an");
+  // Its place goes into the metadata at once: the session manager moves a
+  // stream whose place is not named there after the default (ours into our
+  // own sink when it becomes the default).
+  else
+    g_play.pinned = place_playback();
 }
 
 void keep_routed_capture(const Snapshot& snap) {
@@ -532,6 +659,37 @@ void keep_routed_capture(const Snapshot& snap) {
 void drop_playback() { drop(g_play); }
 void drop_capture() { drop(g_cap); }
 bool capture_exists() { return g_cap.stream != nullptr; }
+
+bool playback_placed() { return g_play.stream && g_data.placed.load(); }
+
+std::vector<std::pair<uint32_t, std::string>> feeding_programs(const std::string& sink) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  if (!g_graph.loop) return out;
+  pw_thread_loop_lock(g_graph.loop);
+  for (const auto& [link, ends] : g_topo.links) {
+    const auto from = g_topo.nodes.find(ends.first);
+    const auto to = g_topo.nodes.find(ends.second);
+    if (from == g_topo.nodes.end() || to == g_topo.nodes.end() || to->second.name != sink || from->second.stream)
+      continue;
+    const uint32_t client = from->second.client;
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o.first == client;
+    if (seen || client == SPA_ID_INVALID) continue;
+    const auto c = g_topo.clients.find(client);
+    out.emplace_back(client, c == g_topo.clients.end() ? "" : c->second);
+  }
+  pw_thread_loop_unlock(g_graph.loop);
+  return out;
+}
+
+bool place_playback() {
+  if (!g_graph.loop || !g_play.stream) return false;
+  pw_thread_loop_lock(g_graph.loop);
+  const uint32_t id = pw_stream_get_node_id(g_play.stream);
+  const std::string target = g_play.target;
+  pw_thread_loop_unlock(g_graph.loop);
+  return id != SPA_ID_INVALID && !target.empty() && defaults::pin(id, target);
+}
 bool streams_running() { return alive(g_cap) && alive(g_play); }
 
 void end() {
@@ -550,6 +708,26 @@ void close_connection(pw_core** core, spa_hook* core_listener, pw_context** cont
     pw_context_destroy(*context);
     *context = nullptr;
   }
+}
+
+void make_registry_events(pw_registry_events* events, GlobalFn global, GlobalRemoveFn remove) {
+  *events = pw_registry_events{};
+  events->version = PW_VERSION_REGISTRY_EVENTS;
+  events->global = global;
+  events->global_remove = remove;
+}
+
+pw_registry* open_registry(pw_core* core, spa_hook* listener, const pw_registry_events* events) {
+  pw_registry* r = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  if (r) pw_registry_add_listener(r, listener, events, nullptr);
+  return r;
+}
+
+void close_registry(pw_registry** registry, spa_hook* listener) {
+  if (!*registry) return;
+  spa_hook_remove(listener);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(*registry));
+  *registry = nullptr;
 }
 
 bool is_own_stream(const char* app_name, const char* process_id) {

@@ -134,13 +134,25 @@ struct Routing {
   // Other effects racks whose output the server would not move into ours
   // (a combined sink's outputs stay with its devices): they come after us.
   std::set<std::string> fixed_racks;
-  // Effects programs that took our own playback into their sink: their
-  // sound follows the default, so while one runs we stay out of the path
-  // (being the default would close the loop). And our own playback streams
-  // as the last reading showed them, for the server's change events.
+  // Effects programs that take every new stream into a sink of their own,
+  // ours too, and play that sink to the default. Our playback is moved back
+  // out of such a sink (PipeWire), and the program comes before the limiter
+  // (`before_us`, its sink). One that takes the same stream again after
+  // kMovesBack moves back keeps taking it: while it runs we stay out of the
+  // path (`grabbers`; being the default would close the loop). Each of our
+  // playback streams that was taken: its moves back, and since when a move
+  // is waiting to show.
+  struct Taken {
+    int moves = 0;
+    bool waiting = false;
+    Clock::time_point asked;
+  };
+  std::map<uint32_t, Taken> taken;
+  std::set<std::string> before_us;
   std::set<std::string> grabbers;
+  // Our own playback streams as the last reading showed them, for the
+  // server's change events.
   std::set<uint32_t> own_inputs;
-  bool said_grabbed = false;
   std::set<uint32_t> refused;  // streams the server would not move (not asked again)
 
   // The lines logged once.
@@ -188,6 +200,9 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   s.is_virtual = std::string(prop_text(i->proplist, "node.virtual")) == "true";
   s.filter = i->driver && std::strstr(i->driver, filter::kModule);
   s.pid = std::atol(prop_text(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+  s.app_id = prop_text(i->proplist, PA_PROP_APPLICATION_ID);
+  const char* client = prop_text(i->proplist, "client.id");
+  if (*client) s.client_id = static_cast<uint32_t>(std::strtoul(client, nullptr, 10));
   r->snap->sinks.push_back(std::move(s));
 }
 
@@ -257,9 +272,10 @@ bool set_mute(const std::string& sink, bool on) {
 
 // [SECTION] Choosing devices ------------------------------------------------------------
 
-// Another effects rack that goes before us: its output comes into ours.
+// Another effects rack that goes before us: its output comes into ours
+// (an effects program that took our playback plays to the default, ours).
 bool rack_before_us(const Snapshot& snap, const std::string& name) {
-  return racks::is_rack(snap, name) && !g_routing.fixed_racks.count(name);
+  return (racks::is_rack(snap, name) && !g_routing.fixed_racks.count(name)) || g_routing.before_us.count(name);
 }
 
 // The description of an effects program's sink that takes every stream ("" none).
@@ -267,6 +283,44 @@ std::string grabber(const Snapshot& snap) {
   for (const auto& n : g_routing.grabbers)
     if (const SinkInfo* s = snap.sink(n)) return s->description.empty() ? s->name : s->description;
   return "";
+}
+
+// The name of the program that made a sink, as its desktop entry gives it
+// (the "Name" of <application.id>.desktop in the data directories); else
+// the sink's description. Read once per program.
+std::string program_name(const SinkInfo& s) {
+  static std::map<std::string, std::string> names;
+  const std::string fallback = s.description.empty() ? s.name : s.description;
+  if (s.app_id.empty() || s.app_id.find('/') != std::string::npos) return fallback;
+  if (auto it = names.find(s.app_id); it != names.end()) return it->second.empty() ? fallback : it->second;
+  auto var = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  std::string dirs = var(env::kDataHome);
+  if (dirs.empty() && !var(env::kHome).empty()) dirs = var(env::kHome) + "/.local/share";
+  const std::string system = var(env::kDataDirs);
+  dirs += ":" + (system.empty() ? std::string("/usr/local/share:/usr/share") : system);
+  std::string name;
+  for (size_t at = 0; name.empty() && at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    if (dir.empty()) continue;
+    std::FILE* f = std::fopen((dir + "/applications/" + s.app_id + ".desktop").c_str(), "r");
+    if (!f) continue;
+    char line[512];
+    bool entry = false;
+    while (name.empty() && std::fgets(line, sizeof line, f)) {
+      std::string l(line);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (!l.empty() && l[0] == '[') entry = l == "[Desktop Entry]";
+      else if (entry && l.rfind("Name=", 0) == 0) name = l.substr(5);
+    }
+    std::fclose(f);
+  }
+  names[s.app_id] = name;
+  return name.empty() ? fallback : name;
 }
 
 // A sink that real streams may end on: neither ours nor an upstream sister's,
@@ -594,6 +648,16 @@ void publish(const Snapshot& snap, const std::string& device, bool unavailable, 
   st.snap_no_sink = g_routing.snap_no_sink;
   st.chained = running && chain::feeds_us(snap);
   if (running) st.after = racks::feeding_us(snap);
+  // Effects programs whose own output plays into our sink (seen only in
+  // PipeWire's graph): named by the sink they made, else as they call
+  // themselves.
+  if (running && on_pipewire())
+    for (const auto& [client, app] : native::feeding_programs(kSinkName)) {
+      std::string name = app;
+      for (const auto& s : snap.sinks)
+        if (s.client_id == client && s.is_virtual) name = program_name(s);
+      if (!name.empty() && st.after.find(name) == std::string::npos) st.after += (st.after.empty() ? "" : ", ") + name;
+    }
   st.grabbed = grabber(snap);
   if (running)
     for (const App& a : apps)
@@ -608,6 +672,7 @@ void new_connection(const std::string& hint) {
   g_routing.pinned.clear();
   g_routing.source_fixed = false;
   g_routing.fixed_racks.clear();
+  g_routing.taken.clear();
   if (g_routing.follow.empty() && !hint.empty() && hint != kSinkName && !is_upstream_sink(hint))
     g_routing.follow = hint;
 }
@@ -790,31 +855,61 @@ bool ensure_sink(Snapshot* snap, const Route& r, bool* loaded) {
   return true;
 }
 
-// Outside a chain: our sink becomes the default and the other programs'
-// streams come over, unless an upstream sister owns the default, the user
-// said --no-takeover, or the engine is restricted. False when the cycle ends
-// (incomplete reading); *select_output is what the status shows.
-// Our own playback found in another program's virtual sink that we do not
-// play to: that program takes every stream (ours too) and plays to the
-// default. It is remembered for as long as its sink is there.
+// Our playback's place (on PipeWire it is written in the "default"
+// metadata, pw_stream.cpp). Found elsewhere than our output, it is asked
+// back (it plays silence until it is there). Found in another program's virtual sink, that program takes
+// every new stream, ours too, and plays to the default: it comes before the
+// limiter (with our sink as the default its sound comes into ours). One that
+// takes the same stream again after kMovesBack moves back keeps taking it;
+// we stay out of its path then. Both are remembered for as long as its sink
+// is there. (On PulseAudio our playback cannot be moved.)
 void note_grabbers(const Snapshot& snap, const std::string& output) {
+  constexpr int kMovesBack = 2;
+  constexpr auto kMoveShows = std::chrono::seconds(3);  // a move back not shown by then is asked again
   g_routing.own_inputs.clear();
   const SinkInfo* out = snap.sink(output);
   for (const auto& in : snap.inputs) {
     if (!in.own || in.client != snap.own_client) continue;
     g_routing.own_inputs.insert(in.index);
     const SinkInfo* on = snap.sink_by_index(in.sink);
-    if (!on || !out || on == out || on->name == kSinkName || !on->is_virtual || racks::is_rack(snap, on->name)) continue;
-    if (g_routing.grabbers.insert(on->name).second)
+    if (!on || !out) continue;
+    auto& t = g_routing.taken[in.index];
+    if (on == out) {
+      t.waiting = false;
+      continue;
+    }
+    const bool grab = on->name != kSinkName && on->is_virtual && !racks::is_rack(snap, on->name);
+    if (grab && g_routing.grabbers.count(on->name)) continue;
+    const auto now = Clock::now();
+    if (t.waiting && now - t.asked < kMoveShows) {
+      request_cycle();  // the move back has not shown yet
+      continue;
+    }
+    if (grab && !t.waiting && t.moves >= kMovesBack) {
+      g_routing.grabbers.insert(on->name);
       logger::warn("Ein anderes Effektprogramm (" + on->name +
                    ") nimmt jeden Strom, auch den des Limiters - der Limiter bleibt aus dem Tonweg");
+      continue;
+    }
+    if (!on_pipewire() || !native::place_playback()) continue;
+    if (grab && !t.waiting) ++t.moves;
+    t.waiting = true;
+    t.asked = now;
+    if (grab && g_routing.before_us.insert(on->name).second)
+      logger::info("Ein anderes Effektprogramm (" + on->name + ") nimmt jeden neuen Strom - es spielt vor dem Limiter");
+    request_cycle();
   }
+  std::erase_if(g_routing.taken, [&](const auto& t) { return !g_routing.own_inputs.count(t.first); });
   std::erase_if(g_routing.grabbers, [&](const std::string& n) { return !snap.sink(n); });
+  std::erase_if(g_routing.before_us, [&](const std::string& n) { return !snap.sink(n); });
 }
 
+// Outside a chain: our sink becomes the default and the other programs'
+// streams come over, unless an upstream sister owns the default, the user
+// said --no-takeover, or the engine is restricted. False when the cycle ends
+// (incomplete reading); *select_output is what the status shows.
 bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, bool* select_output) {
   *select_output = false;
-  note_grabbers(*snap, r.output);
   if (!grabber(*snap).empty()) {
     // Out of the path: the default goes back to the device, so that the
     // other program's sound goes there and not into ours.
@@ -970,6 +1065,7 @@ void reconcile(bool want_active, const std::string& want_output, bool takeover, 
     keep_routed_capture(snap);
   }
   send_out_excluded(snap, r.device);
+  note_grabbers(snap, r.output);
 
   // Inside a new-protocol chain the chain's duties replace the takeover.
   if (plan.in_chain) {

@@ -30,6 +30,8 @@ inline constexpr char kSessionType[] = "XDG_SESSION_TYPE";
 inline constexpr char kDisplay[] = "DISPLAY";
 inline constexpr char kSessionBus[] = "DBUS_SESSION_BUS_ADDRESS";
 inline constexpr char kLadspaPath[] = "LADSPA_PATH";
+inline constexpr char kDataHome[] = "XDG_DATA_HOME";
+inline constexpr char kDataDirs[] = "XDG_DATA_DIRS";
 
 // The packaging's: Snap, Flatpak, AppImage.
 inline constexpr char kSnap[] = "SNAP";
@@ -59,7 +61,8 @@ inline constexpr Variable kVariables[] = {
     {kLadspaPlugin, "audio/filter.cpp",
      "the limiter plugin for PulseAudio's LADSPA sink, instead of looking for it; empty: none (our own streams)"},
     {kConfigHome, "platform/paths.cpp", "configuration directory ($XDG_CONFIG_HOME/Brimwall)"},
-    {kHome, "platform/paths.cpp, platform/autostart.cpp", "configuration directory without XDG_CONFIG_HOME; autostart folder"},
+    {kHome, "platform/paths.cpp, platform/autostart.cpp, audio/routing.cpp",
+     "configuration directory without XDG_CONFIG_HOME; autostart folder; desktop entries without XDG_DATA_HOME"},
     {kLanguage, "platform/paths.cpp", "interface language, after QRNC_LANG"},
     {kLcAll, "platform/paths.cpp", "interface language, after LANGUAGE"},
     {kLcMessages, "platform/paths.cpp", "interface language, after LC_ALL"},
@@ -73,6 +76,8 @@ inline constexpr Variable kVariables[] = {
     {kSessionBus, "platform/session_bus.cpp",
      "the session bus (tray icon, control object, brimwall ctl); unset: XDG_RUNTIME_DIR/bus, else no bus"},
     {kLadspaPath, "audio/filter.cpp", "folders (separated by \":\") where the limiter plugin for PulseAudio's LADSPA sink is looked for"},
+    {kDataHome, "audio/routing.cpp", "desktop entries (the name of another effects program before the limiter)"},
+    {kDataDirs, "audio/routing.cpp", "the same after XDG_DATA_HOME"},
     {kSnap, "platform/paths.cpp, platform/autostart.cpp, audio/routing.cpp",
      "inside a Snap: package kind, autostart folder, the hint when the server refuses our sink"},
     {kSnapName, "platform/autostart.cpp", "the autostart command inside a Snap"},

@@ -515,12 +515,16 @@ INSTANTIATE_TEST_SUITE_P(Racks, OtherRack, ::testing::ValuesIn(kRacks), [](const
   return std::string(info.param.what).substr(0, std::string(info.param.what).find(' '));
 });
 
-// EasyEffects (PipeWire only) takes every program's stream into its sink,
-// ours too, and plays to the default: with us as the default that closed a
-// loop (the speakers silent). Once it has taken our playback we stay out of
-// the path: the default goes back to the device, its sound is heard there,
-// the footer says why, and so it stays after quit. It runs as a service
-// without a window, on a private X display of its own.
+// EasyEffects (PipeWire only) takes every new stream into its sink, ours
+// too, and plays that sink to the default: with us as the default that
+// closed a loop (the speakers silent). Our playback is moved back to the
+// device, silent until it is there, and EasyEffects comes before the
+// limiter whichever starts first: players -> its sink -> its chain -> our
+// sink -> limiter -> speakers. It runs as a service without a window, on a
+// private X display of its own, with its settings in memory: the private
+// session bus has no settings service, and without one the output device it
+// follows is not kept (it falls back and unlinks its output, and its sound
+// reaches no device; on two busy cores that happened in most runs).
 class WithEasyEffects : public Engine {
  protected:
   void SetUp() override {
@@ -532,6 +536,7 @@ class WithEasyEffects : public Engine {
     xvfb_ = sound::spawn({"Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
   }
   void TearDown() override {
+    if (HasFailure()) std::printf("  graph:\n%s\n", picture().c_str());
     sound::kill_child(&ee_);
     sound::kill_child(&xvfb_);
     Engine::TearDown();
@@ -539,51 +544,132 @@ class WithEasyEffects : public Engine {
   void start_easyeffects() {
     const std::string home = server_.dir + "/ee-home";
     sound::run("mkdir -p " + home);
-    ee_ = sound::spawn({"env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "DISPLAY=" + display_,
-                        "easyeffects", "--gapplication-service"});
+    ee_ = sound::spawn({"env", "GSETTINGS_BACKEND=memory", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                        "DISPLAY=" + display_, "easyeffects", "--gapplication-service"});
     ASSERT_TRUE(sound::wait_for([] { return sound::count_sinks("easyeffects_sink") == 1; }, 15000))
         << "EasyEffects did not come up";
   }
-  static bool heard() { return sound::record("speakers.monitor", 0.4).tone(1000) > kAmp * 0.7; }
-  static constexpr double kAmp = 0.05;
+  // The nodes that a node's left output is linked to, in the graph itself
+  // (EasyEffects' output is no stream the pulse server lists).
+  static std::string linked_to(const std::string& node) {
+    std::istringstream in(sound::run("pw-link -l"));
+    std::string line, out;
+    bool at = false;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] != ' ') {
+        at = line == node + ":output_FL";
+        continue;
+      }
+      const size_t arrow = line.find("|-> ");
+      if (at && arrow != std::string::npos) {
+        const std::string peer = line.substr(arrow + 4);
+        out += (out.empty() ? "" : " ") + peer.substr(0, peer.find(':'));
+      }
+    }
+    return out;
+  }
+  // The routing as a mixer shows it, and where EasyEffects' output goes.
+  static std::string picture() { return routing_picture() + "\nEasyEffects -> " + linked_to("ee_soe_output_level"); }
+  // In series, no loop: the player in EasyEffects' sink, its output into
+  // ours, and our playback on the speakers alone.
+  static bool in_series() {
+    return sound::sink_of(kPlayer) == "easyeffects_sink" && linked_to("ee_soe_output_level") == "brimwall" &&
+           linked_to("brimwall.playback") == "speakers";
+  }
+  // An over-loud tone (the standard gain takes it far over the ceiling)
+  // reaches the speakers at the ceiling: through the limiter, and no loop.
+  void expect_limited_at_the_speakers() {
+    const double ceiling = std::pow(10.0, fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]) / 20.0);
+    double peak = 0;
+    EXPECT_TRUE(sound::wait_for([&] {
+      peak = sound::record("speakers.monitor", 0.5).peak();
+      return peak > ceiling * std::pow(10.0, -1.0 / 20);
+    }, 8000)) << peak << "\n" << picture();
+    EXPECT_LE(peak, ceiling * (1 + 1e-6));
+    EXPECT_TRUE(sound::holds(in_series, 1500)) << picture();
+    // The limiter's input is the player's tone, not the sound circling back.
+    fx::Meters m;
+    audio::take_meters(&m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    audio::take_meters(&m);
+    EXPECT_NEAR(m.in_peak[0], kLoud, 0.05) << "limiter input";
+    EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.after == "Easy Effects" && s.grabbed.empty(); }))
+        << "after: " << audio::status().after << ", grabbed: " << audio::status().grabbed;
+  }
+  static constexpr double kLoud = 0.5;
   std::string display_;
   sound::Child xvfb_, ee_;
 };
 
-TEST_F(WithEasyEffects, StartedAfterItNoLoopSettles) {
+// EasyEffects first: the player plays through it to the speakers. Then the
+// limiter: EasyEffects' output comes into our sink, our playback (taken into
+// its sink at once) goes back to the speakers. After quit the routing is
+// what it was.
+TEST_F(WithEasyEffects, StartedAfterItComesAfterItAndTheRoutingComesBack) {
   start_easyeffects();
-  play(kAmp);
+  play(kLoud);
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "easyeffects_sink"; }, 5000));
   // EasyEffects links its own output a while after it took the player: on
-  // two busy cores (the sanitizer step) that took more than 5 s, before our
-  // engine had started. It is given the time it has to come up at all.
-  ASSERT_TRUE(sound::wait_for(heard, 15000));
-  start_engine();
-  EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.grabbed.empty(); })) << routing_picture();
-  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers" && heard(); }, 5000))
-      << routing_picture();
-  audio::stop();
-  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers" && heard(); }, 5000))
-      << routing_picture();
-}
-
-// Started after us it leaves our playback where it is (a stream that was
-// there before it) and plays to the default, our sink: it comes before the
-// limiter, and the tone reaches the speakers limited. After quit the default
-// is the device again.
-TEST_F(WithEasyEffects, StartedBeforeItComesFirst) {
+  // two busy cores that took more than 5 s.
+  ASSERT_TRUE(sound::wait_for([] { return linked_to("ee_soe_output_level") == "speakers"; }, 15000)) << picture();
+  const std::string before = picture();
   start_engine();
   ASSERT_TRUE(routed_to("speakers"));
-  play(kAmp);
+  expect_limited_at_the_speakers();
+  audio::stop();
+  EXPECT_TRUE(sound::wait_for([&] { return picture() == before; }, 5000)) << "before:\n" << before << "\nafter:\n" << picture();
+}
+
+// The limiter first: EasyEffects takes the player and our playback as it
+// comes up; ours goes back to the speakers, and EasyEffects plays into our
+// sink, the default. After quit it plays to the speakers.
+TEST_F(WithEasyEffects, StartedBeforeItComesAfterIt) {
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  play(kLoud);
   start_easyeffects();
   ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "easyeffects_sink"; }, 5000));
-  double got = 0;
-  EXPECT_TRUE(heard_limited(kAmp, &got)) << got << "\n" << routing_picture();
-  EXPECT_TRUE(sound::holds([] { return sound::sink_of("Brimwall") == "speakers" && audio::status().grabbed.empty(); },
-                           1500))
-      << routing_picture();
+  expect_limited_at_the_speakers();
   audio::stop();
-  EXPECT_EQ(sound::default_sink(), "speakers");
+  EXPECT_TRUE(sound::wait_for([] {
+    return sound::default_sink() == "speakers" && linked_to("ee_soe_output_level") == "speakers" &&
+           sound::sink_of(kPlayer) == "easyeffects_sink";
+  }, 5000)) << picture();
+}
+
+// A program that takes our playback into a sink of its own again and again,
+// each time we move it back: after two moves back we stay out of its path
+// (the default goes back to the device, the footer says why), and our
+// playback, left in that sink, is silent there.
+TEST_F(Engine, ProgramThatKeepsTakingOurPlaybackMakesUsStandAside) {
+  if (sound::kind() != "pipewire") GTEST_SKIP() << "only PipeWire's streams can be moved";
+  ASSERT_FALSE(sound::pactl("load-module module-null-sink sink_name=grab sink_properties=node.virtual=true").empty());
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  play(0.3);
+  // The taker: writes our playback's place in the metadata, as such a program does.
+  const std::string script = server_.dir + "/taker.sh";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(R"(while :; do
+  id=$(pw-cli ls Node 2>/dev/null | awk '$1 == "id" {id = $2 + 0} /node.name = "brimwall.playback"/ {print id}')
+  [ -n "$id" ] && pw-metadata -n default "$id" target.object grab > /dev/null
+  sleep 0.7
+done
+)", f);
+    std::fclose(f);
+  }
+  sound::Child taker = sound::spawn({"bash", script});
+  EXPECT_TRUE(wait_status([](const audio::Status& s) { return !s.grabbed.empty(); }, 15000)) << routing_picture();
+  sound::kill_child(&taker);
+  EXPECT_TRUE(logged("nimmt jeden Strom, auch den des Limiters", 1));
+  EXPECT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers"; }, 5000));
+  // Left in that sink, our playback is silent there. (At the moment of a
+  // move the graph tells us of the new link a little later than it carries
+  // sound: under load a few milliseconds can reach the other sink then.)
+  ASSERT_EQ(sound::sink_of("Brimwall"), "grab");
+  EXPECT_EQ(sound::record("grab.monitor", 0.5).peak(), 0.0) << "our playback is heard in the other program's sink";
 }
 
 // ---- Bypass, mute, output choice ----------------------------------------------------

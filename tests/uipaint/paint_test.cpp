@@ -130,11 +130,14 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
     Role dot;
     bool both_bypassed = false;  // both channels' bypass switches on
     const char* after = "";      // the other effects racks before us
+    const char* kept_out = "";   // programs kept out, playing straight to the device
   };
   auto T = [](const char* k) { return std::string(i18n::T(k)); };
   const std::string no_device = T("err_no_device") + " — ";
   char after_rack[256];
   std::snprintf(after_rack, sizeof after_rack, i18n::T("status_after"), "Rack");
+  char kept[256];
+  std::snprintf(kept, sizeof kept, i18n::T("status_kept_out"), "Zoom, Ardour");
   const Case cases[] = {
       {"connecting", State::Connecting, false, false, false, false, false, true,
        T("status_connecting"), kGold},
@@ -166,6 +169,14 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
        T("status_select_output"), kGold, true},
       {"after another effects rack", State::Running, true, false, false, false, false, true,
        after_rack, kGreen, false, "Rack"},
+      // Programs kept out are named while the limiter runs, not while
+      // everything plays straight to the device anyway or it waits for the user.
+      {"programs kept out", State::Running, true, false, false, false, false, true,
+       T("status_active") + " · " + kept, kGreen, false, "", "Zoom, Ardour"},
+      {"programs kept out, switched off", State::Running, false, false, false, false, false, false,
+       T("status_bypass"), kIdle, false, "", "Zoom, Ardour"},
+      {"programs kept out, restricted default", State::Running, true, false, true, false, false, true,
+       T("status_select_output"), kGold, false, "", "Zoom, Ardour"},
   };
   for (bool dark : {true, false}) {
     for (const Case& c : cases) {
@@ -182,6 +193,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       st.snap_no_sink = c.snap;
       st.unavailable = c.unavailable;
       st.after = c.after;
+      st.kept_out = c.kept_out;
       auto s = view_.draw(1180, 800);
       const auto found = texts_in(ui::g_ui.layout.status_area);
       ASSERT_EQ(found.size(), 1u);
