@@ -255,7 +255,8 @@ void leveller_process(Leveller* v, float* x, int frames) {
     } else if (want < level) {
       level += (want - level) * v->fall_coef;
     } else if (want > level && (v->gate_open || !v->on)) {
-      if (v->active_n < kRushBlocks) {
+      // Switched off, the way back to 0 dB is never rushed.
+      if (v->on && v->active_n < kRushBlocks) {
         level += std::min((want - level) * v->rush_coef, v->max_rush_db);
       } else {
         const double coef = want - level > kFarDb ? v->far_rise_coef : v->rise_coef;
