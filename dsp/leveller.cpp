@@ -103,7 +103,8 @@ void new_programme(Leveller* v) {
 // The gain aimed for brings the level followed to the target; while the
 // guard's hold lasts, it only falls.
 void set_want(Leveller* v) {
-  const double want = std::clamp(v->target - loudness_of(mean(v->active, v->active_n)), kLevellerMinDb, kLevellerMaxDb);
+  v->followed = loudness_of(mean(v->active, v->active_n));
+  const double want = std::clamp(v->target - v->followed, kLevellerMinDb, kLevellerMaxDb);
   v->want_db = v->held > 0 ? std::min(v->want_db, want) : want;
 }
 
@@ -186,6 +187,7 @@ void leveller_clear(Leveller* v) {
   std::fill(std::begin(v->active), std::end(v->active), 0.0);
   v->recent_pos = v->active_pos = v->active_n = 0;
   v->gain_db = v->want_db = v->level_db = v->dip_db = 0;
+  v->followed = kNoLoudness;
   v->gate_open = false;
   v->guarding = false;
   v->quiet_run = v->far_quiet_run = 0;
@@ -266,10 +268,16 @@ void leveller_process(Leveller* v, float* x, int frames) {
     // The dip: a loud word of a programme whose short-term loudness (with
     // its pauses) is at the target stands several LU over it; its 400 ms are
     // held to kPeakRoomLu over the target within the word, and the dip goes
-    // once the word has passed, leaving the level's gain as it was.
+    // once the word has passed, leaving the level's gain as it was. Only a
+    // word that stands out of its programme dips (by no more than it does):
+    // a steady programme the slow gain cannot bring down far enough (its
+    // range ends) is no loud word.
     double dip = v->dip_db;
-    const double room =
-        v->on && v->word > 0 ? std::min(0.0, v->target + kPeakRoomLu - loudness_of(v->word) - level) : 0.0;
+    double room = 0;
+    if (v->on && v->word > 0) {
+      const double word = loudness_of(v->word);
+      room = std::min(0.0, std::max(v->target + kPeakRoomLu - word - level, v->followed + kPeakRoomLu - word));
+    }
     dip += (room - dip) * (room < dip ? v->peak_coef : v->dip_back_coef);
     v->level_db = level;
     v->dip_db = dip;

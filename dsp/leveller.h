@@ -58,6 +58,7 @@ struct Leveller {
   double level_db = 0;         // the slow gain that follows the level
   double dip_db = 0;           // a short dip under it in a loud word (0 or less)
   double want_db = 0;          // where the slow path heads, set per 100 ms block
+  double followed = kNoLoudness;  // the level followed then, LUFS
   double rise_coef = 0, far_rise_coef = 0, fall_coef = 0, guard_coef = 0, max_rise_db = 0;  // per 32 frames
   double rush_coef = 0, max_rush_db = 0;                                                     // per 32 frames
   bool gate_open = false;

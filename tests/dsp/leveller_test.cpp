@@ -230,6 +230,19 @@ TEST(Leveller, ALoudWordDipsAndTheDipGoes) {
   EXPECT_LT(largest_gain_step_db(in, out), 0.05);
 }
 
+// A steady programme louder than the range can bring to the target (-2
+// LUFS at -24: 22 dB down, the range ends at 12) rests at the range's end;
+// it stands out of nothing, so no dip takes more (one did: 3.5 dB more).
+TEST(Leveller, ASteadyProgrammeBeyondTheRangeRestsAtItsEndWithoutADip) {
+  fx::Leveller v;
+  fx::leveller_init(&v, kRate);
+  fx::leveller_set(&v, true, -24);
+  Signal s = join({{-2, 6}});
+  for (long i = 0; i < long(s.size() / 2); i += 480) fx::leveller_process(&v, s.data() + 2 * i, 480);
+  EXPECT_NEAR(v.gain_db, fx::kLevellerMinDb, 0.05);
+  EXPECT_GT(v.dip_db, -0.05);
+}
+
 TEST(Leveller, OffIsExactAndSwitchingOffGlides) {
   const Signal in = join({{-30, 4}});
   const Signal off = level(in, false, -16);

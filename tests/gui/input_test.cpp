@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/leveller.h"
 #include "dsp/params.h"
 #include "dsp/presets.h"
 #include "gfx/gfx.h"
@@ -373,8 +374,14 @@ TEST_F(Input, ChoosingAPresetGlidesTheSoundThere) {
   pause(800ms);  // the glide takes 736 ms
   const Settings st = saved_when([](const Settings& s) { return s.preset == "b:preset_night"; });
   EXPECT_EQ(st.preset, "b:preset_night");
-  const double night_ceiling = amplitude(fx::ceiling_db(fx::presets()[night - 1].params.knob[fx::kCeiling]));
-  EXPECT_NEAR(listen().peak(), night_ceiling, night_ceiling * 0.03);
+  // The night preset's sound: its Auto level takes the sine towards its
+  // target (within the leveller's range), its gain drives it, its ceiling
+  // holds it.
+  const fx::Preset& p = fx::presets()[night - 1];
+  const double levelled_db = std::clamp(p.auto_level - 20 * std::log10(kAmp), fx::kLevellerMinDb, fx::kLevellerMaxDb);
+  const double night_ceiling = amplitude(fx::ceiling_db(p.params.knob[fx::kCeiling]));
+  const double want = std::min(night_ceiling, kAmp * amplitude(levelled_db + fx::gain_db(p.params.knob[fx::kGain])));
+  EXPECT_NEAR(listen().peak(), want, want * 0.03);
   sound::kill_child(&player);
 }
 
