@@ -1070,6 +1070,44 @@ TEST_F(Engine, SinkLeftByACrashedRunIsAdoptedAndRemovedInBypass) {
   EXPECT_TRUE(sound::wait_for([] { return sound::count_sinks("brimwall") == 0; }, 3000));
 }
 
+// Our sink with the limiter inside the server, left by a run that is gone,
+// listens to a region that no one writes: it is replaced by our own. One
+// whose program still runs is another installation's: we stay passive.
+struct ForeignFilter {
+  const char* what;
+  bool alive;  // its program still runs
+};
+
+class LimiterInTheServerOfAnotherRun : public Engine, public ::testing::WithParamInterface<ForeignFilter> {};
+
+TEST_P(LimiterInTheServerOfAnotherRun, IsReplacedOrLeftToItsProgram) {
+  if (sound::kind() != "pulseaudio") GTEST_SKIP() << "PulseAudio's LADSPA sink";
+  sound::Child owner = sound::spawn({"sleep", "60"});
+  const std::string pid = std::to_string(owner.pid);
+  if (!GetParam().alive) sound::kill_child(&owner, SIGKILL);  // reaped: the id names no process
+  sound::pactl("load-module module-ladspa-sink sink_name=brimwall master=speakers plugin=" BW_LADSPA_PLUGIN
+               " label=brimwall control=" + pid + " sink_properties='application.process.id=" + pid +
+               "' sink_input_properties='application.name=Brimwall'");
+  ASSERT_EQ(sound::count_sinks("brimwall"), 1);
+  start_engine();
+  const auto made_by = [](const std::string& id) {
+    return sound::pactl("list sinks").find("application.process.id = \"" + id + "\"") != std::string::npos;
+  };
+  if (GetParam().alive) {
+    EXPECT_TRUE(wait_status([](const audio::Status& s) { return s.state == audio::State::OtherInstance; }));
+    EXPECT_TRUE(made_by(pid));
+    sound::kill_child(&owner);
+  } else {
+    ASSERT_TRUE(routed_to("speakers"));
+    EXPECT_EQ(sound::count_sinks("brimwall"), 1);
+    EXPECT_TRUE(sound::wait_for([&] { return made_by(std::to_string(getpid())); }, 3000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, LimiterInTheServerOfAnotherRun,
+                         ::testing::Values(ForeignFilter{"gone", false}, ForeignFilter{"running", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // A server restarted again and again (by hand, or in a crash loop) starts
 // each time with a default of its own; taking it over is no fight with
 // another program, however often it happens.
