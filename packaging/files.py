@@ -749,6 +749,21 @@ def write_md5sums(tree):
     os.chmod(md5sums, 0o644)
 
 
+def drop_ldconfig_scripts(debian):
+    """cpack gives a package with a shared object below /usr/lib maintainer
+    scripts that only run ldconfig. The package's one shared object is the
+    LADSPA plugin in /usr/lib/ladspa, which the linker's cache never holds,
+    so they go (as dh_makeshlibs would not write them)."""
+    for name in ("postinst", "postrm"):
+        path = os.path.join(debian, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            lines = [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
+        if all(l in ("set -e", "fi", "ldconfig") or l.startswith('if [ "$1" = ') for l in lines):
+            os.remove(path)
+
+
 def finish_deb(deb, strip):
     import tempfile
 
@@ -759,6 +774,7 @@ def finish_deb(deb, strip):
             raise Fail(f"dpkg-deb --raw-extract {deb}: {r.stderr.strip()}")
         if strip_sections(tree, strip):
             write_md5sums(tree)
+        drop_ldconfig_scripts(os.path.join(tree, "DEBIAN"))
         control = os.path.join(tree, "DEBIAN", "control")
         with open(control, encoding="utf-8") as f:
             text = f.read()
