@@ -1204,6 +1204,25 @@ TEST_F(Engine, FloatAboveFullScaleIsLimitedNotClipped) {
   EXPECT_LT(rec.tone(3000) / rec.tone(1000), 0.01);
 }
 
+// Inside PulseAudio's LADSPA sink the same sine reaches the limiter clipped
+// at full scale (the server clamps what the plugin takes); what the device
+// gets still never goes over the ceiling.
+TEST_F(Engine, FloatAboveFullScaleStaysUnderTheCeilingWithTheLimiterInTheServer) {
+  if (sound::kind() != "pulseaudio") GTEST_SKIP() << "PulseAudio's LADSPA sink";
+  play(2.0, "speakers");
+  start_engine();
+  ASSERT_TRUE(routed_to("speakers"));
+  ASSERT_NE(sound::pactl("list short sinks").find("brimwall\tmodule-ladspa-sink"), std::string::npos);
+  ASSERT_TRUE(sound::wait_for([] { return sound::sink_of(kPlayer) == "brimwall"; }, 5000));
+  const double ceiling = std::pow(10.0, fx::ceiling_db(fx::standard_params().knob[fx::kCeiling]) / 20.0);
+  sound::Recording rec;
+  EXPECT_TRUE(sound::wait_for([&] {
+    rec = sound::record("speakers.monitor", 0.5);
+    return rec.peak() > ceiling * 0.9;
+  }, 5000)) << rec.peak();
+  EXPECT_LE(rec.peak(), ceiling * (1 + 1e-6));
+}
+
 // A quiet passage, raised by the limiter's gain, carries no 16-bit
 // quantisation: a sine of about three 16-bit steps comes out as a sine.
 TEST_F(Engine, QuietFloatIsNotQuantised) {
