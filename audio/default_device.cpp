@@ -278,14 +278,37 @@ bool set_default(const std::string& name, int timeout_ms) {
 
 // The window left between this look and our change is one round trip to
 // the server, where the reading's was the whole cycle (our streams are set up
-// in between).
+// in between). On PulseAudio the look goes out with the change itself
+// (take_default).
 bool default_still(const std::string& shown) {
+  if (!on_pipewire()) return true;
   std::string now;
   return read_default(&now) && now == shown;
 }
 
-bool take_default() {
-  const bool refused = !set_default(kSinkName, 5000);
+namespace {
+
+// PulseAudio answers a connection's requests in the order they were sent:
+// the server information asked together with our change, in one write,
+// shows the default our change replaced (another client's change can come
+// between the two only within the server's handling of them, where a look
+// of its own would leave a whole round trip of ours). False when the
+// change was refused.
+bool set_default_replacing(std::string* replaced) {
+  std::optional<std::string> seen;
+  pa_operation* look = pa_context_get_server_info(ctx(), on_default_name, &seen);
+  Ack a;
+  pa_operation* change = pa_context_set_default_sink(ctx(), kSinkName, on_ack, &a);
+  const bool looked = wait_op(look);
+  const bool ok = finish_request(change, &a, std::string("Standardgeraet auf ") + kSinkName + " setzen", 5000);
+  if (looked && seen && replaced) *replaced = *seen;
+  return ok;
+}
+
+}  // namespace
+
+bool take_default(std::string* replaced) {
+  const bool refused = on_pipewire() ? !set_default(kSinkName, 5000) : !set_default_replacing(replaced);
   if (default_is(kSinkName)) {
     g_view.misses = 0;
     g_view.checked = true;

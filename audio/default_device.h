@@ -76,7 +76,8 @@ void check_default_view();
 // (finish_request) and says whether the server did it.
 bool set_default(const std::string& name, int timeout_ms);
 // ML. Just before our sink takes the default from `shown` (the reading's
-// default): true when the default is still `shown` now. A reading can be
+// default): true when the default is still `shown` now (PipeWire; on
+// PulseAudio always true: take_default tells what it replaced). A reading can be
 // long out of date by the time the cycle comes to take the default, and a
 // change made meanwhile would be overwritten by ours without any reading
 // ever showing it: the user's last choice would be lost, and with it the
@@ -84,8 +85,10 @@ bool set_default(const std::string& name, int timeout_ms);
 bool default_still(const std::string& shown);
 // ML. Makes our sink the default. False when the environment does not let
 // us: the server refused, or accepted changes have not read back for 15 s
-// (after a miss the next cycle is requested at once).
-bool take_default();
+// (after a miss the next cycle is requested at once). On PulseAudio
+// *replaced (when given) is the default our change replaced, as the server
+// showed it just before (a choice made since the reading is learnt so).
+bool take_default(std::string* replaced = nullptr);
 // ML. A change of ours was accepted and has not read back yet.
 bool own_change_pending();
 // ML. The reading the routing decides on shows `shown` as the default (our

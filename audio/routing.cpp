@@ -939,11 +939,22 @@ bool take_over(Snapshot* snap, const Route& r, bool takeover, bool sink_new, boo
       logger::warn(
           "Ein anderes Programm stellt das Standardgeraet staendig zurueck — der Limiter gibt nach, der Nutzer "
           "waehlt die Senke selbst");
-    } else if (!take_default()) {
-      g_routing.restricted = true;
-      logger::warn(
-          "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die Senke "
-          "selbst");
+    } else {
+      std::string replaced;
+      if (!take_default(&replaced)) {
+        g_routing.restricted = true;
+        logger::warn(
+            "Standardgeraet laesst sich hier nicht setzen (eingeschraenkte Umgebung) — der Nutzer waehlt die Senke "
+            "selbst");
+      }
+      // A real device chosen since the reading, replaced by our change
+      // before any reading showed it: it is the one to follow (and to give
+      // back at quit).
+      if (replaced != snap->default_sink && is_real(*snap, replaced) && replaced != g_routing.follow) {
+        logger::info("Standardgeraet inzwischen auf " + replaced + " gestellt - der Limiter folgt ihm");
+        g_routing.follow = replaced;
+        request_cycle();
+      }
     }
   }
   note_default_shown(snap->default_sink);

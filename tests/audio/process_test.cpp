@@ -231,6 +231,29 @@ TEST_F(Process, MuteIsNeverLeftOnTheDevice) {
   }
 }
 
+// ---- The restore hint ----------------------------------------------------------
+
+// 50 quick changes of the default from outside, the three sinks in turn,
+// the last one the headphones: each of two identical runs follows the last
+// real device the user chose, and gives the default back to it at quit.
+TEST_F(Process, RapidDefaultChangesEndOnTheLastRealDeviceChosen) {
+  const char* kTurns[] = {"speakers", "headphones", "brimwall"};
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(sound::start_driver(&a_, {})) << run;
+    ASSERT_TRUE(routed(&a_)) << run;
+    for (int i = 0; i < 50; ++i) sound::pactl(std::string("set-default-sink ") + kTurns[i % 3]);
+    EXPECT_TRUE(sound::wait_field(&a_, "follow", "headphones", 8000)) << "run " << run << ": " << sound::status_line(&a_);
+    // Settled: a moment later it still follows the headphones.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(sound::field(sound::status_line(&a_), "follow"), "headphones") << "run " << run;
+    EXPECT_EQ(sound::quit(&a_), 0);
+    EXPECT_EQ(sound::count_sinks("brimwall"), 0) << run;
+    EXPECT_EQ(sound::default_sink(), "headphones") << "run " << run;
+    sound::pactl("set-default-sink speakers");
+    ASSERT_TRUE(sound::wait_for([] { return sound::default_sink() == "speakers"; }, 5000));
+  }
+}
+
 // ---- A second installation ---------------------------------------------------------
 
 TEST_F(Process, SecondInstallationStaysPassiveUntilTheFirstQuits) {
