@@ -708,6 +708,9 @@ StatusLine status_line(const audio::Status& st) {
       // count since the start, where the line would say all is well.
       const bool dropouts = st.active && st.underflows > 0 && std::string(key) == "status_active";
       if (dropouts) key = "status_dropouts", s.colour = color(kGold);
+      // Muted (our path, or the device by someone else): nothing is heard,
+      // whatever the path would do.
+      if (st.active && st.muted && std::string(key) != "status_select_output") key = "status_muted", s.colour = color(kGold);
       // An effects program that takes every stream keeps us out of the path.
       if (!st.grabbed.empty()) key = "status_grabbed", s.colour = color(kGold);
       if (st.snap_no_sink) key = "status_snap_no_sink", s.colour = color(kGold);

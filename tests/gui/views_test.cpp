@@ -355,6 +355,23 @@ TEST_F(Views, BothChannelsInBypassSayTheSoundPassesUnchanged) {
                        theme::color(theme::kGreen), 12), 0);
 }
 
+// Muted from the header's button: the status says the limited sound is
+// silent, in gold, not that all sound runs through the limiter; unmuted it
+// says so again.
+TEST_F(Views, MutedTheStatusSaysSo) {
+  const std::string wid = start_with_music();
+  ASSERT_FALSE(wid.empty());
+  const ui::Layout l = layout(Settings(), 1180, 800);
+  expect_status(look(wid, "status-active", 800), l, "status_active", theme::kGreen);
+  const Rect& m = l.header_mute_btn;
+  click(wid, m.x + m.w / 2, m.y + m.h / 2);
+  Image img = look(wid, "status-muted", 800);
+  expect_status(img, l, "status_muted", theme::kGold);
+  expect_status_dot(img, l, theme::kGold);
+  click(wid, m.x + m.w / 2, m.y + m.h / 2);
+  expect_status(look(wid, "status-unmuted", 800), l, "status_active", theme::kGreen);
+}
+
 // Started switched off with the headphones chosen: the programs play on the
 // default, the speakers, and the device box names them.
 TEST_F(Views, SwitchedOffTheDeviceBoxNamesWhereTheSoundPlays) {

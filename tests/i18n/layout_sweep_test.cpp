@@ -14,15 +14,15 @@
 // programs kept out (some, and none), the preset popup with user presets,
 // the device popup (no device, and devices with presets tied, one with a
 // port), the Auto level popup, the programs popup (a program in each place,
-// and none), the status line naming programs kept out, the save dialog
-// empty, with a reserved
-// name, with a name to overwrite and with 100 presets, the crash note and
-// every status note, the notes about the settings file (alone and beside a
-// status note); the notes over the compact view as well; the keyboard's
-// value field with its hint, the note that brings a deleted preset back,
-// every built-in preset's line beside the popup and the tooltips. A layer
-// is opened over the base layer of its view and drawn as the overlay pass,
-// as the window does after the change.
+// and none), the status line naming programs kept out (and so while
+// muted), the save dialog empty, with a reserved name, with a name to
+// overwrite and with 100 presets, the crash note and every status note,
+// the notes about the settings file (alone and beside a status note); the
+// notes over the compact view as well; the keyboard's value field with its
+// hint, the note that brings a deleted preset back, every built-in
+// preset's line beside the popup and the tooltips. A layer is opened over
+// the base layer of its view and drawn as the overlay pass, as the window
+// does after the change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -118,6 +118,12 @@ std::vector<Layer> layers() {
       {"settings panel, none kept out", false, false, [] { ui::open_settings(); }, [] { ui::open_excluded(); }},
       {"status line, programs kept out", false, true,
        [] { ui::g_ui.status.kept_out = "Zoom Meetings, Ardour"; }, nullptr},
+      {"status line, muted", false, true,
+       [] {
+         ui::g_ui.status.muted = true;
+         ui::g_ui.status.kept_out = "Zoom Meetings, Ardour";
+       },
+       nullptr},
       {"programs popup", false, false,
        [] {
          ui::g_ui.engine = &kPlayingEngine;

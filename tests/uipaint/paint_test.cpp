@@ -131,6 +131,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
     bool both_bypassed = false;  // both channels' bypass switches on
     const char* after = "";      // the other effects racks before us
     const char* kept_out = "";   // programs kept out, playing straight to the device
+    bool muted = false;          // our path (or the device) is muted
   };
   auto T = [](const char* k) { return std::string(i18n::T(k)); };
   const std::string no_device = T("err_no_device") + " — ";
@@ -177,6 +178,21 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
        T("status_bypass"), kIdle, false, "", "Zoom, Ardour"},
       {"programs kept out, restricted default", State::Running, true, false, true, false, false, true,
        T("status_select_output"), kGold, false, "", "Zoom, Ardour"},
+      // Muted, the line says so, whatever the path; the programs kept out
+      // are still heard and still named. A default to pick by hand stays
+      // the thing to do.
+      {"muted", State::Running, true, false, false, false, false, true, T("status_muted"), kGold, false, "", "",
+       true},
+      {"muted after another effects rack", State::Running, true, false, false, false, false, true,
+       T("status_muted"), kGold, false, "Rack", "", true},
+      {"muted in a chain", State::Running, true, true, false, false, false, true, T("status_muted"), kGold, false,
+       "", "", true},
+      {"muted, programs kept out", State::Running, true, false, false, false, false, true,
+       T("status_muted") + " · " + kept, kGold, false, "", "Zoom, Ardour", true},
+      {"muted, restricted default", State::Running, true, false, true, false, false, true,
+       T("status_select_output"), kGold, false, "", "", true},
+      {"muted while switched off", State::Running, false, false, false, false, false, false, T("status_bypass"),
+       kIdle, false, "", "", true},
   };
   for (bool dark : {true, false}) {
     for (const Case& c : cases) {
@@ -194,6 +210,7 @@ TEST_F(Painted, StatusLineNamesTheStateWithADotInItsColour) {
       st.unavailable = c.unavailable;
       st.after = c.after;
       st.kept_out = c.kept_out;
+      st.muted = c.muted;
       auto s = view_.draw(1180, 800);
       const auto found = texts_in(ui::g_ui.layout.status_area);
       ASSERT_EQ(found.size(), 1u);
