@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -95,6 +96,19 @@ void write_wish() {
 
 bool pid_alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// Regions whose program is gone without its guard (killed with it, or a
+// test that crashed) are removed before ours is made: nothing else would.
+void sweep_regions() {
+  const std::string prefix = bridge::kRegionPrefix;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = std::atol(n.c_str() + prefix.size());
+    if (pid > 0 && !pid_alive(pid)) shm_unlink(("/" + n).c_str());
+  }
+}
+
 }  // namespace
 
 bool wanted() {
@@ -116,6 +130,7 @@ std::string module_args(const std::string& master, const std::string& sink_prope
 
 bool open_region() {
   if (g_shared.region.load(std::memory_order_acquire)) return true;
+  sweep_regions();
   const std::string name = bridge::region_name(static_cast<unsigned long>(getpid()));
   const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return false;

@@ -71,7 +71,8 @@ struct Region {
   float scope_out[2 * fx::kScopeLen];
 };
 
-inline std::string region_name(unsigned long key) { return "/brimwall-limiter-" + std::to_string(key); }
+inline constexpr const char* kRegionPrefix = "brimwall-limiter-";  // + key, in /dev/shm
+inline std::string region_name(unsigned long key) { return "/" + std::string(kRegionPrefix) + std::to_string(key); }
 
 inline bool region_fits(const Region* r) {
   return r->magic == kMagic && r->layout == kLayout && r->size == sizeof(Region);

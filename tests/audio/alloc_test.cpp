@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <atomic>
@@ -20,7 +21,10 @@
 
 #include "audio/audio.h"
 #include "audio/engine_internal.h"
+#include "audio/filter.h"
+#include "audio/pw_stream.h"
 #include "dsp/presets.h"
+#include "support/plugin_host.h"
 #include "support/sound.h"
 
 extern "C" {
@@ -96,6 +100,7 @@ bool meters_move() {
 TEST(AudioCallback, AllocatesNothingInTheSteadyState) {
   void* warm[2];
   backtrace(warm, 2);  // loads the unwinder now, outside the callback
+  setenv("QRNC_LADSPA_PLUGIN", "", 1);  // our own streams on PulseAudio too (the plugin: below)
   sound::Server server;
   ASSERT_TRUE(sound::start(&server));
   sound::Child player = sound::play("ForeignPlayer", 0.5, "speakers");
@@ -122,6 +127,37 @@ TEST(AudioCallback, AllocatesNothingInTheSteadyState) {
   audio::stop();
   sound::kill_child(&player);
   sound::stop(&server);
+}
+
+// The plugin's run() in the sound server's audio thread: no allocation in
+// any block, with every wish and hand-back of the steady state in it.
+TEST(PluginRun, AllocatesNothing) {
+  void* warm[2];
+  backtrace(warm, 2);
+  ASSERT_TRUE(audio::detail::filter::open_region());
+  plugintest::Host host;
+  ASSERT_TRUE(host.open(BW_LADSPA_PLUGIN, 2048)) << dlerror();
+  // The counter reaches into the plugin: an instantiation allocates.
+  g_callback_allocs = 0;
+  audio::detail::mark_audio_callback(true);
+  LADSPA_Handle other = host.d->instantiate(host.d, 48000);
+  audio::detail::mark_audio_callback(false);
+  host.d->cleanup(other);
+  ASSERT_GT(g_callback_allocs.load(), 0);
+  for (unsigned long i = 0; i < 2048; ++i) host.in[0][i] = host.in[1][i] = 0.5f * std::sin(0.13 * double(i));
+  host.run(2048);  // the first block takes the wish
+  g_callback_allocs = 0;
+  audio::detail::mark_audio_callback(true);
+  for (int n = 0; n < 400; ++n) {
+    if (n == 100) audio::detail::filter::send_params(fx::standard_params(), 9);
+    if (n == 200) audio::detail::filter::send_mute(true);
+    if (n == 300) audio::detail::filter::restart();
+    host.run(n % 2 ? 480 : 2048);  // more than one pass of its own, the scope's pictures, loudness blocks
+  }
+  audio::detail::mark_audio_callback(false);
+  EXPECT_EQ(g_callback_allocs.load(), 0);
+  EXPECT_EQ(audio::detail::filter::applied_version(), 9u);
+  audio::detail::filter::remove_region();
 }
 
 }  // namespace
