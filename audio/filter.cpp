@@ -99,7 +99,7 @@ bool pid_alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) =
 // Regions whose program is gone without its guard (killed with it, or a
 // test that crashed) are removed before ours is made: nothing else would.
 void sweep_regions() {
-  const std::string prefix = bridge::kRegionPrefix;
+  const std::string prefix = bridge::region_prefix();
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
     const std::string n = e.path().filename().string();
@@ -132,7 +132,7 @@ bool open_region() {
   if (g_shared.region.load(std::memory_order_acquire)) return true;
   sweep_regions();
   const std::string name = bridge::region_name(static_cast<unsigned long>(getpid()));
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  const int fd = bridge::open_region_file(name, true);
   if (fd < 0) return false;
   struct stat st {};
   bool fresh = fstat(fd, &st) == 0 && st.st_size != static_cast<off_t>(sizeof(bridge::Region));

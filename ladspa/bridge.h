@@ -15,7 +15,13 @@
 // died; a mapping stays valid until its holder lets go. The layout number
 // changes whenever the layout does, and a plugin that finds another number
 // stays off the region (the program then keeps its own streams).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,8 +77,28 @@ struct Region {
   float scope_out[2 * fx::kScopeLen];
 };
 
-inline constexpr const char* kRegionPrefix = "brimwall-limiter-";  // + key, in /dev/shm
-inline std::string region_name(unsigned long key) { return "/" + std::string(kRegionPrefix) + std::to_string(key); }
+// Names in /dev/shm: the prefix, then the key. The prefix carries the user:
+// shared memory names are one namespace for every user of the machine.
+inline std::string region_prefix() { return "brimwall-limiter-" + std::to_string(geteuid()) + "-"; }
+inline std::string region_name(unsigned long key) { return "/" + region_prefix() + std::to_string(key); }
+
+// The region's file, read and write, only when it is this user's own and no
+// one else may open it: another user can make a file of that name first (the
+// key is a process id, easy to guess), and one that could write the region
+// would set the limiter's parameters, one that could read it would listen to
+// the meters. `create` makes a missing one (mode 0600). -1 when there is none
+// or it is not safe to use; the file is then left as it is.
+inline int open_region_file(const std::string& name, bool create) {
+  int fd = create ? shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
+  if (fd < 0 && (!create || errno == EEXIST)) fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 inline bool region_fits(const Region* r) {
   return r->magic == kMagic && r->layout == kLayout && r->size == sizeof(Region);

@@ -79,7 +79,7 @@ void activate(LADSPA_Handle h) {
   unmap(in);
   if (!in->key || !(*in->key >= 0.0f)) return;
   const std::string name = bridge::region_name(static_cast<unsigned long>(*in->key));
-  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  const int fd = bridge::open_region_file(name, false);
   if (fd < 0) return;
   struct stat st {};
   void* p = MAP_FAILED;

@@ -136,7 +136,8 @@ TEST_F(Process, GuardRepairsAfterSigkillWhileRouted) {
   ASSERT_TRUE(routed(&a_));
   ASSERT_EQ(sound::default_sink(), "brimwall");
   // On PulseAudio the limiter runs in the server and shares a region with us.
-  const std::string region = "/dev/shm/brimwall-limiter-" + std::to_string(a_.pid);
+  const std::string region =
+      "/dev/shm/brimwall-limiter-" + std::to_string(geteuid()) + "-" + std::to_string(a_.pid);
   if (sound::kind() == "pulseaudio") {
     EXPECT_TRUE(std::filesystem::exists(region));
   }
