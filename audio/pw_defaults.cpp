@@ -320,4 +320,11 @@ bool pin(uint32_t node, const std::string& target) {
   return m != nullptr;
 }
 
+void unpin(uint32_t node) {
+  if (!g_graph.loop || !g_graph.core || g_graph.lost.load()) return;
+  pw_thread_loop_lock(g_graph.loop);
+  if (pw_metadata* m = g_bind.cur.proxy) pw_metadata_set_property(m, node, "target.object", nullptr, nullptr);
+  pw_thread_loop_unlock(g_graph.loop);
+}
+
 }  // namespace audio::detail::defaults

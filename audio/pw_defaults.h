@@ -39,5 +39,9 @@ bool sink(std::string* out);
 // (the session manager then links the node there and keeps it there). False when there
 // is no answered binding to write through.
 bool pin(uint32_t node, const std::string& target);
+// ML, also with the streams' graph loop locked (that lock is taken before
+// this watch's, never after it). Takes the place out again: the node goes,
+// and its id may come again with another program's node.
+void unpin(uint32_t node);
 
 }  // namespace audio::detail::defaults

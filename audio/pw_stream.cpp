@@ -424,6 +424,9 @@ bool alive(const Native& n) {
 void destroy(Native& n) {
   pw_stream* s = n.stream.exchange(nullptr);
   if (!s) return;
+  // The place written for the playback goes with it: a later node of
+  // another program may be given its id.
+  if (n.pinned) defaults::unpin(pw_stream_get_node_id(s));
   // The capture's callback may be inside the playback stream (it triggers
   // it): the data thread finishes its callback before the stream goes.
   let_data_thread_go();
