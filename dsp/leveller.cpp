@@ -49,6 +49,7 @@ constexpr double kFarQuietLu = 18.0;
 // is no programme to raise.
 constexpr double kQuietFloor = -40.0;
 constexpr double kGuardJumpLu = 12.0;     // the guard's fast loudness must also be this far over the level followed
+constexpr double kGuardBackLu = 6.0;      // ... and a bang is over once the word's is back under this much over it
 
 double mean(const double* a, int n) {
   double s = 0;
@@ -193,6 +194,7 @@ void leveller_clear(Leveller* v) {
   v->quiet_run = v->far_quiet_run = 0;
   v->pause_n = 0;
   v->held = 0;
+  v->returning = false;
 }
 
 void leveller_set(Leveller* v, bool on, double target_lufs) {
@@ -254,12 +256,24 @@ void leveller_process(Leveller* v, float* x, int frames) {
       level += (safe - level) * v->guard_coef;
       v->want_db = std::min(v->want_db, safe);
       v->held = kNewBlocks + 1;
+      v->returning = false;
+    } else if (v->held > 0 && v->on && v->active_n > 0 &&
+               loudness_of(v->word) < loudness_of(mean(v->active, v->active_n)) + kGuardBackLu) {
+      // The jump is over before the level followed restarted from it: it
+      // was a bang (a clap, a door), no louder programme. The gain heads
+      // back to the programme's own aim at once, at the pace of a new
+      // programme's first seconds: waiting out the hold and rising at the
+      // slow pace left a hole of a second or more after every bang.
+      v->held = 0;
+      v->returning = true;
+      set_want(v);
     } else if (want < level) {
       level += (want - level) * v->fall_coef;
     } else if (want > level && (v->gate_open || !v->on)) {
       // Switched off, the way back to 0 dB is never rushed.
-      if (v->on && v->active_n < kRushBlocks) {
+      if (v->on && (v->active_n < kRushBlocks || v->returning)) {
         level += std::min((want - level) * v->rush_coef, v->max_rush_db);
+        if (want - level < 0.1) v->returning = false;
       } else {
         const double coef = want - level > kFarDb ? v->far_rise_coef : v->rise_coef;
         level += std::min((want - level) * coef, v->max_rise_db);

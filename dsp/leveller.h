@@ -11,7 +11,8 @@
 //   a tenth of a second in a new programme's first two seconds) and falls
 //   faster; a programme that jumps far over the target meets a fast fall
 //   within milliseconds, so that no burst passes, and the aim stays down
-//   until the level has restarted from the new programme.
+//   until the level has restarted from the new programme; a bang that is
+//   over before then (a clap, a door) lets the gain straight back.
 // - A loud word (its ~400 ms more than 2.5 LU over the target at the slow
 //   gain) gets a short dip of the gain within it, which goes again after it;
 //   the level followed counts the dips, so the slow gain makes up for them.
@@ -64,6 +65,7 @@ struct Leveller {
   bool gate_open = false;
   bool guarding = false;       // the fast fall is at work
   int held = 0;                // blocks left in which the aim may only fall (after the fast fall)
+  bool returning = false;      // the gain heads back after a bang at the rush's pace
   int quiet_run = 0;           // audible blocks in a row that the relative gate held back
   int far_quiet_run = 0;       // ... of them, those far under the level followed
   double quiet[kLevellerQuietBlocks] = {};  // the last blocks of that run

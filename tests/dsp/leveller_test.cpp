@@ -149,6 +149,31 @@ TEST(Leveller, StepsUpAndDownReachTheTargetWithoutABurst) {
   EXPECT_LT(largest_gain_step_db(in, out), 0.05);
 }
 
+// A clap or a door in the programme, 15 ms 16 dB louder than it: the fast
+// fall meets it as it would a louder programme (it cannot wait to tell),
+// but once it is over the gain is back within half a second (less the
+// click's own share of the level followed). It waited out the fall's hold
+// and rose at the slow pace: 12 dB under half a second later, back after
+// nearly two, a hole after every clap.
+TEST(Leveller, AClickLeavesNoHoleAfterIt) {
+  Signal in = join({{-30, 10}});
+  const long at = long(8 * kRate);
+  for (long i = at; i < at + long(0.015 * kRate); ++i) in[2 * i] *= 6.3f, in[2 * i + 1] *= 6.3f;
+  fx::Leveller v;
+  fx::leveller_init(&v, kRate);
+  fx::leveller_set(&v, true, -16);
+  Signal out = in;
+  double before = 0, lowest = 99;
+  for (long i = 0; i < long(in.size() / 2); i += 480) {
+    fx::leveller_process(&v, out.data() + 2 * i, 480);
+    if (i + 480 == at) before = v.level_db;
+    if (i + 480 > at + long(0.5 * kRate)) lowest = std::min(lowest, v.level_db);
+  }
+  EXPECT_GT(before, 12.0);
+  EXPECT_GT(lowest, before - 1.5);
+  EXPECT_LT(largest_gain_step_db(in, out), 0.05);
+}
+
 TEST(Leveller, APauseFreezesTheGainAndEndsWithoutABurst) {
   const double target = -16;
   // Speech-like programme at -24, then 6 s of silence, then the same again;
